@@ -1,0 +1,68 @@
+// The tool's commands: the run state, the banner and usage texts, the
+// dispatcher, Export and Import.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Platform.h"
+#include "Quenzil.Types.h"
+
+namespace Operation {
+
+inline constexpr const char* kTitle = "Korvalis POD Tool";
+inline constexpr const char* kCredit = "by Korvalis";
+inline constexpr const char* kWebAddress = "www.korvalis.example";
+
+// The run state, filled by the main block or the launcher dialog.
+extern std::string Option;      // "-e", "-i" or "-h"
+extern std::string InputPath;   // the archive
+extern std::string OutputPath;  // the export folder, or the replacement folder
+extern bool PauseBeforeExit;    // wait for ENTER before the program ends
+
+// The open archive and its records, for the duration of one command.
+extern std::unique_ptr<Platform::TFileStream> Archive;
+extern Quenzil::TPOD Pod;
+
+// The most an archive can hold: its offsets and sizes are 32 bits wide.
+inline constexpr uint64_t kArchiveLimit = uint64_t{1} << 32;
+
+// Raised when a rebuilt archive would not fit the format's 32-bit offsets.
+class EArchiveLimitError : public Platform::Exception {
+ public:
+  EArchiveLimitError();
+};
+
+// The new archive's file, refusing any write that would take it past limit.
+class TArchiveWriter : public Platform::TStream {
+ public:
+  explicit TArchiveWriter(Platform::TStream& file, uint64_t limit = kArchiveLimit)
+      : file_(file), limit_(limit) {}
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void* buffer, size_t count) override;
+  uint64_t GetPosition() const override { return file_.GetPosition(); }
+  void SetPosition(uint64_t position) override { file_.SetPosition(position); }
+  uint64_t GetSize() const override { return file_.GetSize(); }
+  // The position as a 32-bit archive offset.
+  uint32_t Offset() const;
+
+ private:
+  Platform::TStream& file_;
+  uint64_t limit_;
+};
+
+// Prints the banner and writes "Readme.txt" beside the program when missing.
+void ShowBanner();
+// Prints the usage text between two empty lines.
+void ShowHelp();
+// Checks the run state and runs its command; the only place where an error
+// of Export or Import is caught and reported, as one "ERROR: " line.
+void RunCommand();
+// Unpacks every entry of InputPath into the folder OutputPath.
+void ExportFiles();
+// Writes InputPath + ".NEW": InputPath with the entries that have a file of
+// the same name below OutputPath replaced by that file.
+void ImportFiles();
+
+}  // namespace Operation

@@ -1,0 +1,354 @@
+// The platform layer on POSIX systems (Linux).
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <utility>
+
+#include "Platform.h"
+
+namespace Platform {
+
+const char kPathDelim = '/';
+const char kAltPathDelim = '\\';
+const char* const kPathDelimiters = "/";
+
+std::string SysErrorMessage(int code) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may or may not be in buffer.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return StripMessageTail(text);
+}
+
+// ---------------------------------------------------------------------------
+// Sharing. POSIX has no share modes, so the process keeps its own table of
+// the files it holds open and refuses what Windows would refuse: any second
+// open of a file held exclusively, and an exclusive open of a file held at
+// all. This keeps, for example, an export from overwriting its own archive
+// and an import from writing its output over its source.
+
+namespace {
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+struct ShareState {
+  int holders = 0;
+  bool exclusive = false;
+};
+
+std::map<FileKey, ShareState>& OpenFiles() {
+  static std::map<FileKey, ShareState> files;
+  return files;
+}
+
+// Returns false when the file is held in a way that excludes this open.
+bool Acquire(const FileKey& key, bool exclusive) {
+  ShareState& state = OpenFiles()[key];
+  if (state.holders > 0 && (state.exclusive || exclusive)) return false;
+  ++state.holders;
+  state.exclusive = exclusive;
+  return true;
+}
+
+void Release(const FileKey& key) {
+  auto it = OpenFiles().find(key);
+  if (it != OpenFiles().end() && --it->second.holders == 0) OpenFiles().erase(it);
+}
+
+std::string FileErrorText(const char* what, const std::string& path, int code) {
+  return std::string(what) + " \"" + ExpandFileName(path) + "\". " +
+         SysErrorMessage(code);
+}
+
+}  // namespace
+
+struct TFileStream::Handle {
+  int fd = -1;
+  FileKey key{};
+  bool registered = false;
+  ~Handle() {
+    if (registered) Release(key);
+    if (fd >= 0) close(fd);
+  }
+};
+
+TFileStream::TFileStream(std::unique_ptr<Handle> handle, uint64_t size)
+    : handle_(std::move(handle)), size_(size) {}
+
+TFileStream::~TFileStream() = default;
+
+namespace {
+
+// Opens path with flags and checks that it is a regular file that may be
+// held as asked; returns the error code, or 0 with the handle filled.
+int OpenRegular(const std::string& path, int flags, bool exclusive,
+                int& fd_out, struct stat& st, FileKey& key) {
+  // O_NONBLOCK keeps a FIFO at that path from blocking the open.
+  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return errno;
+  int code = 0;
+  if (fstat(fd, &st) != 0) {
+    code = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    code = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    code = EINVAL;
+  } else if (!Acquire({st.st_dev, st.st_ino}, exclusive)) {
+    code = EBUSY;
+  }
+  if (code != 0) {
+    close(fd);
+    return code;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_out = fd;
+  key = {st.st_dev, st.st_ino};
+  return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path,
+                                               Share share) {
+  auto handle = std::make_unique<Handle>();
+  struct stat st;
+  const int code = OpenRegular(path, O_RDONLY, share == Share::kExclusive,
+                               handle->fd, st, handle->key);
+  if (code != 0) throw EFOpenError(FileErrorText("Cannot open file", path, code));
+  handle->registered = true;
+  return std::make_unique<TFileStream>(std::move(handle),
+                                       static_cast<uint64_t>(st.st_size));
+}
+
+std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
+  auto handle = std::make_unique<Handle>();
+  struct stat st;
+  // Not O_TRUNC: a file held open by this process must be refused before it
+  // is emptied.
+  int code = OpenRegular(path, O_WRONLY | O_CREAT, true, handle->fd, st,
+                         handle->key);
+  if (code == 0) {
+    handle->registered = true;
+    if (ftruncate(handle->fd, 0) != 0) code = errno;
+  }
+  if (code != 0) throw EFCreateError(FileErrorText("Cannot create file", path, code));
+  return std::make_unique<TFileStream>(std::move(handle), 0);
+}
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const size_t chunk = std::min<size_t>(count - done, size_t{1} << 30);
+    const ssize_t n = pread(handle_->fd, out + done, chunk,
+                            static_cast<off_t>(position_ + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EReadError(kStreamReadError);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  position_ += done;
+  return done;
+}
+
+void TFileStream::Write(const void* buffer, size_t count) {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const size_t chunk = std::min<size_t>(count - done, size_t{1} << 30);
+    const ssize_t n = pwrite(handle_->fd, in + done, chunk,
+                             static_cast<off_t>(position_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EWriteError(kStreamWriteError);
+    done += static_cast<size_t>(n);
+  }
+  position_ += done;
+  size_ = std::max(size_, position_);
+}
+
+// ---------------------------------------------------------------------------
+// Console. Lines are collected and written in large pieces when standard
+// output is a file or a pipe, and one by one on a terminal.
+
+namespace {
+
+struct ConsoleOutput {
+  std::string pending;
+  bool terminal = isatty(STDOUT_FILENO) == 1;
+};
+
+ConsoleOutput& Output() {
+  static ConsoleOutput output;
+  return output;
+}
+
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nobody is reading: the output is lost, not the work
+    done += static_cast<size_t>(n);
+  }
+}
+
+// A terminal would act on control characters in entry names (escape
+// sequences); it is shown "?" for each instead, as for any character that
+// the console cannot show.
+std::string ForTerminal(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      shown += '?';
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      shown += '?';  // C1 control, U+0080 to U+009F
+      ++i;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+void WriteLine(const std::string& text) {
+  ConsoleOutput& out = Output();
+  if (out.terminal) {
+    out.pending += ForTerminal(text);
+  } else {
+    out.pending += text;
+  }
+  out.pending += "\r\n";
+  if (out.terminal || out.pending.size() >= (size_t{64} << 10)) FlushOutput();
+}
+
+void FlushOutput() {
+  ConsoleOutput& out = Output();
+  WriteAll(STDOUT_FILENO, out.pending);
+  out.pending.clear();
+}
+
+std::string ReadLine() {
+  FlushOutput();
+  std::string line;
+  std::getline(std::cin, line);
+  return line;
+}
+
+void WriteErrorText(const std::string& text) { WriteAll(STDERR_FILENO, text); }
+
+// ---------------------------------------------------------------------------
+// Paths and the file system.
+
+std::string UnifySeparators(std::string path) {
+  // A backslash is an ordinary character in a POSIX path.
+  return path;
+}
+
+std::string ExpandFileName(const std::string& path) {
+  if (path.empty()) return path;
+  std::string full;
+  if (path.front() != '/') {
+    std::string cwd(4096, '\0');
+    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+      if (errno != ERANGE) throw EOSError(SysErrorMessage(errno));
+      cwd.resize(cwd.size() * 2);
+    }
+    full = cwd.c_str();
+    full += '/';
+  }
+  full += path;
+
+  // Take "." and ".." and repeated separators lexically, as the path reads.
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= full.size()) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string part = full.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const auto& part : parts) result += "/" + part;
+  if (result.empty() || path.back() == '/') result += '/';
+  return result;
+}
+
+void WriteTextFile(const std::string& path, const std::vector<std::string>& lines) {
+  // UTF-8 without a byte-order mark, the POSIX convention.
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  TFileStream::Create(path)->Write(text.data(), text.size());
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+// mkdir -p without errors: what cannot be made shows when a file is created.
+void MakeDirectories(const std::string& path) {
+  if (path.empty() || mkdir(path.c_str(), 0777) == 0 || errno != ENOENT) return;
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  const size_t parent = path.rfind('/', end - 1);
+  if (parent == std::string::npos || parent == 0) return;
+  MakeDirectories(path.substr(0, parent));
+  mkdir(path.c_str(), 0777);
+}
+
+}  // namespace
+
+void ForceDirectories(const std::string& path) {
+  const std::string full = ExpandFileName(path);
+  if (full.find(':') != std::string::npos) {
+    throw ENotSupportedException("The path format is not supported");
+  }
+  const bool blank = full.find_first_not_of(' ') == std::string::npos;
+  const bool invalid = std::any_of(full.begin(), full.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 32 || std::strchr("\"<>|", c) != nullptr;
+  });
+  if (blank || invalid) throw EArgumentException("Invalid characters in path");
+  MakeDirectories(path);
+}
+
+namespace {
+
+std::string ProgramPath() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) throw EOSError(SysErrorMessage(errno));
+    if (static_cast<size_t>(n) < buffer.size()) return buffer.substr(0, n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::string ProgramDirectory() {
+  const std::string path = ProgramPath();
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string ProgramFileName() { return ExtractFileName(ProgramPath()); }
+
+}  // namespace Platform

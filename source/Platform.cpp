@@ -1,0 +1,224 @@
+// The platform-neutral part of the platform layer: errors, streams in memory,
+// block copies, UTF-8 checking and the process's outer frame.
+#include "Platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace Platform {
+
+Exception::Exception(std::string message, const char* class_name)
+    : message_(std::move(message)),
+      class_name_(class_name),
+      address_(__builtin_return_address(0)) {}
+
+std::string StripMessageTail(std::string text) {
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+          text.back() == '\n' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// TStream
+
+namespace {
+
+// The block size of copies between streams.
+constexpr size_t kCopyBlock = size_t{1} << 20;
+
+}  // namespace
+
+void TStream::ReadBuffer(void* buffer, size_t count) {
+  if (count != 0 && Read(buffer, count) != count) throw EReadError(kStreamReadError);
+}
+
+void TStream::CopyFrom(TStream& source, uint64_t count) {
+  if (count == 0) return;
+  const uint64_t from = source.GetPosition();
+  const uint64_t size = source.GetSize();
+  if (from > size || size - from < count) throw EReadError(kStreamReadError);
+
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&source)) {
+    Write(memory->Memory() + from, count);
+    source.SetPosition(from + count);
+    return;
+  }
+  if (auto* target = dynamic_cast<TMemoryStream*>(this)) {
+    const uint64_t at = target->GetPosition();
+    if (at + count > target->GetSize()) target->SetSize(at + count);
+    source.ReadBuffer(target->Memory() + at, count);
+    target->SetPosition(at + count);
+    return;
+  }
+  const size_t block = static_cast<size_t>(std::min<uint64_t>(count, kCopyBlock));
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(block);
+  while (count > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, block));
+    source.ReadBuffer(buffer.get(), n);
+    Write(buffer.get(), n);
+    count -= n;
+  }
+}
+
+void TStream::CopyAll(TStream& source) {
+  source.SetPosition(0);
+  CopyFrom(source, source.GetSize());
+}
+
+// ---------------------------------------------------------------------------
+// TMemoryStream
+
+size_t TMemoryStream::Read(void* buffer, size_t count) {
+  if (position_ >= size_) return 0;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(count, size_ - position_));
+  std::memcpy(buffer, data_.get() + position_, n);
+  position_ += n;
+  return n;
+}
+
+void TMemoryStream::Write(const void* buffer, size_t count) {
+  if (count == 0) return;
+  const uint64_t end = position_ + count;
+  if (end > size_) SetSize(end);
+  std::memcpy(data_.get() + position_, buffer, count);
+  position_ = end;
+}
+
+void TMemoryStream::Reserve(size_t capacity) {
+  if (capacity <= capacity_) return;
+  try {
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory(kOutOfMemory);
+  }
+}
+
+void TMemoryStream::SetSize(size_t size) {
+  if (size > capacity_) {
+    // Grow geometrically so that appends in small pieces stay linear.
+    const size_t doubled = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
+    Reserve(std::max({size, doubled, size_t{4096}}));
+  }
+  // A gap left by a write past the end reads as zeros.
+  if (size > size_ && position_ > size_) {
+    std::memset(data_.get() + size_, 0, std::min<uint64_t>(position_, size) - size_);
+  }
+  size_ = size;
+}
+
+void TMemoryStream::Clear() {
+  data_.reset();
+  size_ = capacity_ = 0;
+  position_ = 0;
+}
+
+void TMemoryStream::Swap(TMemoryStream& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(position_, other.position_);
+}
+
+void TMemoryStream::LoadFromFile(const std::string& path) {
+  auto file = TFileStream::Open(path, TFileStream::Share::kDenyWrite);
+  Clear();
+  SetSize(file->GetSize());
+  file->ReadBuffer(data_.get(), size_);
+}
+
+void TMemoryStream::SaveToFile(const std::string& path) const {
+  auto file = TFileStream::Create(path);
+  file->Write(data_.get(), size_);
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+std::string DecodeUtf8(std::string bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  auto fail = [] { throw EEncodingError(kNoUnicodeMapping); };
+  while (p < end) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+      fail();
+    }
+    if (static_cast<size_t>(end - p) < length) fail();
+    if (p[1] < low || p[1] > high) fail();
+    for (size_t i = 2; i < length; ++i) {
+      if ((p[i] & 0xC0) != 0x80) fail();
+    }
+    p += length;
+  }
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+std::string ExtractFileName(const std::string& path) {
+  const size_t last = path.find_last_of(kPathDelimiters);
+  return last == std::string::npos ? path : path.substr(last + 1);
+}
+
+// ---------------------------------------------------------------------------
+// The process
+
+std::string FormatUnhandledError(const std::string& class_name,
+                                 const std::string& module,
+                                 const void* address,
+                                 const std::string& message) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08X",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(address)));
+  std::string text = "Exception " + class_name + " in module " + module +
+                     " at " + hex + ".\r\n" + message;
+  if (text.empty() || text.back() != '.') text += '.';
+  return text + "\r\n\r\n";
+}
+
+int RunProgram(MainBlock main_block, std::vector<std::string> arguments) {
+  arguments.erase(std::find(arguments.begin(), arguments.end(), std::string()),
+                  arguments.end());
+  std::string report;
+  try {
+    main_block(arguments);
+    FlushOutput();
+    return 0;
+  } catch (const Exception& error) {
+    report = FormatUnhandledError(error.ClassName(), ProgramFileName(),
+                                  error.Address(), error.Message());
+  } catch (const std::bad_alloc&) {
+    report = FormatUnhandledError("EOutOfMemory", ProgramFileName(), nullptr,
+                                  kOutOfMemory);
+  }
+  FlushOutput();
+  WriteErrorText(report);
+  return 1;
+}
+
+}  // namespace Platform

@@ -1,0 +1,244 @@
+// The platform layer: errors, streams, console, command line and file system.
+//
+// Everything above this header is platform-neutral. Text is UTF-8 in
+// std::string everywhere; a platform converts at its own boundary.
+// Platform-posix.cpp and Platform-win32.cpp implement the parts that differ;
+// Platform.cpp holds the parts that do not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Platform {
+
+// ---------------------------------------------------------------------------
+// Errors. Every failure is raised as an Exception or a class derived from it.
+
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message, const char* class_name = "Exception");
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& Message() const { return message_; }
+  const char* ClassName() const { return class_name_; }
+  // Where the error was raised, for the unhandled-error report.
+  const void* Address() const { return address_; }
+
+ private:
+  std::string message_;
+  const char* class_name_;
+  const void* address_;
+};
+
+// Declares an error class with a fixed message or a message argument.
+#define PLATFORM_ERROR_CLASS(Name)                                        \
+  class Name : public Exception {                                         \
+   public:                                                                \
+    explicit Name(std::string message) : Exception(std::move(message), #Name) {} \
+  }
+
+PLATFORM_ERROR_CLASS(EReadError);
+PLATFORM_ERROR_CLASS(EWriteError);
+PLATFORM_ERROR_CLASS(EFOpenError);
+PLATFORM_ERROR_CLASS(EFCreateError);
+PLATFORM_ERROR_CLASS(EEncodingError);
+PLATFORM_ERROR_CLASS(EOutOfMemory);
+PLATFORM_ERROR_CLASS(EOSError);
+PLATFORM_ERROR_CLASS(EPathTooLongException);
+PLATFORM_ERROR_CLASS(ENotSupportedException);
+PLATFORM_ERROR_CLASS(EArgumentException);
+PLATFORM_ERROR_CLASS(EDirectoryNotFoundException);
+#undef PLATFORM_ERROR_CLASS
+
+// The fixed messages of the stream and encoding errors.
+inline constexpr const char* kStreamReadError = "Stream read error";
+inline constexpr const char* kStreamWriteError = "Stream write error";
+inline constexpr const char* kOutOfMemory = "Out of memory";
+inline constexpr const char* kNoUnicodeMapping =
+    "No mapping for the Unicode character exists in the target multi-byte "
+    "code page";
+
+// The system's text for an error code, without trailing blanks, line breaks
+// and full stops.
+std::string SysErrorMessage(int code);
+
+// Removes trailing blanks, line breaks and full stops.
+std::string StripMessageTail(std::string text);
+
+// Runs body, then cleanup whether or not body raised. An error that cleanup
+// raises replaces the one that was passing.
+template <class Body, class Cleanup>
+void TryFinally(Body body, Cleanup cleanup) {
+  try {
+    body();
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+  cleanup();
+}
+
+// ---------------------------------------------------------------------------
+// Streams: seekable byte streams with 64-bit positions.
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+
+  // Reads up to count bytes at the position; returns how many were read.
+  virtual size_t Read(void* buffer, size_t count) = 0;
+  // Writes exactly count bytes at the position, or raises EWriteError.
+  virtual void Write(const void* buffer, size_t count) = 0;
+  virtual uint64_t GetPosition() const = 0;
+  virtual void SetPosition(uint64_t position) = 0;
+  virtual uint64_t GetSize() const = 0;
+
+  // Reads exactly count bytes, or raises EReadError.
+  void ReadBuffer(void* buffer, size_t count);
+  // Appends exactly count bytes read from source at its position, at this
+  // stream's position. Raises EReadError, before writing anything, when the
+  // source holds fewer bytes.
+  void CopyFrom(TStream& source, uint64_t count);
+  // Appends the whole of source, from its first byte.
+  void CopyAll(TStream& source);
+};
+
+// A growable buffer in memory.
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+
+  size_t Read(void* buffer, size_t count) override;
+  void Write(const void* buffer, size_t count) override;
+  uint64_t GetPosition() const override { return position_; }
+  void SetPosition(uint64_t position) override { position_ = position; }
+  uint64_t GetSize() const override { return size_; }
+
+  const uint8_t* Memory() const { return data_.get(); }
+  uint8_t* Memory() { return data_.get(); }
+  // Makes sure the buffer can hold at least capacity bytes.
+  void Reserve(size_t capacity);
+  // Sets the size; new bytes are left undefined. The position is kept.
+  void SetSize(size_t size);
+  // Empties the buffer and gives its memory back.
+  void Clear();
+  // Exchanges the contents and positions of two buffers.
+  void Swap(TMemoryStream& other) noexcept;
+
+  // Replaces the contents with the whole file at path (opened so that others
+  // may read it too); the position is 0 afterwards.
+  void LoadFromFile(const std::string& path);
+  // Writes the whole buffer as the file path, creating or replacing it.
+  void SaveToFile(const std::string& path) const;
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  uint64_t position_ = 0;
+};
+
+// A file on disk. Reads and writes go straight to the system: callers use
+// large blocks.
+class TFileStream : public TStream {
+ public:
+  enum class Share {
+    kExclusive,  // no other open of the file succeeds while it is open
+    kDenyWrite,  // others may read it too
+  };
+  // Opens an existing regular file for reading; raises EFOpenError.
+  static std::unique_ptr<TFileStream> Open(const std::string& path,
+                                           Share share);
+  // Creates or empties a file for writing, not shared; raises EFCreateError.
+  static std::unique_ptr<TFileStream> Create(const std::string& path);
+
+  struct Handle;  // the system's handle, kept by each platform's own code
+  TFileStream(std::unique_ptr<Handle> handle, uint64_t size);
+  ~TFileStream() override;
+
+  size_t Read(void* buffer, size_t count) override;
+  void Write(const void* buffer, size_t count) override;
+  uint64_t GetPosition() const override { return position_; }
+  void SetPosition(uint64_t position) override { position_ = position; }
+  uint64_t GetSize() const override { return size_; }
+
+ private:
+  std::unique_ptr<Handle> handle_;
+  uint64_t position_ = 0;
+  uint64_t size_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Text.
+
+// Checks that bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF) and returns them as text; raises EEncodingError.
+std::string DecodeUtf8(std::string bytes);
+
+// ---------------------------------------------------------------------------
+// Console.
+
+// Writes one line and its CR LF to standard output.
+void WriteLine(const std::string& text);
+// Reads one line from standard input (for the pause before exit).
+std::string ReadLine();
+// Writes everything still buffered for standard output.
+void FlushOutput();
+
+// ---------------------------------------------------------------------------
+// Paths and the file system.
+
+// The directory separator, and the other character that entry names may use
+// as one.
+extern const char kPathDelim;
+extern const char kAltPathDelim;
+// The characters that end a directory or drive prefix: the last of them in a
+// path starts its file-name part.
+extern const char* const kPathDelimiters;
+
+// A user-given path with the platform's alternative separator turned into its
+// own where the system treats both alike.
+std::string UnifySeparators(std::string path);
+// The text after the last of kPathDelimiters (all of it when there is none).
+std::string ExtractFileName(const std::string& path);
+// The absolute path, with "." and ".." taken lexically.
+std::string ExpandFileName(const std::string& path);
+// Writes lines as a new text file (created or replaced), each line ended by
+// CR LF, in the system's text encoding.
+void WriteTextFile(const std::string& path, const std::vector<std::string>& lines);
+// True when path names an existing regular file (a directory does not count).
+bool FileExists(const std::string& path);
+// Checks the full path and creates the directory with its missing parents.
+// Raises the errors of the path checks; a directory that still cannot be made
+// is no error here (the file created in it then fails).
+void ForceDirectories(const std::string& path);
+// The directory of the program's own executable file, with a separator at
+// the end, and the program file's name without its directory.
+std::string ProgramDirectory();
+std::string ProgramFileName();
+
+// ---------------------------------------------------------------------------
+// The process.
+
+// The program's main block, given the command-line arguments.
+using MainBlock = void (*)(const std::vector<std::string>& arguments);
+
+// Runs the main block with the arguments, their count cut at the first empty
+// one. Returns the exit status: 0 after a normal end; 1 after an error
+// escaped, which is then reported on standard error.
+int RunProgram(MainBlock main_block, std::vector<std::string> arguments);
+// The report of an unhandled error, as written to standard error.
+std::string FormatUnhandledError(const std::string& class_name,
+                                 const std::string& module,
+                                 const void* address,
+                                 const std::string& message);
+// Writes text as it stands to standard error.
+void WriteErrorText(const std::string& text);
+
+}  // namespace Platform

@@ -1,0 +1,36 @@
+// The codec of compressed entries: one zlib stream (RFC 1950) per entry,
+// written at level 9 with a 32 KiB window, memory level 8 and the default
+// strategy.
+#pragma once
+
+#include <cstdint>
+
+#include "Platform.h"
+
+namespace Quenzil {
+
+class EZDecompressionError : public Platform::Exception {
+ public:
+  explicit EZDecompressionError(std::string message)
+      : Exception(std::move(message), "EZDecompressionError") {}
+};
+
+class EZCompressionError : public Platform::Exception {
+ public:
+  explicit EZCompressionError(std::string message)
+      : Exception(std::move(message), "EZCompressionError") {}
+};
+
+// Inflates the zlib stream that starts at source's position and appends the
+// result to dest; returns its length. The stream ends at its own end or at
+// the end of source, whichever comes first: bytes after it are ignored and a
+// truncated stream yields what it inflates to. A zlib error (bad header,
+// corrupt data, Adler-32 mismatch, a preset dictionary) raises
+// EZDecompressionError with zlib's text, and dest receives nothing.
+uint64_t ZDecompress(Platform::TMemoryStream& source, Platform::TStream& dest);
+
+// Deflates the whole of source, whatever its position, and appends the zlib
+// stream to dest; returns the number of bytes appended.
+uint64_t ZCompress(Platform::TMemoryStream& source, Platform::TStream& dest);
+
+}  // namespace Quenzil

@@ -1,0 +1,31 @@
+// Output paths for entries: the folder and an entry name make the path of the
+// file to write, with the directories it needs created on the way.
+#pragma once
+
+#include <string>
+
+#include "Platform.h"
+
+namespace Quenzil {
+
+// An entry name that would lead outside the folder it is joined to.
+class EOutsideNameError : public Platform::Exception {
+ public:
+  explicit EOutsideNameError(const std::string& name);
+};
+
+// The entry name with both "/" and "\" turned into the platform's separator.
+std::string NameToPath(std::string name);
+
+// True when the name, its separators unified, begins with a separator, holds
+// a colon (a drive or stream prefix) or has a ".." component.
+bool IsOutsideName(const std::string& name);
+
+// The path at which the entry name is written below folder, creating the
+// folder and the directories the name needs. An empty name gives the folder
+// with a separator at the end; a name without an extension is created as a
+// directory itself. Raises the directory checks' errors, and
+// EOutsideNameError for a name that IsOutsideName refuses.
+std::string BuildOutputPath(const std::string& folder, const std::string& name);
+
+}  // namespace Quenzil
