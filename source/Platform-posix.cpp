@@ -125,13 +125,28 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path,
                                        static_cast<uint64_t>(st.st_size));
 }
 
+namespace {
+
+// File names that Windows refuses are refused here too, so that both builds
+// accept and refuse the same archives (and no control character reaches a
+// file name).
+bool IsPortableFileName(const std::string& path) {
+  const std::string name = ExtractFileName(path);
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 32 || std::strchr("<>:\"|?*", c) != nullptr;
+  });
+}
+
+}  // namespace
+
 std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
   auto handle = std::make_unique<Handle>();
   struct stat st;
   // Not O_TRUNC: a file held open by this process must be refused before it
   // is emptied.
-  int code = OpenRegular(path, O_WRONLY | O_CREAT, true, handle->fd, st,
-                         handle->key);
+  int code = !IsPortableFileName(path)
+                 ? EINVAL
+                 : OpenRegular(path, O_WRONLY | O_CREAT, true, handle->fd, st, handle->key);
   if (code == 0) {
     handle->registered = true;
     if (ftruncate(handle->fd, 0) != 0) code = errno;

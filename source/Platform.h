@@ -113,6 +113,7 @@ class TStream {
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
+  TMemoryStream(TMemoryStream&& other) noexcept { Swap(other); }
 
   size_t Read(void* buffer, size_t count) override;
   void Write(const void* buffer, size_t count) override;

@@ -1,1 +1,77 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "Quenzil.Utils.h"
+#include "TempDir.h"
+
+using namespace Quenzil;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(IsOutsideName, RefusesRootsColonsAndParentComponents) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", false},          {"a.txt", false},       {"a/b/c.txt", false},
+      {"a\\b.txt", false},  {"..a/b..", false},     {"a/.../b", false},
+      {"./a", false},       {"/a.txt", true},       {"\\a.txt", true},
+      {"c:x.bin", true},    {"a/b:stream", true},   {"..", true},
+      {"../x.bin", true},   {"..\\x.bin", true},    {"a/../../x", true},
+      {"a\\..", true},      {"a/..\\b", true},
+  };
+  for (const auto& [name, outside] : cases) EXPECT_EQ(IsOutsideName(name), outside) << name;
+}
+
+struct PathCase {
+  std::string folder;
+  std::string name;
+  std::string result;     // relative to the test folder
+  std::string directory;  // that must exist afterwards
+};
+
+TEST(BuildOutputPath, JoinsFolderAndNameCreatingTheDirectoriesNeeded) {
+  fixture::TempDir dir;
+  const PathCase cases[] = {
+      {"out", "sounds/voice/a.wav", "out/sounds/voice/a.wav", "out/sounds/voice"},
+      {"out2/", "a.bin", "out2/a.bin", "out2"},
+      {"out3", "", "out3/", "out3"},
+      {"out4", "data/readme", "out4/data/readme", "out4/data/readme"},
+      {"out5", "maps.old/level", "out5/maps.old/level", "out5/maps.old/level"},
+      {"out6", "win\\style\\b.txt", "out6/win/style/b.txt", "out6/win/style"},
+      {"out7", "c.", "out7/c.", "out7"},
+      {"deep/er/out8", "x.y", "deep/er/out8/x.y", "deep/er/out8"},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.folder + " + " + c.name);
+    EXPECT_EQ(BuildOutputPath(c.folder, c.name), c.result);
+    EXPECT_TRUE(fs::is_directory(c.directory));
+  }
+  EXPECT_FALSE(fs::exists("out7/c."));
+  fs::current_path(cwd);
+}
+
+TEST(BuildOutputPath, RefusesNamesOutsideTheFolderBeforeCreatingThem) {
+  fixture::TempDir dir;
+  for (const std::string name : {"../x.bin", "/x.bin", "\\x.bin", "c:x.bin", "a/../../b.bin"}) {
+    try {
+      BuildOutputPath(dir / "out", name);
+      ADD_FAILURE() << name;
+    } catch (const EOutsideNameError& error) {
+      EXPECT_EQ(error.Message(), "The entry name \"" + name + "\" leads outside the folder");
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  // The directory checks reach the directories of a name; its file name is
+  // checked when the file is created.
+  try {
+    BuildOutputPath(dir / "out", "bad\x01dir/name.txt");
+    ADD_FAILURE();
+  } catch (const Platform::EArgumentException& error) {
+    EXPECT_EQ(error.Message(), "Invalid characters in path");
+  }
+}
+
+}  // namespace
