@@ -60,7 +60,9 @@ TEST(ZDecompress, ATruncatedStreamYieldsWhatItHoldsWithoutAnError) {
     const uint64_t length = ZDecompress(source, dest);
     EXPECT_EQ(length, dest.GetSize()) << cut;
     EXPECT_EQ(BytesOf(dest), content.substr(0, length)) << cut;
-    if (cut >= stream.size() - 4) EXPECT_EQ(length, content.size()) << cut;
+    if (cut >= stream.size() - 4) {
+      EXPECT_EQ(length, content.size()) << cut;  // only the Adler-32 is missing
+    }
   }
 }
 

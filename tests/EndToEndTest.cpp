@@ -1,1 +1,675 @@
+// Runs the built program in temporary folders and checks its exact console
+// output, exit status and the files it leaves.
+//
+// Each test runs a copy of the program built beside these tests (or of the
+// one that the environment variable POD_TOOL names) in <tmp>/bin, so that its
+// "Readme.txt" is written there, with <tmp> as working folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "PodWriter.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+using fixture::Entry;
+using fixture::ReadFile;
+using fixture::WriteFile;
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Lines as the tool writes them, each ended by CR LF.
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+const std::string kBanner = Lines({"Korvalis POD Tool", "by Korvalis", "www.korvalis.example", ""});
+const std::string kUsage = Lines({"", "Usage: [option] <File.pod> <OutputFolder>",
+                                  "Options: -e = Export Files", "         -i = Import Files",
+                                  "         -h = This Help", ""});
+
+struct Result {
+  int status = -1;
+  std::string out;  // standard output after the banner
+  std::string err;
+};
+
+class Tool : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string program = Env("POD_TOOL");
+    if (program.empty()) program = POD_TOOL_BUILT;
+    fs::create_directory(dir / "bin");
+    program_ = dir / "bin/" + fs::path(program).filename().string();
+    fs::copy_file(program, program_);
+  }
+
+  // Runs the program with arguments in the test folder, standard input empty.
+  Result Run(const std::vector<std::string>& arguments) {
+    const std::string out_path = dir / "bin/stdout";
+    const std::string err_path = dir / "bin/stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv = {program_.data()};
+      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(program_.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadFile(out_path);
+    result.err = ReadFile(err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    EXPECT_TRUE(result.out.starts_with(kBanner)) << result.out;
+    if (result.out.starts_with(kBanner)) result.out.erase(0, kBanner.size());
+    return result;
+  }
+
+  // The program's expected output for a run that exported or imported the
+  // named entries and ended with the given lines.
+  static std::string Progress(const std::string& verb, const std::vector<std::string>& names,
+                              uint32_t count) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+      text += Lines({verb + " " + std::to_string(i + 1) + "|" + std::to_string(count) + " - " +
+                     names[i]});
+    }
+    return text;
+  }
+
+  static std::string ExportHead(const std::string& archive, const std::string& folder,
+                                uint32_t count) {
+    return Lines({"Exporting files from " + archive + " to " + folder + "...", "",
+                  "File Count: " + std::to_string(count), ""});
+  }
+
+  static std::string ImportHead(const std::string& folder, const std::string& archive,
+                                uint32_t count) {
+    return Lines({"Importing files from " + folder + " to " + archive + "...", "",
+                  "File Count: " + std::to_string(count), ""});
+  }
+
+  const std::string& Path() const { return dir.path(); }
+
+  fixture::TempDir dir;
+  std::string program_;
+};
+
+const std::string kDone = Lines({"Done.", ""});
+
+// The report of an unhandled error: its class, the program, an address of
+// eight hexadecimal digits, and the message.
+bool IsReport(const std::string& text, const std::string& class_name,
+              const std::string& message) {
+  const std::string head = "Exception " + class_name + " in module korvalis-pod-tool at ";
+  const std::string tail = ".\r\n" + message + "\r\n\r\n";
+  return text.size() == head.size() + 8 + tail.size() && text.starts_with(head) &&
+         text.ends_with(tail) &&
+         text.substr(head.size(), 8).find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// The shell: banner, Readme.txt, arguments.
+
+TEST_F(Tool, ReadmeIsWrittenOnceBesideTheProgram) {
+  EXPECT_EQ(Run({"-h", "a", "b"}).out, kUsage);
+  const std::string readme = dir / "bin/Readme.txt";
+  EXPECT_EQ(ReadFile(readme),
+            Lines({"Korvalis POD Tool", "by Korvalis", "www.korvalis.example", "",
+                   "Usage: [option] <File.pod> <OutputFolder>", "Options: -e = Export Files",
+                   "         -i = Import Files", "         -h = This Help"}));
+  WriteFile(readme, "edited by the user");
+  EXPECT_EQ(Run({"-h", "a", "b"}).status, 0);
+  EXPECT_EQ(ReadFile(readme), "edited by the user");
+}
+
+TEST_F(Tool, AReadmeThatCannotBeWrittenEndsTheProcessBeforeAnyCommand) {
+  fs::create_directory(dir / "bin/Readme.txt");
+  WriteFile(dir / "a.pod", fixture::MakeArchive({{"x.txt", "x"}}));
+  const Result result = Run({"-e", "a.pod", "out"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(IsReport(result.err, "EFCreateError",
+                       "Cannot create file \"" + dir / "bin/Readme.txt" + "\". Is a directory."))
+      << result.err;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST_F(Tool, ArgumentsAreCheckedBeforeTheOptionIsLookedUp) {
+  const std::string missing = Lines({"Error: Missing command-line argument!"}) + kUsage;
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-h"}, missing},
+      {{"-E"}, missing},
+      {{"-e", "a.pod"}, missing},
+      {{"-e", "a.pod", ""}, missing},  // the count stops at an empty argument
+      {{"-h", "a", "b"}, kUsage},
+      {{"-h", "a", "b", "extra", "more"}, kUsage},
+      {{"-E", "a", "b"}, Lines({"Error: Wrong command-line argument (-E)"}) + kUsage},
+      {{"--export", "a", "b"}, Lines({"Error: Wrong command-line argument (--export)"}) + kUsage},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    const Result result = Run(arguments);
+    EXPECT_EQ(result.status, 0) << testing::PrintToString(arguments);
+    EXPECT_EQ(result.out, expected) << testing::PrintToString(arguments);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(Tool, WithoutArgumentsTheMissingLauncherIsReportedNotAwaited) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"", "-h", "a", "b"}}) {
+    const Result result = Run(arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(IsReport(result.err, "ENotSupportedException",
+                         "The launcher dialog is not available in this build yet; start the "
+                         "program with -e or -i, or -h for its usage."))
+        << result.err;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Export
+
+std::string Text(const std::string& line, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += line + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST_F(Tool, ExportWritesEveryEntryInflatingTheCompressedOnes) {
+  const std::vector<Entry> entries = {
+      {"a.dds", "stored bytes"},
+      {"b/c.txt", Text("compressed ", 300), true},
+      {"deep\\win\\style.txt", "backslashes separate levels too"},
+      {"empty.bin", ""},
+      {"zip/empty.txt", "", true},
+      {"a.dds", "the later entry of one name wins"},
+      {"\xC3\xA9t\xC3\xA9/caf\xC3\xA9.txt", "utf-8 names"},
+  };
+  std::string archive = fixture::MakeArchive(entries);
+  // A compressed entry with no stored bytes at all is an empty file.
+  fixture::PutUInt32(archive, fixture::TocRecordAt(archive, 4) + 4, 0);
+  WriteFile(dir / "data.pod", archive);
+  fs::create_directory(dir / "out");
+  WriteFile(dir / "out/empty.bin", "old content is replaced");
+
+  const Result result = Run({"-e", "data.pod", "out"});
+  EXPECT_EQ(result.status, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry.name);
+  EXPECT_EQ(result.out, ExportHead("data.pod", "out", 7) + Progress("Exporting", names, 7) + kDone);
+  EXPECT_EQ(ReadFile(dir / "out/a.dds"), "the later entry of one name wins");
+  EXPECT_EQ(ReadFile(dir / "out/b/c.txt"), Text("compressed ", 300));
+  EXPECT_EQ(ReadFile(dir / "out/deep/win/style.txt"), "backslashes separate levels too");
+  EXPECT_EQ(ReadFile(dir / "out/empty.bin"), "");
+  EXPECT_EQ(ReadFile(dir / "out/zip/empty.txt"), "");
+  EXPECT_EQ(ReadFile(dir / "out/\xC3\xA9t\xC3\xA9/caf\xC3\xA9.txt"), "utf-8 names");
+  EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+}
+
+TEST_F(Tool, ExportNamesTheFoldersByTheirLastPathComponent) {
+  WriteFile(dir / "data.pod", fixture::MakeArchive({}));
+  const Result result = Run({"-e", Path() + "/./data.pod", Path() + "/x/y/"});
+  EXPECT_EQ(result.out, ExportHead("data.pod", "", 0) + kDone);
+}
+
+// One archive that goes wrong, what the run prints after the banner, and what
+// it must leave on disk.
+struct ExportFailure {
+  const char* what;
+  std::function<std::string()> archive;
+  std::function<std::string(const std::string& dir)> expected;
+  std::vector<std::string> written;      // files that must exist afterwards (below dir)
+  std::vector<std::string> not_written;  // paths that must not
+};
+
+TEST_F(Tool, ExportFailuresEndWithOneErrorLineAndKeepWhatWasWritten) {
+  using fixture::MakeArchive;
+  using fixture::PutUInt32;
+  using fixture::TocRecordAt;
+  auto head = [](uint32_t count) { return ExportHead("data.pod", "out", count); };
+  auto one = [](const std::string& name) { return Progress("Exporting", {name}, 1); };
+  const ExportFailure cases[] = {
+      {"wrong magic",
+       [] { return std::string("POD5") + std::string(200, '\0'); },
+       [](const std::string&) {
+         return Lines({"Exporting files from data.pod to out...", "",
+                       "This is not a valid POD file. Aborting..."}) + kUsage;
+       },
+       {}, {"out"}},
+      {"empty file", [] { return std::string(); },
+       [](const std::string&) {
+         return Lines({"Exporting files from data.pod to out...", "",
+                       "This is not a valid POD file. Aborting..."}) + kUsage;
+       },
+       {}, {"out"}},
+      {"no entries", [] { return std::string("POD6"); },
+       [&](const std::string&) { return head(0) + kDone; }, {}, {"out"}},
+      {"TOC runs past the end of the file",
+       [] {
+         // A third entry is claimed; where it would be, the file holds the
+         // names, 12 bytes. The names table then starts 24 bytes later,
+         // so the name offsets wrap back by 24 to reach the names.
+         std::string a = MakeArchive({{"a.txt", "a"}, {"b.txt", "b"}});
+         PutUInt32(a, 4, 3);
+         for (size_t i = 0; i < 2; ++i) {
+           const size_t at = TocRecordAt(a, i);
+           PutUInt32(a, at, fixture::GetUInt32(a, at) - 24);
+         }
+         return a;
+       },
+       [&](const std::string&) {
+         return head(3) + Progress("Exporting", {"a.txt", "b.txt"}, 3) +
+                Lines({"ERROR: Stream read error"});
+       },
+       {"out/a.txt", "out/b.txt"}, {}},
+      {"an entry's bytes lie past the end of the file",
+       [] {
+         std::string a = MakeArchive({{"a.txt", "abc"}});
+         PutUInt32(a, TocRecordAt(a, 0) + 8, 0xFFFFFF00);  // DataOffset
+         return a;
+       },
+       [&](const std::string&) { return head(1) + one("a.txt") + Lines({"ERROR: Stream read error"}); },
+       {}, {"out"}},
+      {"a stored size of 2^31 is a size, not an empty file",
+       [] {
+         std::string a = MakeArchive({{"a.txt", "abc"}});
+         PutUInt32(a, TocRecordAt(a, 0) + 4, 0x80000000);
+         return a;
+       },
+       [&](const std::string&) { return head(1) + one("a.txt") + Lines({"ERROR: Stream read error"}); },
+       {}, {"out"}},
+      {"offset and size that wrap at 32 bits",
+       [] {
+         std::string a = MakeArchive({{"a.txt", "abc"}});
+         PutUInt32(a, TocRecordAt(a, 0) + 4, 0x200);
+         PutUInt32(a, TocRecordAt(a, 0) + 8, 0xFFFFFF00);
+         return a;
+       },
+       [&](const std::string&) { return head(1) + one("a.txt") + Lines({"ERROR: Stream read error"}); },
+       {}, {"out"}},
+      {"FileCount far beyond what the file holds",
+       [] {
+         // FileCount * 24 wraps: the names table starts 24 bytes before the TOC.
+         std::string a(128, '\0');
+         a.replace(0, 4, "POD6");
+         PutUInt32(a, 4, 0xFFFFFFFF);
+         PutUInt32(a, 12, 152);
+         a += std::string("a.txt\0", 6) + std::string(18, '\0');
+         std::string toc(24, '\0');
+         PutUInt32(toc, 4, 3);
+         PutUInt32(toc, 8, 176);
+         return a + toc + "abc";
+       },
+       [](const std::string&) {
+         return ExportHead("data.pod", "out", 0xFFFFFFFF) +
+                Lines({"Exporting 1|4294967295 - a.txt", "ERROR: Stream read error"});
+       },
+       {"out/a.txt"}, {}},
+      {"a name that is not UTF-8",
+       [] { return MakeArchive({{"ok.txt", "1"}, {"bad\xFF.txt", "2"}}); },
+       [&](const std::string&) {
+         return head(2) + Progress("Exporting", {"ok.txt"}, 2) +
+                Lines({"ERROR: No mapping for the Unicode character exists in the target "
+                       "multi-byte code page"});
+       },
+       {"out/ok.txt"}, {}},
+      {"a corrupt zlib stream leaves its file empty",
+       [] {
+         std::string a = MakeArchive({{"z/a.txt", Text("line ", 100), true}});
+         a[128] = 'X';
+         return a;
+       },
+       [&](const std::string&) { return head(1) + one("z/a.txt") + Lines({"ERROR: data error"}); },
+       {"out/z/a.txt"}, {}},
+      {"a name that leads outside the folder",
+       [] { return MakeArchive({{"../evil.txt", "evil"}}); },
+       [&](const std::string&) {
+         return head(1) + one("../evil.txt") +
+                Lines({"ERROR: The entry name \"../evil.txt\" leads outside the folder"});
+       },
+       {}, {"evil.txt"}},
+      {"a name without an extension becomes a folder",
+       [] { return MakeArchive({{"data/readme", "text"}}); },
+       [&](const std::string& d) {
+         return head(1) + one("data/readme") +
+                Lines({"ERROR: Cannot create file \"" + d + "/out/data/readme\". Is a directory"});
+       },
+       {}, {}},
+      {"an empty name is the folder itself",
+       [] { return MakeArchive({{"", "text"}}); },
+       [&](const std::string& d) {
+         return head(1) + one("") +
+                Lines({"ERROR: Cannot create file \"" + d + "/out/\". Is a directory"});
+       },
+       {}, {}},
+      {"a control character in a folder name",
+       [] { return MakeArchive({{"a\x1b[2J/x.txt", "text"}}); },
+       [&](const std::string&) {
+         return head(1) + one("a\x1b[2J/x.txt") + Lines({"ERROR: Invalid characters in path"});
+       },
+       {}, {}},
+      {"a control character in a file name",
+       [] { return MakeArchive({{"x\x07.txt", "text"}}); },
+       [&](const std::string& d) {
+         return head(1) + one("x\x07.txt") +
+                Lines({"ERROR: Cannot create file \"" + d + "/out/x\x07.txt\". Invalid argument"});
+       },
+       {}, {}},
+  };
+  for (const ExportFailure& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string archive = c.archive();
+    WriteFile(dir / "data.pod", archive);
+    const Result result = Run({"-e", "data.pod", "out"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, c.expected(Path()));
+    for (const auto& path : c.written) EXPECT_TRUE(fs::is_regular_file(dir / path)) << path;
+    for (const auto& path : c.not_written) EXPECT_FALSE(fs::exists(dir / path)) << path;
+    EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+    fs::remove_all(dir / "out");
+  }
+}
+
+TEST_F(Tool, ExportNeverWritesOverItsOwnArchive) {
+  const std::string archive = fixture::MakeArchive({{"data.pod", "not an archive"}});
+  WriteFile(dir / "data.pod", archive);
+  const Result result = Run({"-e", "data.pod", "."});
+  EXPECT_EQ(result.out,
+            ExportHead("data.pod", ".", 1) + Progress("Exporting", {"data.pod"}, 1) +
+                Lines({"ERROR: Cannot create file \"" + dir / "data.pod" +
+                       "\". Device or resource busy"}));
+  EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+}
+
+TEST_F(Tool, ExportOfAMissingArchiveNamesItsFullPath) {
+  const Result result = Run({"-e", "missing.pod", "out"});
+  EXPECT_EQ(result.out, Lines({"ERROR: Cannot open file \"" + dir / "missing.pod" +
+                               "\". No such file or directory"}));
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// ---------------------------------------------------------------------------
+// Import
+
+TEST_F(Tool, ImportWithoutReplacementsRebuildsTheSameArchive) {
+  const std::vector<Entry> entries = {
+      {"a.txt", "0123456789abcdef"},  // exactly 16 bytes: no padding
+      {"b/c.bin", Text("z", 100), true},
+      {"odd.bin", "seventeen bytes!!"},
+  };
+  const std::string archive = fixture::MakeArchive(entries);
+  WriteFile(dir / "data.pod", archive);
+  const Result result = Run({"-i", "data.pod", "no-such-folder"});
+  EXPECT_EQ(result.out, ImportHead("no-such-folder", "data.pod", 3) +
+                            Progress("Importing", {"a.txt", "b/c.bin", "odd.bin"}, 3) + kDone);
+  EXPECT_EQ(ReadFile(dir / "data.pod.NEW"), archive);
+  EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+}
+
+TEST_F(Tool, ImportLaysOutAnyArchiveAnew) {
+  // Entries out of order, unaligned, sharing bytes, with unused bytes between.
+  std::string archive(128, '\0');
+  archive.replace(0, 4, "POD6");
+  for (size_t i = 20; i < 128; ++i) archive[i] = static_cast<char>(i);
+  archive += "gap" + std::string("SHARED") + "gap2" + std::string("tail-entry");
+  const std::string names = std::string("one.bin\0two.bin\0three.bin\0", 26);
+  std::string toc(72, '\0');
+  auto record = [&](size_t i, uint32_t name, uint32_t size, uint32_t offset) {
+    fixture::PutUInt32(toc, i * 24, name);
+    fixture::PutUInt32(toc, i * 24 + 4, size);
+    fixture::PutUInt32(toc, i * 24 + 8, offset);
+    fixture::PutUInt32(toc, i * 24 + 12, size + 1000);  // Size is carried, not checked
+    fixture::PutUInt64(toc, i * 24 + 16, i == 2 ? 0x0000000100000008 : 7);
+  };
+  record(0, 16, 10, 128 + 13);  // "tail-entry"
+  record(1, 0, 6, 128 + 3);     // "SHARED"
+  record(2, 8, 6, 128 + 3);     // "SHARED" again
+  fixture::PutUInt32(archive, 4, 3);
+  fixture::PutUInt32(archive, 8, 0xABCDEF01);
+  fixture::PutUInt32(archive, 12, static_cast<uint32_t>(archive.size()));
+  fixture::PutUInt32(archive, 16, static_cast<uint32_t>(names.size()));
+  archive += toc + names + "bytes after the names table";
+  WriteFile(dir / "data.pod", archive);
+
+  const Result result = Run({"-i", "data.pod", "out"});
+  EXPECT_EQ(result.out, ImportHead("out", "data.pod", 3) +
+                            Progress("Importing", {"three.bin", "one.bin", "two.bin"}, 3) + kDone);
+  const std::string rebuilt = ReadFile(dir / "data.pod.NEW");
+  const fixture::Archive a = fixture::ParseArchive(rebuilt);
+  EXPECT_EQ(rebuilt.substr(0, 12), archive.substr(0, 12));
+  EXPECT_EQ(rebuilt.substr(16, 112), archive.substr(16, 112));
+  EXPECT_EQ(a.toc_offset, 128u + 16 + 16 + 16);
+  EXPECT_EQ(a.names, names);
+  EXPECT_EQ(rebuilt.size(), a.toc_offset + 72 + names.size());
+  const std::pair<uint32_t, std::string> expected[] = {
+      {128, "tail-entry"}, {144, "SHARED"}, {160, "SHARED"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(a.toc[i].data_offset, expected[i].first);
+    EXPECT_EQ(rebuilt.substr(a.toc[i].data_offset, 16),
+              expected[i].second + std::string(16 - expected[i].second.size(), '\0'));
+    EXPECT_EQ(a.toc[i].stored_size, expected[i].second.size());
+    EXPECT_EQ(a.toc[i].size, expected[i].second.size() + 1000);
+    EXPECT_EQ(a.toc[i].name_offset, fixture::GetUInt32(toc, i * 24));
+    EXPECT_EQ(a.toc[i].compression, i == 2 ? 0x0000000100000008u : 7u);
+  }
+}
+
+TEST_F(Tool, ImportReplacesEntriesThatHaveAFileOfTheSameName) {
+  const std::vector<Entry> entries = {
+      {"keep.txt", "kept as it was"},
+      {"stored.bin", "old"},
+      {"zipped.txt", Text("old ", 50), true},
+      {"emptied.txt", Text("old ", 50), true},
+      {"nothing.bin", "old"},
+      {"sounds\\a.wav", "old wave"},
+      {"folder.bin", "a directory of this name does not replace it"},
+      {"../outside.txt", "never looked up outside the folder"},
+  };
+  WriteFile(dir / "data.pod", fixture::MakeArchive(entries));
+  fs::create_directories(dir / "mods/sounds");
+  fs::create_directories(dir / "mods/folder.bin");
+  const std::string hundred(100, 'h');
+  WriteFile(dir / "mods/stored.bin", hundred);
+  WriteFile(dir / "mods/zipped.txt", Text("new ", 400));
+  WriteFile(dir / "mods/emptied.txt", "");
+  WriteFile(dir / "mods/nothing.bin", "");
+  WriteFile(dir / "mods/sounds/a.wav", "new wave");
+  WriteFile(dir / "outside.txt", "must not be taken");
+
+  const Result result = Run({"-i", "data.pod", "mods/"});
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry.name);
+  EXPECT_EQ(result.out, ImportHead("", "data.pod", 8) + Progress("Importing", names, 8) + kDone);
+
+  const std::string rebuilt = ReadFile(dir / "data.pod.NEW");
+  const fixture::Archive a = fixture::ParseArchive(rebuilt);
+  auto stored = [&](size_t i) { return rebuilt.substr(a.toc[i].data_offset, a.toc[i].stored_size); };
+  auto padding = [&](size_t i) {
+    const size_t end = a.toc[i].data_offset + a.toc[i].stored_size;
+    return rebuilt.substr(end, (16 - end % 16) % 16);
+  };
+  EXPECT_EQ(stored(0), "kept as it was");
+  EXPECT_EQ(stored(1), hundred);
+  EXPECT_EQ(a.toc[1].size, 100u);
+  EXPECT_EQ(padding(1), std::string(12, '\0'));
+  EXPECT_EQ(stored(2), fixture::Deflate(Text("new ", 400)));
+  EXPECT_EQ(a.toc[2].size, Text("new ", 400).size());
+  EXPECT_EQ(a.toc[3].stored_size, 8u);  // the zlib stream of nothing
+  EXPECT_EQ(a.toc[3].size, 0u);
+  EXPECT_EQ(padding(3), std::string(8, '\0'));
+  EXPECT_EQ(a.toc[4].stored_size, 0u);
+  EXPECT_EQ(a.toc[4].size, 0u);
+  EXPECT_EQ(a.toc[5].data_offset, a.toc[4].data_offset);  // no padding after nothing
+  EXPECT_EQ(stored(5), "new wave");
+  EXPECT_EQ(stored(6), entries[6].content);
+  EXPECT_EQ(stored(7), entries[7].content);
+  for (const auto& entry : a.toc) EXPECT_EQ(entry.data_offset % 16, 0u);
+}
+
+struct ImportFailure {
+  const char* what;
+  std::function<std::string()> archive;
+  std::string expected;    // after the banner, with %D for the test folder
+  const char* new_file;    // the .NEW file's content; nullptr: none; "*": any
+};
+
+std::string WithDir(std::string text, const std::string& dir) {
+  for (size_t at; (at = text.find("%D")) != std::string::npos;) text.replace(at, 2, dir);
+  return text;
+}
+
+TEST_F(Tool, ImportFailuresEndWithOneErrorLineAndNeverTouchTheSource) {
+  using fixture::MakeArchive;
+  using fixture::PutUInt32;
+  const std::string head = ImportHead("mods", "data.pod", 1);
+  const std::string one = Progress("Importing", {"a.txt"}, 1);
+  const ImportFailure cases[] = {
+      {"wrong magic", [] { return std::string("pod6") + std::string(200, '\0'); },
+       Lines({"Importing files from mods to data.pod...", "",
+              "This is not a valid POD file. Aborting..."}) + kUsage,
+       nullptr},
+      {"shorter than its header", [] { return std::string("POD6\1\0\0\0"); },
+       ImportHead("mods", "data.pod", 1) + Lines({"ERROR: Stream read error"}), ""},
+      {"entry bytes past the end",
+       [] {
+         std::string a = MakeArchive({{"a.txt", "abc"}});
+         PutUInt32(a, fixture::TocRecordAt(a, 0) + 4, 0x80000000);
+         return a;
+       },
+       head + one + Lines({"ERROR: Stream read error"}), "*"},
+      {"names table past the end",
+       [] {
+         std::string a = MakeArchive({{"a.txt", "abc"}});
+         PutUInt32(a, 16, 1000);
+         return a;
+       },
+       head + one + Lines({"ERROR: Stream read error"}), "*"},
+  };
+  for (const ImportFailure& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string archive = c.archive();
+    WriteFile(dir / "data.pod", archive);
+    fs::remove(dir / "data.pod.NEW");
+    const Result result = Run({"-i", "data.pod", "mods"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, WithDir(c.expected, Path()));
+    if (c.new_file == nullptr) {
+      EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
+    } else if (std::string(c.new_file) != "*") {
+      EXPECT_EQ(ReadFile(dir / "data.pod.NEW"), c.new_file);
+    }
+    EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+  }
+}
+
+TEST_F(Tool, ImportOfNoEntriesWritesTheHeaderAndTheNamesTable) {
+  std::string archive = std::string("POD6") + std::string(124, '\x11') + "names!";
+  fixture::PutUInt32(archive, 4, 0);
+  fixture::PutUInt32(archive, 12, 128);
+  fixture::PutUInt32(archive, 16, 6);
+  WriteFile(dir / "data.pod", archive);
+  WriteFile(dir / "data.pod.NEW", "an earlier result is replaced");
+  Run({"-i", "data.pod", "mods"});
+  EXPECT_EQ(ReadFile(dir / "data.pod.NEW"), archive);
+}
+
+TEST_F(Tool, ImportRefusesAReplacementTheFormatCannotRecord) {
+  const std::string archive = fixture::MakeArchive({{"big.bin", "small"}});
+  WriteFile(dir / "data.pod", archive);
+  fs::create_directory(dir / "mods");
+  // A sparse file one byte past 4 GiB: its length does not fit 32 bits.
+  {
+    const int fd = open((dir / "mods/big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 1), 0);
+    close(fd);
+  }
+  const Result result = Run({"-i", "data.pod", "mods"});
+  EXPECT_EQ(result.out,
+            ImportHead("mods", "data.pod", 1) + Progress("Importing", {"big.bin"}, 1) +
+                Lines({"ERROR: The new archive would exceed the 4 GiB limit of the POD format"}));
+  EXPECT_EQ(ReadFile(dir / "data.pod.NEW"), archive.substr(0, 128));
+  EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+}
+
+TEST_F(Tool, ImportNeverWritesOverItsSource) {
+  const std::string archive = fixture::MakeArchive({{"a.txt", "abc"}});
+  WriteFile(dir / "data.pod", archive);
+  fs::create_symlink("data.pod", dir / "data.pod.NEW");
+  const Result result = Run({"-i", "data.pod", "mods"});
+  EXPECT_EQ(result.out,
+            ImportHead("mods", "data.pod", 1) +
+                Lines({"ERROR: Cannot create file \"" + dir / "data.pod.NEW" +
+                       "\". Device or resource busy"}));
+  EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+}
+
+// ---------------------------------------------------------------------------
+// The modder's round trip: export, edit a few files, import, export again.
+
+TEST_F(Tool, RoundTripCarriesTheEditsAndNothingElse) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "dir" + std::to_string(i % 5) + "/file" + std::to_string(i) +
+                             (i % 2 ? ".txt" : ".bin");
+    entries.push_back({name, Text("entry " + std::to_string(i) + " ", i * 7), i % 3 == 0});
+  }
+  const std::string archive = fixture::MakeArchive(entries);
+  WriteFile(dir / "data.pod", archive);
+  ASSERT_EQ(Run({"-e", "data.pod", "mods"}).status, 0);
+  WriteFile(dir / "mods/dir0/file0.bin", "edited compressed entry");
+  WriteFile(dir / "mods/dir1/file1.txt", "edited stored entry");
+  entries[0].content = "edited compressed entry";
+  entries[1].content = "edited stored entry";
+  ASSERT_EQ(Run({"-i", "data.pod", "mods"}).out.ends_with(kDone), true);
+
+  const std::string rebuilt = ReadFile(dir / "data.pod.NEW");
+  const fixture::Archive before = fixture::ParseArchive(archive);
+  const fixture::Archive after = fixture::ParseArchive(rebuilt);
+  ASSERT_EQ(after.toc.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].name);
+    const std::string stored = rebuilt.substr(after.toc[i].data_offset, after.toc[i].stored_size);
+    EXPECT_EQ(entries[i].compressed ? fixture::Inflate(stored) : stored, entries[i].content);
+    if (i > 1) {
+      EXPECT_EQ(stored, archive.substr(before.toc[i].data_offset, before.toc[i].stored_size));
+    }
+  }
+  fs::rename(dir / "data.pod.NEW", dir / "again.pod");
+  ASSERT_EQ(Run({"-e", "again.pod", "again"}).out.ends_with(kDone), true);
+  for (const auto& entry : entries) EXPECT_EQ(ReadFile(dir / "again/" + entry.name), entry.content);
+}
+
+// The bundled sample is what our fixture writer makes, so it can be remade.
+TEST_F(Tool, TheBundledSampleIsReproducible) {
+  ASSERT_EQ(std::system((std::string(POD_MAKE_SAMPLE) + " " + dir / "demo.pod").c_str()), 0);
+  EXPECT_EQ(ReadFile(dir / "demo.pod"), ReadFile(std::string(POD_SAMPLES) + "/demo.pod"));
+  const Result result = Run({"-e", "demo.pod", "demo-out"});
+  EXPECT_TRUE(result.out.ends_with(kDone)) << result.out;
+}
+
+}  // namespace
