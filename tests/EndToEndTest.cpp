@@ -5,6 +5,7 @@
 // one that the environment variable POD_TOOL names) in <tmp>/bin, so that its
 // "Readme.txt" is written there, with <tmp> as working folder.
 #include <fcntl.h>
+#include <pty.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -404,6 +405,25 @@ TEST_F(Tool, ExportNeverWritesOverItsOwnArchive) {
                 Lines({"ERROR: Cannot create file \"" + dir / "data.pod" +
                        "\". Device or resource busy"}));
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+}
+
+TEST_F(Tool, ATerminalIsShownNoControlCharactersFromNames) {
+  WriteFile(dir / "data.pod", fixture::MakeArchive({{"a\x1b]0;title\x07\xC2\x9B.txt", "x"}}));
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl(program_.c_str(), program_.c_str(), "-e", "data.pod", "out", nullptr);
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  close(terminal);
+  waitpid(pid, nullptr, 0);
+  EXPECT_NE(shown.find("Exporting 1|1 - a?]0;title??.txt"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
 }
 
 TEST_F(Tool, ExportOfAMissingArchiveNamesItsFullPath) {
