@@ -86,8 +86,8 @@ namespace {
 
 // Opens path with flags and checks that it is a regular file that may be
 // held as asked; returns the error code, or 0 with the handle filled.
-int OpenRegular(const std::string& path, int flags, bool exclusive,
-                int& fd_out, struct stat& st, FileKey& key) {
+int OpenRegular(const std::string& path, int flags, bool exclusive, int& fd_out,
+                struct stat& st, FileKey& key) {
   // O_NONBLOCK keeps a FIFO at that path from blocking the open.
   const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return errno;
@@ -113,12 +113,11 @@ int OpenRegular(const std::string& path, int flags, bool exclusive,
 
 }  // namespace
 
-std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path,
-                                               Share share) {
+std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, Share share) {
   auto handle = std::make_unique<Handle>();
   struct stat st;
-  const int code = OpenRegular(path, O_RDONLY, share == Share::kExclusive,
-                               handle->fd, st, handle->key);
+  const int code = OpenRegular(path, O_RDONLY, share == Share::kExclusive, handle->fd, st,
+                               handle->key);
   if (code != 0) throw EFOpenError(FileErrorText("Cannot open file", path, code));
   handle->registered = true;
   return std::make_unique<TFileStream>(std::move(handle),
@@ -144,9 +143,9 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
   struct stat st;
   // Not O_TRUNC: a file held open by this process must be refused before it
   // is emptied.
-  int code = !IsPortableFileName(path)
-                 ? EINVAL
-                 : OpenRegular(path, O_WRONLY | O_CREAT, true, handle->fd, st, handle->key);
+  int code = !IsPortableFileName(path) ? EINVAL
+                                       : OpenRegular(path, O_WRONLY | O_CREAT, true,
+                                                     handle->fd, st, handle->key);
   if (code == 0) {
     handle->registered = true;
     if (ftruncate(handle->fd, 0) != 0) code = errno;
@@ -160,8 +159,8 @@ size_t TFileStream::Read(void* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
     const size_t chunk = std::min<size_t>(count - done, size_t{1} << 30);
-    const ssize_t n = pread(handle_->fd, out + done, chunk,
-                            static_cast<off_t>(position_ + done));
+    const ssize_t n =
+        pread(handle_->fd, out + done, chunk, static_cast<off_t>(position_ + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw EReadError(kStreamReadError);
@@ -178,8 +177,8 @@ void TFileStream::Write(const void* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
     const size_t chunk = std::min<size_t>(count - done, size_t{1} << 30);
-    const ssize_t n = pwrite(handle_->fd, in + done, chunk,
-                             static_cast<off_t>(position_ + done));
+    const ssize_t n =
+        pwrite(handle_->fd, in + done, chunk, static_cast<off_t>(position_ + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw EWriteError(kStreamWriteError);
     done += static_cast<size_t>(n);

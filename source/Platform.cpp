@@ -188,15 +188,13 @@ std::string ExtractFileName(const std::string& path) {
 // ---------------------------------------------------------------------------
 // The process
 
-std::string FormatUnhandledError(const std::string& class_name,
-                                 const std::string& module,
-                                 const void* address,
-                                 const std::string& message) {
+std::string FormatUnhandledError(const std::string& class_name, const std::string& module,
+                                 const void* address, const std::string& message) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08X",
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(address)));
-  std::string text = "Exception " + class_name + " in module " + module +
-                     " at " + hex + ".\r\n" + message;
+  std::string text = "Exception " + class_name + " in module " + module + " at " + hex +
+                     ".\r\n" + message;
   if (text.empty() || text.back() != '.') text += '.';
   return text + "\r\n\r\n";
 }
@@ -210,11 +208,11 @@ int RunProgram(MainBlock main_block, std::vector<std::string> arguments) {
     FlushOutput();
     return 0;
   } catch (const Exception& error) {
-    report = FormatUnhandledError(error.ClassName(), ProgramFileName(),
-                                  error.Address(), error.Message());
+    report = FormatUnhandledError(error.ClassName(), ProgramFileName(), error.Address(),
+                                  error.Message());
   } catch (const std::bad_alloc&) {
-    report = FormatUnhandledError("EOutOfMemory", ProgramFileName(), nullptr,
-                                  kOutOfMemory);
+    report =
+        FormatUnhandledError("EOutOfMemory", ProgramFileName(), nullptr, kOutOfMemory);
   }
   FlushOutput();
   WriteErrorText(report);

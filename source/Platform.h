@@ -34,9 +34,9 @@ class Exception : public std::exception {
 };
 
 // Declares an error class with a fixed message or a message argument.
-#define PLATFORM_ERROR_CLASS(Name)                                        \
-  class Name : public Exception {                                         \
-   public:                                                                \
+#define PLATFORM_ERROR_CLASS(Name)                                               \
+  class Name : public Exception {                                                \
+   public:                                                                       \
     explicit Name(std::string message) : Exception(std::move(message), #Name) {} \
   }
 
@@ -154,8 +154,7 @@ class TFileStream : public TStream {
     kDenyWrite,  // others may read it too
   };
   // Opens an existing regular file for reading; raises EFOpenError.
-  static std::unique_ptr<TFileStream> Open(const std::string& path,
-                                           Share share);
+  static std::unique_ptr<TFileStream> Open(const std::string& path, Share share);
   // Creates or empties a file for writing, not shared; raises EFCreateError.
   static std::unique_ptr<TFileStream> Create(const std::string& path);
 
@@ -235,10 +234,8 @@ using MainBlock = void (*)(const std::vector<std::string>& arguments);
 // escaped, which is then reported on standard error.
 int RunProgram(MainBlock main_block, std::vector<std::string> arguments);
 // The report of an unhandled error, as written to standard error.
-std::string FormatUnhandledError(const std::string& class_name,
-                                 const std::string& module,
-                                 const void* address,
-                                 const std::string& message);
+std::string FormatUnhandledError(const std::string& class_name, const std::string& module,
+                                 const void* address, const std::string& message);
 // Writes text as it stands to standard error.
 void WriteErrorText(const std::string& text);
 

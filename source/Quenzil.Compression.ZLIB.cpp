@@ -28,9 +28,7 @@ struct ZStream {
 // Output collected in a memory buffer whose spare room zlib writes into.
 class Sink {
  public:
-  explicit Sink(size_t initial) {
-    buffer_.SetSize(std::max<size_t>(initial, 4096));
-  }
+  explicit Sink(size_t initial) { buffer_.SetSize(std::max<size_t>(initial, 4096)); }
   // Points zlib at the spare room, making more when there is none.
   void Offer(z_stream& zs) {
     if (used_ == buffer_.GetSize()) buffer_.SetSize(used_ * 2);

@@ -28,9 +28,7 @@ void ReadHeader(Platform::TStream& archive, TPOD& pod) {
   pod.NamesSize = GetUInt32(bytes + 16);
 }
 
-bool HasValidMagic(const TPOD& pod) {
-  return std::memcmp(pod.Magic, "POD6", 4) == 0;
-}
+bool HasValidMagic(const TPOD& pod) { return std::memcmp(pod.Magic, "POD6", 4) == 0; }
 
 uint32_t NamesOffsetOf(const TPOD& pod) {
   return pod.FileCount * kTocEntrySize + pod.TocOffset;
@@ -43,8 +41,8 @@ void PrepareToc(TPOD& pod, uint64_t archive_size) {
   const uint64_t fits =
       archive_size > pod.TocOffset ? (archive_size - pod.TocOffset) / kTocEntrySize : 0;
   pod.Toc.clear();
-  pod.Toc.reserve(static_cast<size_t>(
-      std::min({uint64_t{pod.FileCount}, fits, kMostReserved})));
+  pod.Toc.reserve(
+      static_cast<size_t>(std::min({uint64_t{pod.FileCount}, fits, kMostReserved})));
 }
 
 void ReadTocEntry(Platform::TStream& archive, TTOC& entry) {

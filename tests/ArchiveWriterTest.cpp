@@ -23,7 +23,8 @@ TEST(ArchiveWriter, RefusesAnyWriteOrOffsetPastTheLimit) {
     output.SetPosition(32);
     output.Write("z", 1);
   } catch (const EArchiveLimitError& error) {
-    EXPECT_EQ(error.Message(), "The new archive would exceed the 4 GiB limit of the POD format");
+    EXPECT_EQ(error.Message(),
+              "The new archive would exceed the 4 GiB limit of the POD format");
   }
   EXPECT_EQ(kArchiveLimit, uint64_t{1} << 32);
 }

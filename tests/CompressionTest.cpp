@@ -53,8 +53,8 @@ TEST(ZDecompress, InflatesFromThePositionAndIgnoresTrailingBytes) {
 TEST(ZDecompress, ATruncatedStreamYieldsWhatItHoldsWithoutAnError) {
   const std::string content = Text(50000);
   const std::string stream = fixture::Deflate(content);
-  for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, stream.size() / 2, stream.size() - 4,
-                     stream.size() - 1}) {
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, stream.size() / 2,
+                     stream.size() - 4, stream.size() - 1}) {
     TMemoryStream source = StreamOf(stream.substr(0, cut));
     TMemoryStream dest;
     const uint64_t length = ZDecompress(source, dest);

@@ -5,8 +5,8 @@
 // one that the environment variable POD_TOOL names) in <tmp>/bin, so that its
 // "Readme.txt" is written there, with <tmp> as working folder.
 #include <fcntl.h>
-#include <pty.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,10 +36,11 @@ std::string Lines(std::initializer_list<std::string> lines) {
   return text;
 }
 
-const std::string kBanner = Lines({"Korvalis POD Tool", "by Korvalis", "www.korvalis.example", ""});
-const std::string kUsage = Lines({"", "Usage: [option] <File.pod> <OutputFolder>",
-                                  "Options: -e = Export Files", "         -i = Import Files",
-                                  "         -h = This Help", ""});
+const std::string kBanner =
+    Lines({"Korvalis POD Tool", "by Korvalis", "www.korvalis.example", ""});
+const std::string kUsage =
+    Lines({"", "Usage: [option] <File.pod> <OutputFolder>", "Options: -e = Export Files",
+           "         -i = Import Files", "         -h = This Help", ""});
 
 struct Result {
   int status = -1;
@@ -71,7 +72,8 @@ class Tool : public testing::Test {
       dup2(out, 1);
       dup2(err, 2);
       std::vector<char*> argv = {program_.data()};
-      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
       execv(program_.c_str(), argv.data());
       _exit(127);
@@ -91,12 +93,12 @@ class Tool : public testing::Test {
 
   // The program's expected output for a run that exported or imported the
   // named entries and ended with the given lines.
-  static std::string Progress(const std::string& verb, const std::vector<std::string>& names,
-                              uint32_t count) {
+  static std::string Progress(const std::string& verb,
+                              const std::vector<std::string>& names, uint32_t count) {
     std::string text;
     for (size_t i = 0; i < names.size(); ++i) {
-      text += Lines({verb + " " + std::to_string(i + 1) + "|" + std::to_string(count) + " - " +
-                     names[i]});
+      text += Lines({verb + " " + std::to_string(i + 1) + "|" + std::to_string(count) +
+                     " - " + names[i]});
     }
     return text;
   }
@@ -129,7 +131,8 @@ bool IsReport(const std::string& text, const std::string& class_name,
   const std::string tail = ".\r\n" + message + "\r\n\r\n";
   return text.size() == head.size() + 8 + tail.size() && text.starts_with(head) &&
          text.ends_with(tail) &&
-         text.substr(head.size(), 8).find_first_not_of("0123456789ABCDEF") == std::string::npos;
+         text.substr(head.size(), 8).find_first_not_of("0123456789ABCDEF") ==
+             std::string::npos;
 }
 
 // ---------------------------------------------------------------------------
@@ -138,10 +141,11 @@ bool IsReport(const std::string& text, const std::string& class_name,
 TEST_F(Tool, ReadmeIsWrittenOnceBesideTheProgram) {
   EXPECT_EQ(Run({"-h", "a", "b"}).out, kUsage);
   const std::string readme = dir / "bin/Readme.txt";
-  EXPECT_EQ(ReadFile(readme),
-            Lines({"Korvalis POD Tool", "by Korvalis", "www.korvalis.example", "",
-                   "Usage: [option] <File.pod> <OutputFolder>", "Options: -e = Export Files",
-                   "         -i = Import Files", "         -h = This Help"}));
+  EXPECT_EQ(
+      ReadFile(readme),
+      Lines({"Korvalis POD Tool", "by Korvalis", "www.korvalis.example", "",
+             "Usage: [option] <File.pod> <OutputFolder>", "Options: -e = Export Files",
+             "         -i = Import Files", "         -h = This Help"}));
   WriteFile(readme, "edited by the user");
   EXPECT_EQ(Run({"-h", "a", "b"}).status, 0);
   EXPECT_EQ(ReadFile(readme), "edited by the user");
@@ -153,8 +157,9 @@ TEST_F(Tool, AReadmeThatCannotBeWrittenEndsTheProcessBeforeAnyCommand) {
   const Result result = Run({"-e", "a.pod", "out"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(IsReport(result.err, "EFCreateError",
-                       "Cannot create file \"" + dir / "bin/Readme.txt" + "\". Is a directory."))
+  EXPECT_TRUE(
+      IsReport(result.err, "EFCreateError",
+               "Cannot create file \"" + dir / "bin/Readme.txt" + "\". Is a directory."))
       << result.err;
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
@@ -169,7 +174,8 @@ TEST_F(Tool, ArgumentsAreCheckedBeforeTheOptionIsLookedUp) {
       {{"-h", "a", "b"}, kUsage},
       {{"-h", "a", "b", "extra", "more"}, kUsage},
       {{"-E", "a", "b"}, Lines({"Error: Wrong command-line argument (-E)"}) + kUsage},
-      {{"--export", "a", "b"}, Lines({"Error: Wrong command-line argument (--export)"}) + kUsage},
+      {{"--export", "a", "b"},
+       Lines({"Error: Wrong command-line argument (--export)"}) + kUsage},
   };
   for (const auto& [arguments, expected] : cases) {
     const Result result = Run(arguments);
@@ -185,9 +191,10 @@ TEST_F(Tool, WithoutArgumentsTheMissingLauncherIsReportedNotAwaited) {
     const Result result = Run(arguments);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(IsReport(result.err, "ENotSupportedException",
-                         "The launcher dialog is not available in this build yet; start the "
-                         "program with -e or -i, or -h for its usage."))
+    EXPECT_TRUE(
+        IsReport(result.err, "ENotSupportedException",
+                 "The launcher dialog is not available in this build yet; start the "
+                 "program with -e or -i, or -h for its usage."))
         << result.err;
   }
 }
@@ -222,7 +229,8 @@ TEST_F(Tool, ExportWritesEveryEntryInflatingTheCompressedOnes) {
   EXPECT_EQ(result.status, 0);
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
-  EXPECT_EQ(result.out, ExportHead("data.pod", "out", 7) + Progress("Exporting", names, 7) + kDone);
+  EXPECT_EQ(result.out,
+            ExportHead("data.pod", "out", 7) + Progress("Exporting", names, 7) + kDone);
   EXPECT_EQ(ReadFile(dir / "out/a.dds"), "the later entry of one name wins");
   EXPECT_EQ(ReadFile(dir / "out/b/c.txt"), Text("compressed ", 300));
   EXPECT_EQ(ReadFile(dir / "out/deep/win/style.txt"), "backslashes separate levels too");
@@ -259,17 +267,25 @@ TEST_F(Tool, ExportFailuresEndWithOneErrorLineAndKeepWhatWasWritten) {
        [] { return std::string("POD5") + std::string(200, '\0'); },
        [](const std::string&) {
          return Lines({"Exporting files from data.pod to out...", "",
-                       "This is not a valid POD file. Aborting..."}) + kUsage;
+                       "This is not a valid POD file. Aborting..."}) +
+                kUsage;
        },
-       {}, {"out"}},
-      {"empty file", [] { return std::string(); },
+       {},
+       {"out"}},
+      {"empty file",
+       [] { return std::string(); },
        [](const std::string&) {
          return Lines({"Exporting files from data.pod to out...", "",
-                       "This is not a valid POD file. Aborting..."}) + kUsage;
+                       "This is not a valid POD file. Aborting..."}) +
+                kUsage;
        },
-       {}, {"out"}},
-      {"no entries", [] { return std::string("POD6"); },
-       [&](const std::string&) { return head(0) + kDone; }, {}, {"out"}},
+       {},
+       {"out"}},
+      {"no entries",
+       [] { return std::string("POD6"); },
+       [&](const std::string&) { return head(0) + kDone; },
+       {},
+       {"out"}},
       {"TOC runs past the end of the file",
        [] {
          // A third entry is claimed; where it would be, the file holds the
@@ -287,23 +303,30 @@ TEST_F(Tool, ExportFailuresEndWithOneErrorLineAndKeepWhatWasWritten) {
          return head(3) + Progress("Exporting", {"a.txt", "b.txt"}, 3) +
                 Lines({"ERROR: Stream read error"});
        },
-       {"out/a.txt", "out/b.txt"}, {}},
+       {"out/a.txt", "out/b.txt"},
+       {}},
       {"an entry's bytes lie past the end of the file",
        [] {
          std::string a = MakeArchive({{"a.txt", "abc"}});
          PutUInt32(a, TocRecordAt(a, 0) + 8, 0xFFFFFF00);  // DataOffset
          return a;
        },
-       [&](const std::string&) { return head(1) + one("a.txt") + Lines({"ERROR: Stream read error"}); },
-       {}, {"out"}},
+       [&](const std::string&) {
+         return head(1) + one("a.txt") + Lines({"ERROR: Stream read error"});
+       },
+       {},
+       {"out"}},
       {"a stored size of 2^31 is a size, not an empty file",
        [] {
          std::string a = MakeArchive({{"a.txt", "abc"}});
          PutUInt32(a, TocRecordAt(a, 0) + 4, 0x80000000);
          return a;
        },
-       [&](const std::string&) { return head(1) + one("a.txt") + Lines({"ERROR: Stream read error"}); },
-       {}, {"out"}},
+       [&](const std::string&) {
+         return head(1) + one("a.txt") + Lines({"ERROR: Stream read error"});
+       },
+       {},
+       {"out"}},
       {"offset and size that wrap at 32 bits",
        [] {
          std::string a = MakeArchive({{"a.txt", "abc"}});
@@ -311,8 +334,11 @@ TEST_F(Tool, ExportFailuresEndWithOneErrorLineAndKeepWhatWasWritten) {
          PutUInt32(a, TocRecordAt(a, 0) + 8, 0xFFFFFF00);
          return a;
        },
-       [&](const std::string&) { return head(1) + one("a.txt") + Lines({"ERROR: Stream read error"}); },
-       {}, {"out"}},
+       [&](const std::string&) {
+         return head(1) + one("a.txt") + Lines({"ERROR: Stream read error"});
+       },
+       {},
+       {"out"}},
       {"FileCount far beyond what the file holds",
        [] {
          // FileCount * 24 wraps: the names table starts 24 bytes before the TOC.
@@ -330,57 +356,82 @@ TEST_F(Tool, ExportFailuresEndWithOneErrorLineAndKeepWhatWasWritten) {
          return ExportHead("data.pod", "out", 0xFFFFFFFF) +
                 Lines({"Exporting 1|4294967295 - a.txt", "ERROR: Stream read error"});
        },
-       {"out/a.txt"}, {}},
+       {"out/a.txt"},
+       {}},
       {"a name that is not UTF-8",
-       [] { return MakeArchive({{"ok.txt", "1"}, {"bad\xFF.txt", "2"}}); },
+       [] {
+         return MakeArchive({{"ok.txt", "1"}, {"bad\xFF.txt", "2"}});
+       },
        [&](const std::string&) {
          return head(2) + Progress("Exporting", {"ok.txt"}, 2) +
                 Lines({"ERROR: No mapping for the Unicode character exists in the target "
                        "multi-byte code page"});
        },
-       {"out/ok.txt"}, {}},
+       {"out/ok.txt"},
+       {}},
       {"a corrupt zlib stream leaves its file empty",
        [] {
          std::string a = MakeArchive({{"z/a.txt", Text("line ", 100), true}});
          a[128] = 'X';
          return a;
        },
-       [&](const std::string&) { return head(1) + one("z/a.txt") + Lines({"ERROR: data error"}); },
-       {"out/z/a.txt"}, {}},
+       [&](const std::string&) {
+         return head(1) + one("z/a.txt") + Lines({"ERROR: data error"});
+       },
+       {"out/z/a.txt"},
+       {}},
       {"a name that leads outside the folder",
-       [] { return MakeArchive({{"../evil.txt", "evil"}}); },
+       [] {
+         return MakeArchive({{"../evil.txt", "evil"}});
+       },
        [&](const std::string&) {
          return head(1) + one("../evil.txt") +
                 Lines({"ERROR: The entry name \"../evil.txt\" leads outside the folder"});
        },
-       {}, {"evil.txt"}},
+       {},
+       {"evil.txt"}},
       {"a name without an extension becomes a folder",
-       [] { return MakeArchive({{"data/readme", "text"}}); },
+       [] {
+         return MakeArchive({{"data/readme", "text"}});
+       },
        [&](const std::string& d) {
          return head(1) + one("data/readme") +
-                Lines({"ERROR: Cannot create file \"" + d + "/out/data/readme\". Is a directory"});
+                Lines({"ERROR: Cannot create file \"" + d +
+                       "/out/data/readme\". Is a directory"});
        },
-       {}, {}},
+       {},
+       {}},
       {"an empty name is the folder itself",
-       [] { return MakeArchive({{"", "text"}}); },
+       [] {
+         return MakeArchive({{"", "text"}});
+       },
        [&](const std::string& d) {
          return head(1) + one("") +
                 Lines({"ERROR: Cannot create file \"" + d + "/out/\". Is a directory"});
        },
-       {}, {}},
+       {},
+       {}},
       {"a control character in a folder name",
-       [] { return MakeArchive({{"a\x1b[2J/x.txt", "text"}}); },
-       [&](const std::string&) {
-         return head(1) + one("a\x1b[2J/x.txt") + Lines({"ERROR: Invalid characters in path"});
+       [] {
+         return MakeArchive({{"a\x1b[2J/x.txt", "text"}});
        },
-       {}, {}},
+       [&](const std::string&) {
+         return head(1) + one("a\x1b[2J/x.txt") +
+                Lines({"ERROR: Invalid characters in path"});
+       },
+       {},
+       {}},
       {"a control character in a file name",
-       [] { return MakeArchive({{"x\x07.txt", "text"}}); },
+       [] {
+         return MakeArchive({{"x\x07.txt", "text"}});
+       },
        [&](const std::string& d) {
          return head(1) + one("x\x07.txt") +
-                Lines({"ERROR: Cannot create file \"" + d + "/out/x\x07.txt\". Invalid argument"});
+                Lines({"ERROR: Cannot create file \"" + d +
+                       "/out/x\x07.txt\". Invalid argument"});
        },
-       {}, {}},
+       {},
+       {}},
   };
   for (const ExportFailure& c : cases) {
     SCOPED_TRACE(c.what);
@@ -389,7 +440,8 @@ TEST_F(Tool, ExportFailuresEndWithOneErrorLineAndKeepWhatWasWritten) {
     const Result result = Run({"-e", "data.pod", "out"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, c.expected(Path()));
-    for (const auto& path : c.written) EXPECT_TRUE(fs::is_regular_file(dir / path)) << path;
+    for (const auto& path : c.written)
+      EXPECT_TRUE(fs::is_regular_file(dir / path)) << path;
     for (const auto& path : c.not_written) EXPECT_FALSE(fs::exists(dir / path)) << path;
     EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
     fs::remove_all(dir / "out");
@@ -400,15 +452,16 @@ TEST_F(Tool, ExportNeverWritesOverItsOwnArchive) {
   const std::string archive = fixture::MakeArchive({{"data.pod", "not an archive"}});
   WriteFile(dir / "data.pod", archive);
   const Result result = Run({"-e", "data.pod", "."});
-  EXPECT_EQ(result.out,
-            ExportHead("data.pod", ".", 1) + Progress("Exporting", {"data.pod"}, 1) +
-                Lines({"ERROR: Cannot create file \"" + dir / "data.pod" +
-                       "\". Device or resource busy"}));
+  EXPECT_EQ(result.out, ExportHead("data.pod", ".", 1) +
+                            Progress("Exporting", {"data.pod"}, 1) +
+                            Lines({"ERROR: Cannot create file \"" + dir / "data.pod" +
+                                   "\". Device or resource busy"}));
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
 }
 
 TEST_F(Tool, ATerminalIsShownNoControlCharactersFromNames) {
-  WriteFile(dir / "data.pod", fixture::MakeArchive({{"a\x1b]0;title\x07\xC2\x9B.txt", "x"}}));
+  WriteFile(dir / "data.pod",
+            fixture::MakeArchive({{"a\x1b]0;title\x07\xC2\x9B.txt", "x"}}));
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
@@ -419,7 +472,8 @@ TEST_F(Tool, ATerminalIsShownNoControlCharactersFromNames) {
   }
   std::string shown;
   char buffer[4096];
-  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, n);
   close(terminal);
   waitpid(pid, nullptr, 0);
   EXPECT_NE(shown.find("Exporting 1|1 - a?]0;title??.txt"), std::string::npos) << shown;
@@ -446,7 +500,8 @@ TEST_F(Tool, ImportWithoutReplacementsRebuildsTheSameArchive) {
   WriteFile(dir / "data.pod", archive);
   const Result result = Run({"-i", "data.pod", "no-such-folder"});
   EXPECT_EQ(result.out, ImportHead("no-such-folder", "data.pod", 3) +
-                            Progress("Importing", {"a.txt", "b/c.bin", "odd.bin"}, 3) + kDone);
+                            Progress("Importing", {"a.txt", "b/c.bin", "odd.bin"}, 3) +
+                            kDone);
   EXPECT_EQ(ReadFile(dir / "data.pod.NEW"), archive);
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
 }
@@ -477,8 +532,9 @@ TEST_F(Tool, ImportLaysOutAnyArchiveAnew) {
   WriteFile(dir / "data.pod", archive);
 
   const Result result = Run({"-i", "data.pod", "out"});
-  EXPECT_EQ(result.out, ImportHead("out", "data.pod", 3) +
-                            Progress("Importing", {"three.bin", "one.bin", "two.bin"}, 3) + kDone);
+  EXPECT_EQ(result.out,
+            ImportHead("out", "data.pod", 3) +
+                Progress("Importing", {"three.bin", "one.bin", "two.bin"}, 3) + kDone);
   const std::string rebuilt = ReadFile(dir / "data.pod.NEW");
   const fixture::Archive a = fixture::ParseArchive(rebuilt);
   EXPECT_EQ(rebuilt.substr(0, 12), archive.substr(0, 12));
@@ -524,11 +580,14 @@ TEST_F(Tool, ImportReplacesEntriesThatHaveAFileOfTheSameName) {
   const Result result = Run({"-i", "data.pod", "mods/"});
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
-  EXPECT_EQ(result.out, ImportHead("", "data.pod", 8) + Progress("Importing", names, 8) + kDone);
+  EXPECT_EQ(result.out,
+            ImportHead("", "data.pod", 8) + Progress("Importing", names, 8) + kDone);
 
   const std::string rebuilt = ReadFile(dir / "data.pod.NEW");
   const fixture::Archive a = fixture::ParseArchive(rebuilt);
-  auto stored = [&](size_t i) { return rebuilt.substr(a.toc[i].data_offset, a.toc[i].stored_size); };
+  auto stored = [&](size_t i) {
+    return rebuilt.substr(a.toc[i].data_offset, a.toc[i].stored_size);
+  };
   auto padding = [&](size_t i) {
     const size_t end = a.toc[i].data_offset + a.toc[i].stored_size;
     return rebuilt.substr(end, (16 - end % 16) % 16);
@@ -554,8 +613,8 @@ TEST_F(Tool, ImportReplacesEntriesThatHaveAFileOfTheSameName) {
 struct ImportFailure {
   const char* what;
   std::function<std::string()> archive;
-  std::string expected;    // after the banner, with %D for the test folder
-  const char* new_file;    // the .NEW file's content; nullptr: none; "*": any
+  std::string expected;  // after the banner, with %D for the test folder
+  const char* new_file;  // the .NEW file's content; nullptr: none; "*": any
 };
 
 std::string WithDir(std::string text, const std::string& dir) {
@@ -571,7 +630,8 @@ TEST_F(Tool, ImportFailuresEndWithOneErrorLineAndNeverTouchTheSource) {
   const ImportFailure cases[] = {
       {"wrong magic", [] { return std::string("pod6") + std::string(200, '\0'); },
        Lines({"Importing files from mods to data.pod...", "",
-              "This is not a valid POD file. Aborting..."}) + kUsage,
+              "This is not a valid POD file. Aborting..."}) +
+           kUsage,
        nullptr},
       {"shorter than its header", [] { return std::string("POD6\1\0\0\0"); },
        ImportHead("mods", "data.pod", 1) + Lines({"ERROR: Stream read error"}), ""},
@@ -629,9 +689,11 @@ TEST_F(Tool, ImportRefusesAReplacementTheFormatCannotRecord) {
     close(fd);
   }
   const Result result = Run({"-i", "data.pod", "mods"});
-  EXPECT_EQ(result.out,
-            ImportHead("mods", "data.pod", 1) + Progress("Importing", {"big.bin"}, 1) +
-                Lines({"ERROR: The new archive would exceed the 4 GiB limit of the POD format"}));
+  EXPECT_EQ(
+      result.out,
+      ImportHead("mods", "data.pod", 1) + Progress("Importing", {"big.bin"}, 1) +
+          Lines(
+              {"ERROR: The new archive would exceed the 4 GiB limit of the POD format"}));
   EXPECT_EQ(ReadFile(dir / "data.pod.NEW"), archive.substr(0, 128));
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
 }
@@ -641,10 +703,9 @@ TEST_F(Tool, ImportNeverWritesOverItsSource) {
   WriteFile(dir / "data.pod", archive);
   fs::create_symlink("data.pod", dir / "data.pod.NEW");
   const Result result = Run({"-i", "data.pod", "mods"});
-  EXPECT_EQ(result.out,
-            ImportHead("mods", "data.pod", 1) +
-                Lines({"ERROR: Cannot create file \"" + dir / "data.pod.NEW" +
-                       "\". Device or resource busy"}));
+  EXPECT_EQ(result.out, ImportHead("mods", "data.pod", 1) +
+                            Lines({"ERROR: Cannot create file \"" + dir / "data.pod.NEW" +
+                                   "\". Device or resource busy"}));
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
 }
 
@@ -656,7 +717,8 @@ TEST_F(Tool, RoundTripCarriesTheEditsAndNothingElse) {
   for (int i = 0; i < 40; ++i) {
     const std::string name = "dir" + std::to_string(i % 5) + "/file" + std::to_string(i) +
                              (i % 2 ? ".txt" : ".bin");
-    entries.push_back({name, Text("entry " + std::to_string(i) + " ", i * 7), i % 3 == 0});
+    entries.push_back(
+        {name, Text("entry " + std::to_string(i) + " ", i * 7), i % 3 == 0});
   }
   const std::string archive = fixture::MakeArchive(entries);
   WriteFile(dir / "data.pod", archive);
@@ -673,20 +735,25 @@ TEST_F(Tool, RoundTripCarriesTheEditsAndNothingElse) {
   ASSERT_EQ(after.toc.size(), entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(entries[i].name);
-    const std::string stored = rebuilt.substr(after.toc[i].data_offset, after.toc[i].stored_size);
-    EXPECT_EQ(entries[i].compressed ? fixture::Inflate(stored) : stored, entries[i].content);
+    const std::string stored =
+        rebuilt.substr(after.toc[i].data_offset, after.toc[i].stored_size);
+    EXPECT_EQ(entries[i].compressed ? fixture::Inflate(stored) : stored,
+              entries[i].content);
     if (i > 1) {
-      EXPECT_EQ(stored, archive.substr(before.toc[i].data_offset, before.toc[i].stored_size));
+      EXPECT_EQ(stored,
+                archive.substr(before.toc[i].data_offset, before.toc[i].stored_size));
     }
   }
   fs::rename(dir / "data.pod.NEW", dir / "again.pod");
   ASSERT_EQ(Run({"-e", "again.pod", "again"}).out.ends_with(kDone), true);
-  for (const auto& entry : entries) EXPECT_EQ(ReadFile(dir / "again/" + entry.name), entry.content);
+  for (const auto& entry : entries)
+    EXPECT_EQ(ReadFile(dir / "again/" + entry.name), entry.content);
 }
 
 // The bundled sample is what our fixture writer makes, so it can be remade.
 TEST_F(Tool, TheBundledSampleIsReproducible) {
-  ASSERT_EQ(std::system((std::string(POD_MAKE_SAMPLE) + " " + dir / "demo.pod").c_str()), 0);
+  ASSERT_EQ(std::system((std::string(POD_MAKE_SAMPLE) + " " + dir / "demo.pod").c_str()),
+            0);
   EXPECT_EQ(ReadFile(dir / "demo.pod"), ReadFile(std::string(POD_SAMPLES) + "/demo.pod"));
   const Result result = Run({"-e", "demo.pod", "demo-out"});
   EXPECT_TRUE(result.out.ends_with(kDone)) << result.out;

@@ -20,19 +20,19 @@ TEST(DecodeUtf8, AcceptsWellFormedAndRefusesEverythingElse) {
   const Utf8Case cases[] = {
       {"", true},
       {"plain/ascii.txt", true},
-      {"\xC3\xA9t\xC3\xA9", true},           // é
-      {"\xE2\x82\xAC", true},                // €
-      {"\xF0\x9F\x98\x80", true},            // U+1F600
-      {"\xF4\x8F\xBF\xBF", true},            // U+10FFFF
-      {"\xFF", false},                       // never in UTF-8
-      {"a\x80", false},                      // lone continuation byte
-      {"\xC0\x80", false},                   // overlong NUL
-      {"\xE0\x80\xAF", false},               // overlong
-      {"\xED\xA0\x80", false},               // surrogate
-      {"\xF4\x90\x80\x80", false},           // past U+10FFFF
-      {"\xC3", false},                       // cut short
-      {"\xE2\x82", false},                   // cut short
-      {"\xC3\x41", false},                   // bad continuation
+      {"\xC3\xA9t\xC3\xA9", true},  // é
+      {"\xE2\x82\xAC", true},       // €
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xFF", false},              // never in UTF-8
+      {"a\x80", false},             // lone continuation byte
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xC3", false},              // cut short
+      {"\xE2\x82", false},          // cut short
+      {"\xC3\x41", false},          // bad continuation
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -53,8 +53,8 @@ TEST(DecodeUtf8, AcceptsWellFormedAndRefusesEverythingElse) {
 
 TEST(ExpandFileName, TakesDotsLexicallyAndKeepsATrailingSeparator) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/a/b", "/a/b"},     {"/a/./b/../c", "/a/c"}, {"/a//b/", "/a/b/"},
-      {"/..", "/"},         {"/", "/"},              {"/a/b/..", "/a"},
+      {"/a/b", "/a/b"}, {"/a/./b/../c", "/a/c"}, {"/a//b/", "/a/b/"}, {"/..", "/"},
+      {"/", "/"},       {"/a/b/..", "/a"},
   };
   for (const auto& [path, full] : cases) EXPECT_EQ(ExpandFileName(path), full) << path;
   const std::string cwd = std::filesystem::current_path().string();
@@ -69,8 +69,9 @@ TEST(ExtractFileName, IsTheTextAfterTheLastSeparator) {
 
 TEST(UnhandledError, ReportNamesClassModuleAddressAndMessage) {
   const void* address = reinterpret_cast<const void*>(uintptr_t{0x4a1b2c});
-  EXPECT_EQ(FormatUnhandledError("EFCreateError", "tool", address, "Cannot create"),
-            "Exception EFCreateError in module tool at 004A1B2C.\r\nCannot create.\r\n\r\n");
+  EXPECT_EQ(
+      FormatUnhandledError("EFCreateError", "tool", address, "Cannot create"),
+      "Exception EFCreateError in module tool at 004A1B2C.\r\nCannot create.\r\n\r\n");
   EXPECT_EQ(FormatUnhandledError("E", "tool", address, "Ends in a stop."),
             "Exception E in module tool at 004A1B2C.\r\nEnds in a stop.\r\n\r\n");
 }
@@ -78,16 +79,20 @@ TEST(UnhandledError, ReportNamesClassModuleAddressAndMessage) {
 std::vector<std::string> seen_arguments;
 
 TEST(RunProgram, CutsArgumentsAtTheFirstEmptyOneAndReportsEscapingErrors) {
-  auto record = [](const std::vector<std::string>& arguments) { seen_arguments = arguments; };
+  auto record = [](const std::vector<std::string>& arguments) {
+    seen_arguments = arguments;
+  };
   EXPECT_EQ(RunProgram(record, {"-e", "a.pod", "", "out"}), 0);
   EXPECT_EQ(seen_arguments, (std::vector<std::string>{"-e", "a.pod"}));
 
   testing::internal::CaptureStderr();
   const int status = RunProgram(
-      [](const std::vector<std::string>&) { throw EWriteError("Stream write error"); }, {});
+      [](const std::vector<std::string>&) { throw EWriteError("Stream write error"); },
+      {});
   const std::string report = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 1);
-  EXPECT_TRUE(report.starts_with("Exception EWriteError in module unit_tests at ")) << report;
+  EXPECT_TRUE(report.starts_with("Exception EWriteError in module unit_tests at "))
+      << report;
   EXPECT_TRUE(report.ends_with(".\r\nStream write error.\r\n\r\n")) << report;
 }
 
@@ -122,8 +127,8 @@ TEST(FileStream, ErrorsCarryTheFullPathAndTheSystemText) {
     TFileStream::Open(dir / "missing.pod", TFileStream::Share::kExclusive);
     ADD_FAILURE();
   } catch (const EFOpenError& error) {
-    EXPECT_EQ(error.Message(),
-              "Cannot open file \"" + dir / "missing.pod" + "\". No such file or directory");
+    EXPECT_EQ(error.Message(), "Cannot open file \"" + dir / "missing.pod" +
+                                   "\". No such file or directory");
   }
   try {
     TFileStream::Open(dir.path(), TFileStream::Share::kExclusive);
@@ -138,12 +143,14 @@ TEST(FileStream, ErrorsCarryTheFullPathAndTheSystemText) {
     EXPECT_EQ(error.Message(), "Cannot create file \"" + dir / "no/such/dir.bin" +
                                    "\". No such file or directory");
   }
-  for (const std::string name : {"tab\t.txt", "a<b", "a>b", "a:b", "a\"b", "a|b", "a?b", "a*b"}) {
+  for (const std::string name :
+       {"tab\t.txt", "a<b", "a>b", "a:b", "a\"b", "a|b", "a?b", "a*b"}) {
     try {
       TFileStream::Create(dir / name);
       ADD_FAILURE() << name;
     } catch (const EFCreateError& error) {
-      EXPECT_EQ(error.Message(), "Cannot create file \"" + dir / name + "\". Invalid argument");
+      EXPECT_EQ(error.Message(),
+                "Cannot create file \"" + dir / name + "\". Invalid argument");
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));

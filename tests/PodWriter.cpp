@@ -12,7 +12,8 @@ namespace fixture {
 
 uint32_t GetUInt32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes.at(at + i));
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<uint8_t>(bytes.at(at + i));
   return value;
 }
 
@@ -30,7 +31,8 @@ std::string Deflate(const std::string& data, int level) {
   uLongf length = compressBound(data.size());
   std::string out(length, '\0');
   if (compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-                reinterpret_cast<const Bytef*>(data.data()), data.size(), level) != Z_OK) {
+                reinterpret_cast<const Bytef*>(data.data()), data.size(),
+                level) != Z_OK) {
     throw std::runtime_error("compress2 failed");
   }
   out.resize(length);
@@ -93,14 +95,20 @@ Archive ParseArchive(const std::string& bytes) {
     std::fprintf(stderr, "ParseArchive: not a POD6 archive\n");
     std::abort();
   }
-  Archive archive{GetUInt32(bytes, 4), GetUInt32(bytes, 8), GetUInt32(bytes, 12),
-                  GetUInt32(bytes, 16), {}, {}};
+  Archive archive{GetUInt32(bytes, 4),
+                  GetUInt32(bytes, 8),
+                  GetUInt32(bytes, 12),
+                  GetUInt32(bytes, 16),
+                  {},
+                  {}};
   const size_t names_at = archive.toc_offset + size_t{24} * archive.file_count;
   archive.names = bytes.substr(names_at, archive.names_size);
   for (uint32_t i = 0; i < archive.file_count; ++i) {
     const size_t at = archive.toc_offset + size_t{24} * i;
-    TocEntry entry{GetUInt32(bytes, at), GetUInt32(bytes, at + 4),
-                   GetUInt32(bytes, at + 8), GetUInt32(bytes, at + 12),
+    TocEntry entry{GetUInt32(bytes, at),
+                   GetUInt32(bytes, at + 4),
+                   GetUInt32(bytes, at + 8),
+                   GetUInt32(bytes, at + 12),
                    GetUInt32(bytes, at + 16) | uint64_t{GetUInt32(bytes, at + 20)} << 32,
                    {}};
     entry.name = bytes.c_str() + names_at + entry.name_offset;

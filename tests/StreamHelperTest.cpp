@@ -23,7 +23,8 @@ TEST(StreamHelper, IntegersAreLittleEndianAndReadsMustBeWhole) {
   EXPECT_EQ(WriteUInt32(stream, 258), 4u);
   EXPECT_EQ(WriteUInt64(stream, 0x0102030405060708), 12u);
   EXPECT_EQ(WriteByte(stream, 0xAB), 13u);
-  EXPECT_EQ(BytesOf(stream), std::string("\x02\x01\0\0\x08\x07\x06\x05\x04\x03\x02\x01\xAB", 13));
+  EXPECT_EQ(BytesOf(stream),
+            std::string("\x02\x01\0\0\x08\x07\x06\x05\x04\x03\x02\x01\xAB", 13));
 
   stream.SetPosition(0);
   uint32_t small = 0;
@@ -88,7 +89,7 @@ struct NameCase {
   const char* what;
   std::string table;
   int64_t offset;
-  std::string name;         // expected, when valid
+  std::string name;  // expected, when valid
   bool valid;
   uint64_t position_after;  // of ReadCString
 };

@@ -11,7 +11,8 @@ namespace fixture {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kpt-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kpt-XXXXXX").string();
     path_ = mkdtemp(pattern.data());
   }
   ~TempDir() {

@@ -13,14 +13,14 @@ namespace {
 
 TEST(IsOutsideName, RefusesRootsColonsAndParentComponents) {
   const std::pair<std::string, bool> cases[] = {
-      {"", false},          {"a.txt", false},       {"a/b/c.txt", false},
-      {"a\\b.txt", false},  {"..a/b..", false},     {"a/.../b", false},
-      {"./a", false},       {"/a.txt", true},       {"\\a.txt", true},
-      {"c:x.bin", true},    {"a/b:stream", true},   {"..", true},
-      {"../x.bin", true},   {"..\\x.bin", true},    {"a/../../x", true},
-      {"a\\..", true},      {"a/..\\b", true},
+      {"", false},        {"a.txt", false},    {"a/b/c.txt", false}, {"a\\b.txt", false},
+      {"..a/b..", false}, {"a/.../b", false},  {"./a", false},       {"/a.txt", true},
+      {"\\a.txt", true},  {"c:x.bin", true},   {"a/b:stream", true}, {"..", true},
+      {"../x.bin", true}, {"..\\x.bin", true}, {"a/../../x", true},  {"a\\..", true},
+      {"a/..\\b", true},
   };
-  for (const auto& [name, outside] : cases) EXPECT_EQ(IsOutsideName(name), outside) << name;
+  for (const auto& [name, outside] : cases)
+    EXPECT_EQ(IsOutsideName(name), outside) << name;
 }
 
 struct PathCase {
@@ -55,15 +55,18 @@ TEST(BuildOutputPath, JoinsFolderAndNameCreatingTheDirectoriesNeeded) {
 
 TEST(BuildOutputPath, RefusesNamesOutsideTheFolderBeforeCreatingThem) {
   fixture::TempDir dir;
-  for (const std::string name : {"../x.bin", "/x.bin", "\\x.bin", "c:x.bin", "a/../../b.bin"}) {
+  for (const std::string name :
+       {"../x.bin", "/x.bin", "\\x.bin", "c:x.bin", "a/../../b.bin"}) {
     try {
       BuildOutputPath(dir / "out", name);
       ADD_FAILURE() << name;
     } catch (const EOutsideNameError& error) {
-      EXPECT_EQ(error.Message(), "The entry name \"" + name + "\" leads outside the folder");
+      EXPECT_EQ(error.Message(),
+                "The entry name \"" + name + "\" leads outside the folder");
     }
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+            1);
   // The directory checks reach the directories of a name; its file name is
   // checked when the file is created.
   try {
