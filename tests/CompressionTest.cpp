@@ -1,23 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "MemoryStreams.h"
 #include "PodWriter.h"
 #include "Quenzil.Compression.ZLIB.h"
 
 using namespace Quenzil;
 using Platform::TMemoryStream;
 
+using fixture::BytesOf;
+using fixture::StreamOf;
+
 namespace {
-
-TMemoryStream StreamOf(const std::string& bytes) {
-  TMemoryStream stream;
-  stream.Write(bytes.data(), bytes.size());
-  stream.SetPosition(0);
-  return stream;
-}
-
-std::string BytesOf(const TMemoryStream& stream) {
-  return std::string(reinterpret_cast<const char*>(stream.Memory()), stream.GetSize());
-}
 
 std::string Text(size_t lines) {
   std::string text;

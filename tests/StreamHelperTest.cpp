@@ -1,22 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "MemoryStreams.h"
 #include "Quenzil.StreamHelper.h"
 
 using namespace Quenzil;
 using Platform::TMemoryStream;
 
+using fixture::BytesOf;
+using fixture::StreamOf;
+
 namespace {
-
-TMemoryStream StreamOf(const std::string& bytes) {
-  TMemoryStream stream;
-  stream.Write(bytes.data(), bytes.size());
-  stream.SetPosition(0);
-  return stream;
-}
-
-std::string BytesOf(const TMemoryStream& stream) {
-  return std::string(reinterpret_cast<const char*>(stream.Memory()), stream.GetSize());
-}
 
 TEST(StreamHelper, IntegersAreLittleEndianAndReadsMustBeWhole) {
   TMemoryStream stream;

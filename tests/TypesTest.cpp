@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "MemoryStreams.h"
 #include "PodWriter.h"
 #include "Quenzil.StreamHelper.h"
 #include "Quenzil.Types.h"
@@ -7,14 +8,9 @@
 using namespace Quenzil;
 using Platform::TMemoryStream;
 
-namespace {
+using fixture::StreamOf;
 
-TMemoryStream StreamOf(const std::string& bytes) {
-  TMemoryStream stream;
-  stream.Write(bytes.data(), bytes.size());
-  stream.SetPosition(0);
-  return stream;
-}
+namespace {
 
 struct HeaderCase {
   std::string bytes;
