@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages the build and the tests need, when any
 # is missing. Safe to run again: it does nothing once everything is there.
+#   install-deps.sh native   what the Linux program needs
+#   install-deps.sh          that, and the Windows program's cross build and Wine
 set -euo pipefail
 
 packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev)
+if [ "${1:-all}" != native ]; then
+  # the cross compiler, its zlib, GoogleTest's sources, and Wine to run them
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

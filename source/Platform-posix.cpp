@@ -336,11 +336,9 @@ void ForceDirectories(const std::string& path) {
   if (full.find(':') != std::string::npos) {
     throw ENotSupportedException("The path format is not supported");
   }
-  const bool blank = full.find_first_not_of(' ') == std::string::npos;
-  const bool invalid = std::any_of(full.begin(), full.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 32 || std::strchr("\"<>|", c) != nullptr;
-  });
-  if (blank || invalid) throw EArgumentException("Invalid characters in path");
+  if (full.find_first_not_of(' ') == std::string::npos || HasInvalidPathCharacters(full)) {
+    throw EArgumentException("Invalid characters in path");
+  }
   MakeDirectories(path);
 }
 

@@ -177,6 +177,41 @@ std::string DecodeUtf8(std::string bytes) {
   return bytes;
 }
 
+bool HasInvalidPathCharacters(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 32 || c == '"' || c == '<' || c == '>' || c == '|';
+  });
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& command_line) {
+  std::vector<std::string> arguments;
+  const char* p = command_line.c_str();
+  auto is_blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };
+  for (;;) {
+    // Blanks, and pairs of double quotes, before the argument.
+    for (;;) {
+      while (is_blank(*p)) ++p;
+      if (p[0] == '"' && p[1] == '"') {
+        p += 2;
+      } else {
+        break;
+      }
+    }
+    std::string argument;
+    bool quoted = false;
+    while (*p != '\0' && (quoted || !is_blank(*p))) {
+      if (*p == '"') {
+        quoted = !quoted;
+      } else {
+        argument += *p;
+      }
+      ++p;
+    }
+    if (argument.empty()) return arguments;
+    arguments.push_back(std::move(argument));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Paths
 

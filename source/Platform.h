@@ -181,6 +181,20 @@ class TFileStream : public TStream {
 // code points past U+10FFFF) and returns them as text; raises EEncodingError.
 std::string DecodeUtf8(std::string bytes);
 
+// True when text holds a control character (codes 0 to 31), a double quote,
+// a less-than or greater-than sign or a vertical bar: characters no path may
+// hold.
+bool HasInvalidPathCharacters(const std::string& text);
+
+// Splits a command line as the target system's runtime does: arguments are
+// separated by runs of characters of code 32 or below; a double quote turns a
+// quoted run on or off and is dropped (so a"b c"d is ab cd); a quote never
+// closed runs to the end; at the start of every argument any number of pairs
+// of double quotes are skipped; there are no backslash escapes. The first
+// argument is the program's name. The list ends before the first empty
+// argument.
+std::vector<std::string> SplitCommandLine(const std::string& command_line);
+
 // ---------------------------------------------------------------------------
 // Console.
 

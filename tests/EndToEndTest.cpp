@@ -2,10 +2,14 @@
 // output, exit status and the files it leaves.
 //
 // Each test runs a copy of the program built beside these tests (or of the
-// one that the environment variable POD_TOOL names) in <tmp>/bin, so that its
-// "Readme.txt" is written there, with <tmp> as working folder.
+// one that the environment variable POD_TOOL names, started through
+// POD_TOOL_RUNNER when that is set: the Windows .exe under Wine) in <tmp>/bin,
+// so that its "Readme.txt" is written there, with <tmp> as working folder.
+// The expectations are the same for both programs but for the system's own
+// error texts, the form of full paths and the console's code page.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +46,61 @@ const std::string kUsage =
     Lines({"", "Usage: [option] <File.pod> <OutputFolder>", "Options: -e = Export Files",
            "         -i = Import Files", "         -h = This Help", ""});
 
+// The program under test and what differs with its platform.
+struct Target {
+  std::string program = Env("POD_TOOL").empty() ? POD_TOOL_BUILT : Env("POD_TOOL");
+  std::string runner = Env("POD_TOOL_RUNNER");
+  bool windows = program.ends_with(".exe");
+  std::string module = fs::path(program).filename().string();
+};
+
+const Target& TheTarget() {
+  static const Target target;
+  return target;
+}
+
+bool OnWindows() { return TheTarget().windows; }
+
+// A full path as the program prints it (Wine shows the root as drive Z:).
+std::string Shown(std::string path) {
+  if (!OnWindows()) return path;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+enum class SysText { kNotFound, kIsDirectory, kBusy, kInvalidName };
+
+// The system's text for an error, as the program prints it.
+std::string Sys(SysText what) {
+  switch (what) {
+    case SysText::kNotFound:
+      return OnWindows() ? "File not found" : "No such file or directory";
+    case SysText::kIsDirectory:
+      return OnWindows() ? "Access denied" : "Is a directory";
+    case SysText::kBusy:
+      return OnWindows() ? "Sharing violation" : "Device or resource busy";
+    case SysText::kInvalidName:
+      return OnWindows() ? "Invalid name" : "Invalid argument";
+  }
+  return "";
+}
+
+// Console output of the Windows program into a file is in its ANSI code page
+// (Wine's is 1252 here): back to UTF-8 for the checks.
+std::string FromConsole(const std::string& bytes) {
+  if (!OnWindows()) return bytes;
+  iconv_t convert = iconv_open("UTF-8", "CP1252");
+  std::string out(bytes.size() * 3, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  char* to = out.data();
+  size_t out_left = out.size();
+  iconv(convert, &in, &in_left, &to, &out_left);
+  iconv_close(convert);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
 struct Result {
   int status = -1;
   std::string out;  // standard output after the banner
@@ -51,8 +110,7 @@ struct Result {
 class Tool : public testing::Test {
  protected:
   void SetUp() override {
-    std::string program = Env("POD_TOOL");
-    if (program.empty()) program = POD_TOOL_BUILT;
+    const std::string& program = TheTarget().program;
     fs::create_directory(dir / "bin");
     program_ = dir / "bin/" + fs::path(program).filename().string();
     fs::copy_file(program, program_);
@@ -71,18 +129,22 @@ class Tool : public testing::Test {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
-      std::vector<char*> argv = {program_.data()};
-      for (const auto& argument : arguments)
+      std::vector<char*> argv;
+      const std::string& runner = TheTarget().runner;
+      if (!runner.empty()) argv.push_back(const_cast<char*>(runner.c_str()));
+      argv.push_back(program_.data());
+      for (const auto& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
+      }
       argv.push_back(nullptr);
-      execv(program_.c_str(), argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     Result result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(out_path);
+    result.out = FromConsole(ReadFile(out_path));
     result.err = ReadFile(err_path);
     fs::remove(out_path);
     fs::remove(err_path);
@@ -127,7 +189,8 @@ const std::string kDone = Lines({"Done.", ""});
 // eight hexadecimal digits, and the message.
 bool IsReport(const std::string& text, const std::string& class_name,
               const std::string& message) {
-  const std::string head = "Exception " + class_name + " in module korvalis-pod-tool at ";
+  const std::string head =
+      "Exception " + class_name + " in module " + TheTarget().module + " at ";
   const std::string tail = ".\r\n" + message + "\r\n\r\n";
   return text.size() == head.size() + 8 + tail.size() && text.starts_with(head) &&
          text.ends_with(tail) &&
@@ -157,9 +220,9 @@ TEST_F(Tool, AReadmeThatCannotBeWrittenEndsTheProcessBeforeAnyCommand) {
   const Result result = Run({"-e", "a.pod", "out"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(
-      IsReport(result.err, "EFCreateError",
-               "Cannot create file \"" + dir / "bin/Readme.txt" + "\". Is a directory."))
+  EXPECT_TRUE(IsReport(result.err, "EFCreateError",
+                       "Cannot create file \"" + Shown(dir / "bin/Readme.txt") + "\". " +
+                           Sys(SysText::kIsDirectory) + "."))
       << result.err;
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
@@ -186,17 +249,20 @@ TEST_F(Tool, ArgumentsAreCheckedBeforeTheOptionIsLookedUp) {
 }
 
 TEST_F(Tool, WithoutArgumentsTheMissingLauncherIsReportedNotAwaited) {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, std::vector<std::string>{"", "-h", "a", "b"}}) {
-    const Result result = Run(arguments);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(
-        IsReport(result.err, "ENotSupportedException",
-                 "The launcher dialog is not available in this build yet; start the "
-                 "program with -e or -i, or -h for its usage."))
-        << result.err;
-  }
+  const Result result = Run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(
+      IsReport(result.err, "ENotSupportedException",
+               "The launcher dialog is not available in this build yet; start the "
+               "program with -e or -i, or -h for its usage."))
+      << result.err;
+
+  // An empty first argument ends the list on POSIX. On Windows it stands as
+  // "" on the command line, which vanishes, and the others move up.
+  const Result empty_first = Run({"", "-h", "a", "b"});
+  EXPECT_EQ(empty_first.status, OnWindows() ? 0 : 1);
+  EXPECT_EQ(empty_first.out, OnWindows() ? kUsage : "");
 }
 
 // ---------------------------------------------------------------------------
@@ -242,7 +308,8 @@ TEST_F(Tool, ExportWritesEveryEntryInflatingTheCompressedOnes) {
 
 TEST_F(Tool, ExportNamesTheFoldersByTheirLastPathComponent) {
   WriteFile(dir / "data.pod", fixture::MakeArchive({}));
-  const Result result = Run({"-e", Path() + "/./data.pod", Path() + "/x/y/"});
+  const Result result =
+      Run({"-e", Shown(Path() + "/./data.pod"), Shown(Path() + "/x/y/")});
   EXPECT_EQ(result.out, ExportHead("data.pod", "", 0) + kDone);
 }
 
@@ -396,8 +463,8 @@ TEST_F(Tool, ExportFailuresEndWithOneErrorLineAndKeepWhatWasWritten) {
        },
        [&](const std::string& d) {
          return head(1) + one("data/readme") +
-                Lines({"ERROR: Cannot create file \"" + d +
-                       "/out/data/readme\". Is a directory"});
+                Lines({"ERROR: Cannot create file \"" + Shown(d + "/out/data/readme") +
+                       "\". " + Sys(SysText::kIsDirectory)});
        },
        {},
        {}},
@@ -407,7 +474,8 @@ TEST_F(Tool, ExportFailuresEndWithOneErrorLineAndKeepWhatWasWritten) {
        },
        [&](const std::string& d) {
          return head(1) + one("") +
-                Lines({"ERROR: Cannot create file \"" + d + "/out/\". Is a directory"});
+                Lines({"ERROR: Cannot create file \"" + Shown(d + "/out/") + "\". " +
+                       Sys(SysText::kIsDirectory)});
        },
        {},
        {}},
@@ -427,8 +495,8 @@ TEST_F(Tool, ExportFailuresEndWithOneErrorLineAndKeepWhatWasWritten) {
        },
        [&](const std::string& d) {
          return head(1) + one("x\x07.txt") +
-                Lines({"ERROR: Cannot create file \"" + d +
-                       "/out/x\x07.txt\". Invalid argument"});
+                Lines({"ERROR: Cannot create file \"" + Shown(d + "/out/x\x07.txt") +
+                       "\". " + Sys(SysText::kInvalidName)});
        },
        {},
        {}},
@@ -452,14 +520,15 @@ TEST_F(Tool, ExportNeverWritesOverItsOwnArchive) {
   const std::string archive = fixture::MakeArchive({{"data.pod", "not an archive"}});
   WriteFile(dir / "data.pod", archive);
   const Result result = Run({"-e", "data.pod", "."});
-  EXPECT_EQ(result.out, ExportHead("data.pod", ".", 1) +
-                            Progress("Exporting", {"data.pod"}, 1) +
-                            Lines({"ERROR: Cannot create file \"" + dir / "data.pod" +
-                                   "\". Device or resource busy"}));
+  EXPECT_EQ(result.out,
+            ExportHead("data.pod", ".", 1) + Progress("Exporting", {"data.pod"}, 1) +
+                Lines({"ERROR: Cannot create file \"" + Shown(dir / "data.pod") + "\". " +
+                       Sys(SysText::kBusy)}));
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
 }
 
 TEST_F(Tool, ATerminalIsShownNoControlCharactersFromNames) {
+  if (OnWindows()) GTEST_SKIP() << "a terminal of the POSIX program only";
   WriteFile(dir / "data.pod",
             fixture::MakeArchive({{"a\x1b]0;title\x07\xC2\x9B.txt", "x"}}));
   int terminal = -1;
@@ -482,8 +551,8 @@ TEST_F(Tool, ATerminalIsShownNoControlCharactersFromNames) {
 
 TEST_F(Tool, ExportOfAMissingArchiveNamesItsFullPath) {
   const Result result = Run({"-e", "missing.pod", "out"});
-  EXPECT_EQ(result.out, Lines({"ERROR: Cannot open file \"" + dir / "missing.pod" +
-                               "\". No such file or directory"}));
+  EXPECT_EQ(result.out, Lines({"ERROR: Cannot open file \"" + Shown(dir / "missing.pod") +
+                               "\". " + Sys(SysText::kNotFound)}));
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
@@ -577,7 +646,7 @@ TEST_F(Tool, ImportReplacesEntriesThatHaveAFileOfTheSameName) {
   WriteFile(dir / "mods/sounds/a.wav", "new wave");
   WriteFile(dir / "outside.txt", "must not be taken");
 
-  const Result result = Run({"-i", "data.pod", "mods/"});
+  const Result result = Run({"-i", "data.pod", OnWindows() ? "mods\\" : "mods/"});
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
   EXPECT_EQ(result.out,
@@ -703,9 +772,10 @@ TEST_F(Tool, ImportNeverWritesOverItsSource) {
   WriteFile(dir / "data.pod", archive);
   fs::create_symlink("data.pod", dir / "data.pod.NEW");
   const Result result = Run({"-i", "data.pod", "mods"});
-  EXPECT_EQ(result.out, ImportHead("mods", "data.pod", 1) +
-                            Lines({"ERROR: Cannot create file \"" + dir / "data.pod.NEW" +
-                                   "\". Device or resource busy"}));
+  EXPECT_EQ(result.out,
+            ImportHead("mods", "data.pod", 1) +
+                Lines({"ERROR: Cannot create file \"" + Shown(dir / "data.pod.NEW") +
+                       "\". " + Sys(SysText::kBusy)}));
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
 }
 

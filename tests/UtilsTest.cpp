@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -46,7 +45,7 @@ TEST(BuildOutputPath, JoinsFolderAndNameCreatingTheDirectoriesNeeded) {
   fs::current_path(dir.path());
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.folder + " + " + c.name);
-    EXPECT_EQ(BuildOutputPath(c.folder, c.name), c.result);
+    EXPECT_EQ(BuildOutputPath(c.folder, c.name), NameToPath(c.result));
     EXPECT_TRUE(fs::is_directory(c.directory));
   }
   EXPECT_FALSE(fs::exists("out7/c."));

@@ -1,0 +1,336 @@
+// The platform layer on Windows: wide-character (UTF-16) APIs throughout,
+// with UTF-8 text on our side of it.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform.h"
+
+namespace Platform {
+
+const char kPathDelim = '\\';
+const char kAltPathDelim = '/';
+const char* const kPathDelimiters = "\\:";
+
+// ---------------------------------------------------------------------------
+// Text conversion at the system's boundary.
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                      length);
+  return wide;
+}
+
+// Converts to a code page; characters it lacks become a best-fit character
+// or "?".
+std::string Narrow(const std::wstring& wide, UINT code_page) {
+  if (wide.empty()) return std::string();
+  const int length = WideCharToMultiByte(code_page, 0, wide.data(),
+                                         static_cast<int>(wide.size()), nullptr, 0,
+                                         nullptr, nullptr);
+  std::string text(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                      length, nullptr, nullptr);
+  return text;
+}
+
+std::string SysErrorMessage(int code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length != 0 && buffer != nullptr) text = Narrow(std::wstring(buffer, length), CP_UTF8);
+  if (buffer != nullptr) LocalFree(buffer);
+  if (text.empty()) text = "System Error.  Code: " + std::to_string(code);
+  return StripMessageTail(text);
+}
+
+// ---------------------------------------------------------------------------
+// File streams.
+
+struct TFileStream::Handle {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+TFileStream::TFileStream(std::unique_ptr<Handle> handle, uint64_t size)
+    : handle_(std::move(handle)), size_(size) {}
+
+TFileStream::~TFileStream() = default;
+
+namespace {
+
+std::string FileErrorText(const char* what, const std::string& path, DWORD code) {
+  return std::string(what) + " \"" + ExpandFileName(path) + "\". " +
+         SysErrorMessage(static_cast<int>(code));
+}
+
+OVERLAPPED At(uint64_t position) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(position);
+  overlapped.OffsetHigh = static_cast<DWORD>(position >> 32);
+  return overlapped;
+}
+
+}  // namespace
+
+std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, Share share) {
+  auto handle = std::make_unique<Handle>();
+  handle->handle = CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                               share == Share::kExclusive ? 0 : FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle->handle == INVALID_HANDLE_VALUE) {
+    throw EFOpenError(FileErrorText("Cannot open file", path, GetLastError()));
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle->handle, &size)) {
+    throw EFOpenError(FileErrorText("Cannot open file", path, GetLastError()));
+  }
+  return std::make_unique<TFileStream>(std::move(handle), static_cast<uint64_t>(size.QuadPart));
+}
+
+std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
+  auto handle = std::make_unique<Handle>();
+  handle->handle = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle->handle == INVALID_HANDLE_VALUE) {
+    throw EFCreateError(FileErrorText("Cannot create file", path, GetLastError()));
+  }
+  return std::make_unique<TFileStream>(std::move(handle), 0);
+}
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
+    OVERLAPPED at = At(position_ + done);
+    DWORD n = 0;
+    if (!ReadFile(handle_->handle, out + done, chunk, &n, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      throw EReadError(kStreamReadError);
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  position_ += done;
+  return done;
+}
+
+void TFileStream::Write(const void* buffer, size_t count) {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
+    OVERLAPPED at = At(position_ + done);
+    DWORD n = 0;
+    if (!WriteFile(handle_->handle, in + done, chunk, &n, &at) || n == 0) {
+      throw EWriteError(kStreamWriteError);
+    }
+    done += n;
+  }
+  position_ += done;
+  size_ = std::max(size_, position_);
+}
+
+// ---------------------------------------------------------------------------
+// Console. On a console every line is written at once, in the console's
+// output code page; into a file or a pipe, lines are collected and written in
+// large pieces, in the ANSI code page.
+
+namespace {
+
+struct ConsoleOutput {
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  bool console = false;
+  std::string pending;
+  ConsoleOutput() {
+    DWORD mode = 0;
+    console = GetConsoleMode(handle, &mode) != 0;
+  }
+};
+
+ConsoleOutput& Output() {
+  static ConsoleOutput output;
+  return output;
+}
+
+void WriteAll(HANDLE handle, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
+    if (!WriteFile(handle, bytes.data() + done, chunk, &n, nullptr) || n == 0) return;
+    done += n;
+  }
+}
+
+}  // namespace
+
+void WriteLine(const std::string& text) {
+  ConsoleOutput& out = Output();
+  const UINT code_page = out.console ? GetConsoleOutputCP() : CP_ACP;
+  out.pending += Narrow(Widen(text), code_page);
+  out.pending += "\r\n";
+  if (out.console || out.pending.size() >= (size_t{64} << 10)) FlushOutput();
+}
+
+void FlushOutput() {
+  ConsoleOutput& out = Output();
+  WriteAll(out.handle, out.pending);
+  out.pending.clear();
+}
+
+std::string ReadLine() {
+  FlushOutput();
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  std::string line;
+  char c = 0;
+  DWORD n = 0;
+  // Only for the pause before exit: one short line, read as it comes.
+  while (ReadFile(input, &c, 1, &n, nullptr) && n == 1 && c != '\n') {
+    if (c != '\r') line += c;
+  }
+  return line;
+}
+
+void WriteErrorText(const std::string& text) {
+  WriteAll(GetStdHandle(STD_ERROR_HANDLE), Narrow(Widen(text), GetOEMCP()));
+}
+
+// ---------------------------------------------------------------------------
+// Paths and the file system.
+
+std::string UnifySeparators(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::string ExpandFileName(const std::string& path) {
+  if (path.empty()) return path;
+  const std::wstring wide = Widen(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
+                                          full.data(), nullptr);
+    if (length == 0) return path;
+    if (length < full.size()) {
+      full.resize(length);
+      return Narrow(full, CP_UTF8);
+    }
+    full.resize(length);
+  }
+}
+
+void WriteTextFile(const std::string& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  const UINT code_page = GetACP();
+  // A system whose ANSI code page is UTF-8 gets the UTF-8 byte-order mark.
+  const std::string bytes =
+      code_page == CP_UTF8 ? "\xEF\xBB\xBF" + text : Narrow(Widen(text), code_page);
+  TFileStream::Create(path)->Write(bytes.data(), bytes.size());
+}
+
+bool FileExists(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+namespace {
+
+// Creates the directory and its missing parents, ignoring failures: what
+// cannot be made shows when a file is created in it.
+void MakeDirectories(const std::wstring& path) {
+  if (path.empty() || CreateDirectoryW(path.c_str(), nullptr) ||
+      GetLastError() != ERROR_PATH_NOT_FOUND) {
+    return;
+  }
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == L'\\') --end;
+  const size_t parent = path.rfind(L'\\', end - 1);
+  if (parent == std::wstring::npos || parent == 0) return;
+  MakeDirectories(path.substr(0, parent));
+  CreateDirectoryW(path.c_str(), nullptr);
+}
+
+}  // namespace
+
+void ForceDirectories(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
+                                          full.data(), nullptr);
+    if (length == 0) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND) throw EOSError(SysErrorMessage(static_cast<int>(code)));
+      full = wide;
+      break;
+    }
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);
+  }
+  const std::string text = Narrow(full, CP_UTF8);
+
+  const std::string long_prefix = "\\\\?\\";
+  const bool is_long = text.starts_with(long_prefix);
+  if (!is_long && full.size() >= 248) {
+    throw EPathTooLongException("The specified path is too long");
+  }
+  const std::string rest = is_long ? text.substr(long_prefix.size()) : text;
+  const bool has_drive = rest.size() >= 2 && rest[1] == ':' && std::isalpha(
+                                                                     static_cast<unsigned char>(rest[0]));
+  if (rest.find(':', has_drive ? 2 : 0) != std::string::npos) {
+    throw ENotSupportedException("The path format is not supported");
+  }
+  if (text.find_first_not_of(' ') == std::string::npos || HasInvalidPathCharacters(text)) {
+    throw EArgumentException("Invalid characters in path");
+  }
+  if (has_drive) {
+    const int drive = std::toupper(static_cast<unsigned char>(rest[0])) - 'A';
+    if ((GetLogicalDrives() & (DWORD{1} << drive)) == 0) {
+      throw EDirectoryNotFoundException("The drive cannot be found");
+    }
+  }
+  MakeDirectories(full);
+}
+
+namespace {
+
+std::string ProgramPath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) throw EOSError(SysErrorMessage(static_cast<int>(GetLastError())));
+    if (length < buffer.size()) return Narrow(buffer.substr(0, length), CP_UTF8);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::string ProgramDirectory() {
+  const std::string path = ProgramPath();
+  return path.substr(0, path.find_last_of("\\:") + 1);
+}
+
+std::string ProgramFileName() { return ExtractFileName(ProgramPath()); }
+
+}  // namespace Platform
