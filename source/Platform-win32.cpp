@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "Platform.h"
@@ -18,6 +19,8 @@ const char* const kPathDelimiters = "\\:";
 
 // ---------------------------------------------------------------------------
 // Text conversion at the system's boundary.
+
+namespace {
 
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return std::wstring();
@@ -41,6 +44,8 @@ std::string Narrow(const std::wstring& wide, UINT code_page) {
                       length, nullptr, nullptr);
   return text;
 }
+
+}  // namespace
 
 std::string SysErrorMessage(int code) {
   wchar_t* buffer = nullptr;
