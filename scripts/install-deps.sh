@@ -5,10 +5,12 @@
 #   install-deps.sh          that, and the Windows program's cross build and Wine
 set -euo pipefail
 
-packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev)
+packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev libfltk1.3-dev)
 if [ "${1:-all}" != native ]; then
   # the cross compiler, its zlib, GoogleTest's sources, and Wine to run them
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64)
+  # the launcher's tests: a virtual display, input, screenshots
+  packages+=(xvfb xdotool imagemagick x11-utils)
 fi
 
 missing=()

@@ -1,13 +1,59 @@
 #include "Dialog.h"
 
+#include "Operation.h"
 #include "Platform.h"
 
 namespace Dialog {
 
-void ShowLauncher(const std::string& /*caption*/) {
-  throw Platform::ENotSupportedException(
-      "The launcher dialog is not available in this build yet; start the "
-      "program with -e or -i, or -h for its usage");
+std::string CreditCaption() { return std::string(" ") + Operation::kCredit + " "; }
+
+std::string LinkCaption() { return std::string(" ") + Operation::kWebAddress + " "; }
+
+void TVisualOption::RunFromPickers(const char* option) {
+  Operation::Option = option;
+  OpenD_Input.Filter = kArchiveFilter;
+  OpenD_Input.Title = kArchiveTitle;
+  if (!host_.Execute(OpenD_Input)) return;
+  Operation::InputPath = OpenD_Input.FileName;
+  if (!host_.Execute(SelectFolderD)) return;
+  Operation::OutputPath = SelectFolderD.Directory;
+  host_.Hide();
+  Operation::PauseBeforeExit = true;
+  Operation::RunCommand();
+  host_.Close();
+}
+
+void TVisualOption::btn_ExportClick() { RunFromPickers("-e"); }
+
+void TVisualOption::btn_ImportClick() { RunFromPickers("-i"); }
+
+void TVisualOption::lbl_KesmoClick() {
+  const std::string caption = LinkCaption();
+  size_t first = 0;
+  size_t last = caption.size();
+  while (first < last && static_cast<unsigned char>(caption[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(caption[last - 1]) <= ' ') --last;
+  host_.ShellOpen(caption.substr(first, last - first));
+}
+
+void TVisualOption::lbl_KesmoMouseMove() {
+  host_.SetLinkStyle(TLinkStyle::kBoldItalicUnderlined);
+}
+
+void TVisualOption::lbl_KesmoMouseLeave() { host_.SetLinkStyle(TLinkStyle::kBold); }
+
+std::string ErrorBoxText(const std::string& message) {
+  if (!message.empty() && message.back() > '.') return message + ".";
+  return message;
+}
+
+void TVisualOption::Dispatch(void (TVisualOption::*handler)()) {
+  try {
+    (this->*handler)();
+  } catch (const Platform::Exception& error) {
+    host_.ShowErrorBox(ErrorBoxText(error.Message()));
+    if (!host_.Visible()) host_.Close();
+  }
 }
 
 }  // namespace Dialog
