@@ -25,7 +25,8 @@ namespace {
 constexpr Fl_Fontsize kFontSize = -kFontHeight;  // pixels
 
 Fl_Color LinkColor() {
-  return fl_rgb_color(kLinkColor & 0xFF, (kLinkColor >> 8) & 0xFF, (kLinkColor >> 16) & 0xFF);
+  return fl_rgb_color(kLinkColor & 0xFF, (kLinkColor >> 8) & 0xFF,
+                      (kLinkColor >> 16) & 0xFF);
 }
 
 // "name|pattern|name|pattern" as FLTK writes filters: "name\tpattern\n...".
@@ -49,6 +50,17 @@ std::string FltkFilter(const std::string& filter) {
   }
   return result;
 }
+
+// Image1: the picture at its own size in the top left corner.
+class Picture : public Fl_Box {
+ public:
+  Picture(const TBounds& bounds, Fl_Image& image)
+      : Fl_Box(bounds.left, bounds.top, bounds.width, bounds.height), image_(image) {}
+  void draw() override { image_.draw(x(), y()); }
+
+ private:
+  Fl_Image& image_;
+};
 
 // lbl_Kesmo: a label that sizes itself to its text and acts as a link.
 class LinkLabel : public Fl_Box {
@@ -122,11 +134,7 @@ class FltkForm : public TFormHost {
     window_.callback(&FltkForm::OnClose, this);
 
     // The components in creation order, which is also the tab order.
-    image1_ = std::make_unique<Fl_Box>(kImage1.left, kImage1.top, kImage1.width,
-                                       kImage1.height);
-    image1_->box(FL_NO_BOX);
-    image1_->image(&background_);
-    image1_->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT);
+    image1_ = std::make_unique<Picture>(kImage1, background_);
 
     credit_ = CreditCaption();
     label2_ = std::make_unique<Fl_Box>(kLabel2.left, kLabel2.top, kLabel2.width,
@@ -178,7 +186,10 @@ class FltkForm : public TFormHost {
     Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY);
     chooser.title(picker.Title.c_str());
     if (!Show(chooser)) return false;
-    picker.Directory = Platform::ExpandFileName(chooser.filename());
+    // The folder's full path, with a separator at the end only for the root.
+    std::string folder = Platform::ExpandFileName(chooser.filename());
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    picker.Directory = folder;
     return true;
   }
 
@@ -215,8 +226,8 @@ class FltkForm : public TFormHost {
 
   std::unique_ptr<Fl_Button> MakeButton(const TBounds& bounds, const char* caption,
                                         Handler handler) {
-    auto button =
-        std::make_unique<Fl_Button>(bounds.left, bounds.top, bounds.width, bounds.height, caption);
+    auto button = std::make_unique<Fl_Button>(bounds.left, bounds.top, bounds.width,
+                                              bounds.height, caption);
     button->labelsize(kFontSize);
     actions_.push_back(std::make_unique<ButtonAction>(ButtonAction{this, handler}));
     button->callback(
@@ -246,7 +257,7 @@ class FltkForm : public TFormHost {
   Fl_Double_Window window_;
   Fl_JPEG_Image background_;
   TVisualOption form_;
-  std::unique_ptr<Fl_Box> image1_;
+  std::unique_ptr<Picture> image1_;
   std::unique_ptr<Fl_Box> label2_;
   std::unique_ptr<LinkLabel> link_;
   std::unique_ptr<Fl_Button> export_;
@@ -261,7 +272,8 @@ void ShowLauncher(const std::string& caption) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     throw Platform::EOSError(
-        "The launcher dialog needs a graphical display and none could be opened; start the "
+        "The launcher dialog needs a graphical display and none could be opened; start "
+        "the "
         "program with -e or -i, or -h for its usage");
   }
   fl_open_display(display);

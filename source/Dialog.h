@@ -55,8 +55,8 @@ struct TSelectFolderDialog {
 };
 
 enum class TLinkStyle {
-  kBold,                    // at rest
-  kBoldItalicUnderlined,    // under the mouse
+  kBold,                  // at rest
+  kBoldItalicUnderlined,  // under the mouse
 };
 
 // What the handlers need of the platform's window and pickers.

@@ -1,9 +1,6 @@
 // The platform layer on Windows: wide-character (UTF-16) APIs throughout,
 // with UTF-8 text on our side of it.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "Platform-win32.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,8 +17,6 @@ const char* const kPathDelimiters = "\\:";
 // ---------------------------------------------------------------------------
 // Text conversion at the system's boundary.
 
-namespace {
-
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return std::wstring();
   const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(),
@@ -32,8 +27,6 @@ std::wstring Widen(const std::string& text) {
   return wide;
 }
 
-// Converts to a code page; characters it lacks become a best-fit character
-// or "?".
 std::string Narrow(const std::wstring& wide, UINT code_page) {
   if (wide.empty()) return std::string();
   const int length = WideCharToMultiByte(code_page, 0, wide.data(),
@@ -44,8 +37,6 @@ std::string Narrow(const std::wstring& wide, UINT code_page) {
                       length, nullptr, nullptr);
   return text;
 }
-
-}  // namespace
 
 std::string SysErrorMessage(int code) {
   wchar_t* buffer = nullptr;

@@ -123,6 +123,7 @@ class Tool : public testing::Test {
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir.path().c_str()) != 0) _exit(126);
+      unsetenv("DISPLAY");  // no launcher window from these tests
       const int in = open("/dev/null", O_RDONLY);
       const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -248,15 +249,19 @@ TEST_F(Tool, ArgumentsAreCheckedBeforeTheOptionIsLookedUp) {
   }
 }
 
-TEST_F(Tool, WithoutArgumentsTheMissingLauncherIsReportedNotAwaited) {
+TEST_F(Tool, WithoutArgumentsOrDisplayTheLauncherFailsClearlyInsteadOfHanging) {
   const Result result = Run({});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(
-      IsReport(result.err, "ENotSupportedException",
-               "The launcher dialog is not available in this build yet; start the "
-               "program with -e or -i, or -h for its usage."))
-      << result.err;
+  if (OnWindows()) {
+    // Wine without a display cannot make the window; real Windows always can.
+    EXPECT_TRUE(result.err.starts_with("Exception EOSError in module ")) << result.err;
+  } else {
+    EXPECT_TRUE(IsReport(result.err, "EOSError",
+                         "The launcher dialog needs a graphical display and none could be "
+                         "opened; start the program with -e or -i, or -h for its usage."))
+        << result.err;
+  }
 
   // An empty first argument ends the list on POSIX. On Windows it stands as
   // "" on the command line, which vanishes, and the others move up.
