@@ -10,7 +10,7 @@ if [ "${1:-all}" != native ]; then
   # the cross compiler, its zlib, GoogleTest's sources, and Wine to run them
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64)
   # the launcher's tests: a virtual display, input, screenshots
-  packages+=(xvfb xdotool imagemagick x11-utils)
+  packages+=(xvfb xdotool imagemagick)
 fi
 
 missing=()
