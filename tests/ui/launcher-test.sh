@@ -34,6 +34,13 @@ xvfb=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 
+# Wine keeps one desktop per session, made by the session's first program:
+# end any session started without this display (by earlier tests).
+if [ "$runner" = wine ]; then
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+fi
+
 # Waits for a window whose title is exactly $1; prints its id.
 wait_window() {
   local id
