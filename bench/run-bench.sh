@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Measures export and import against the common tools on a synthetic corpus,
+# side by side, alternating, median of several runs, warm cache.
+#   bench/run-bench.sh [SIZE-MIB=1024] [RUNS=3] [PROGRAM=build/release/korvalis-pod-tool [RUNNER]]
+# The corpus is made once in build/bench-<SIZE>; the table goes to standard
+# output.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+size=${1:-1024}
+runs=${2:-3}
+program=$(realpath "${3:-build/release/korvalis-pod-tool}")
+runner=${4:-}
+
+scripts/install-deps.sh native
+for package in libarchive-tools time; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+    { apt-get update -q >&2 && apt-get install -y -q "$package" >&2; }
+done
+cmake --preset release >/dev/null
+cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate >&2
+
+corpus=$PWD/build/bench-$size
+if [ ! -f "$corpus/corpus.zip" ]; then
+  rm -rf "$corpus"
+  mkdir -p "$corpus"
+  echo "making the corpus in $corpus ..." >&2
+  build/release/bench/make-corpus "$corpus" "$size" >&2
+  (cd "$corpus/files" && tar -cf ../corpus.tar .)
+  (cd "$corpus/files" && bsdtar --format zip --options zip:compression-level=9 -cf ../corpus.zip .)
+fi
+work=$corpus/work
+rm -rf "$work"
+mkdir -p "$work"
+cp "$program" "$work/"
+tool="$runner $work/$(basename "$program")"
+
+# run NAME COMMAND...: one timed run; appends "seconds kib" to $work/NAME.
+run() {
+  local name=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1 || true
+  cat "$work/time" >>"$work/t-$name"
+}
+
+for ((i = 0; i < runs; i++)); do
+  echo "run $((i + 1)) of $runs" >&2
+  rm -rf "$work/out" "$work/tar" "$work/zip"
+  run export $tool -e "$corpus/corpus.pod" "$work/out"
+  mkdir "$work/tar"
+  run tar tar -xf "$corpus/corpus.tar" -C "$work/tar"
+  mkdir "$work/zip"
+  run bsdtar bsdtar -xf "$corpus/corpus.zip" -C "$work/zip"
+  run import_empty $tool -i "$corpus/corpus.pod" "$work/no-such-folder"
+  run cp cp "$corpus/corpus.pod" "$work/copy.pod"
+  run import_full $tool -i "$corpus/corpus.pod" "$work/out"
+  run zlib9 build/release/bench/zdeflate "$corpus/compressed.list"
+done
+cmp -s "$corpus/corpus.pod" "$corpus/corpus.pod.NEW" && same=yes || same=no
+
+median() { sort -n -k"$2" "$work/t-$1" | awk -v c="$2" '{v[NR]=$c} END {print v[int((NR+1)/2)]}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+
+t_export=$(median export 1) t_tar=$(median tar 1) t_bsdtar=$(median bsdtar 1)
+t_empty=$(median import_empty 1) t_cp=$(median cp 1)
+t_full=$(median import_full 1) t_zlib=$(median zlib9 1)
+archive=$(du -m "$corpus/corpus.pod" | cut -f1)
+entries=$(od -An -tu4 -j4 -N4 "$corpus/corpus.pod" | tr -d ' ')
+
+echo "corpus: $archive MiB archive, $entries entries; $runs runs, medians; $(nproc) cores; $(date -u +%F)"
+printf '%-34s %8s %8s %8s %10s\n' "measure" "tool s" "other s" "ratio" "peak MiB"
+printf '%-34s %8s %8s %8s %10s\n' "export vs tar -xf" "$t_export" "$t_tar" "$(ratio "$t_export" "$t_tar")" "$(($(median export 2) / 1024))"
+printf '%-34s %8s %8s %8s %10s\n' "export vs bsdtar -xf (zip)" "$t_export" "$t_bsdtar" "$(ratio "$t_export" "$t_bsdtar")" ""
+printf '%-34s %8s %8s %8s %10s\n' "import, empty folder vs cp" "$t_empty" "$t_cp" "$(ratio "$t_empty" "$t_cp")" "$(($(median import_empty 2) / 1024))"
+printf '%-34s %8s %8s %8s %10s\n' "import, all replaced vs zlib -9" "$t_full" "$t_zlib" "$(ratio "$t_full" "$t_zlib")" "$(($(median import_full 2) / 1024))"
+echo "full re-import byte-identical to the source: $same"
