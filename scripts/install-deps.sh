@@ -5,7 +5,7 @@
 #   install-deps.sh          that, and the Windows program's cross build and Wine
 set -euo pipefail
 
-packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev libfltk1.3-dev)
+packages=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libgtest-dev libfltk1.3-dev)
 if [ "${1:-all}" != native ]; then
   # the cross compiler, its zlib, GoogleTest's sources, and Wine to run them
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64)

@@ -41,6 +41,7 @@ class TArchiveWriter : public Platform::TStream {
       : file_(file), limit_(limit) {}
   size_t Read(void*, size_t) override { return 0; }
   void Write(const void* buffer, size_t count) override;
+  void CopyFrom(Platform::TStream& source, uint64_t count) override;
   uint64_t GetPosition() const override { return file_.GetPosition(); }
   void SetPosition(uint64_t position) override { file_.SetPosition(position); }
   uint64_t GetSize() const override { return file_.GetSize(); }
@@ -51,6 +52,11 @@ class TArchiveWriter : public Platform::TStream {
   Platform::TStream& file_;
   uint64_t limit_;
 };
+
+// How many threads inflate or deflate entries ahead of the one being written
+// (1: everything on the calling thread). Not a setting: the output is the
+// same byte for byte whatever the count; the tests vary it.
+extern unsigned Workers;
 
 // Prints the banner and writes "Readme.txt" beside the program when missing.
 void ShowBanner();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "Platform.h"
@@ -46,8 +47,15 @@ std::map<FileKey, ShareState>& OpenFiles() {
   return files;
 }
 
+// Files are opened on worker threads too.
+std::mutex& OpenFilesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // Returns false when the file is held in a way that excludes this open.
 bool Acquire(const FileKey& key, bool exclusive) {
+  std::lock_guard<std::mutex> hold(OpenFilesLock());
   ShareState& state = OpenFiles()[key];
   if (state.holders > 0 && (state.exclusive || exclusive)) return false;
   ++state.holders;
@@ -56,6 +64,7 @@ bool Acquire(const FileKey& key, bool exclusive) {
 }
 
 void Release(const FileKey& key) {
+  std::lock_guard<std::mutex> hold(OpenFilesLock());
   auto it = OpenFiles().find(key);
   if (it != OpenFiles().end() && --it->second.holders == 0) OpenFiles().erase(it);
 }
@@ -154,13 +163,29 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
-size_t TFileStream::Read(void* buffer, size_t count) {
+std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& near_path) {
+  const size_t slash = near_path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : near_path.substr(0, slash + 1);
+  auto handle = std::make_unique<Handle>();
+  handle->fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (handle->fd < 0) {
+    // File systems without nameless files: a named one, unlinked at once.
+    std::string name = folder + "/.korvalis-XXXXXX";
+    handle->fd = mkostemp(name.data(), O_CLOEXEC);
+    if (handle->fd >= 0) unlink(name.c_str());
+  }
+  if (handle->fd < 0) {
+    throw EFCreateError(FileErrorText("Cannot create file", folder, errno));
+  }
+  return std::make_unique<TFileStream>(std::move(handle), 0);
+}
+
+size_t TFileStream::ReadAt(uint64_t offset, void* buffer, size_t count) const {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
     const size_t chunk = std::min<size_t>(count - done, size_t{1} << 30);
-    const ssize_t n =
-        pread(handle_->fd, out + done, chunk, static_cast<off_t>(position_ + done));
+    const ssize_t n = pread(handle_->fd, out + done, chunk, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw EReadError(kStreamReadError);
@@ -168,8 +193,43 @@ size_t TFileStream::Read(void* buffer, size_t count) {
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
+  return done;
+}
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+  const size_t done = ReadAt(position_, buffer, count);
   position_ += done;
   return done;
+}
+
+void TFileStream::Truncate() {
+  if (ftruncate(handle_->fd, 0) != 0) throw EWriteError(kStreamWriteError);
+  size_ = position_ = 0;
+}
+
+bool TFileStream::SystemCopy(TFileStream& source, uint64_t count) {
+  // The kernel copies between the files (on some file systems by sharing
+  // blocks) without the bytes passing through this process.
+  off_t in = static_cast<off_t>(source.position_);
+  off_t out = static_cast<off_t>(position_);
+  uint64_t left = count;
+  while (left > 0) {
+    const ssize_t n = copy_file_range(source.handle_->fd, &in, handle_->fd, &out,
+                                      std::min<uint64_t>(left, size_t{1} << 30), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (left == count && (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                            errno == EOPNOTSUPP || errno == EBADF)) {
+        return false;  // not here: the caller copies through memory
+      }
+      throw EWriteError(kStreamWriteError);
+    }
+    left -= static_cast<uint64_t>(n);
+  }
+  source.position_ += count;
+  position_ += count;
+  size_ = std::max(size_, position_);
+  return true;
 }
 
 void TFileStream::Write(const void* buffer, size_t count) {
@@ -312,8 +372,15 @@ void WriteTextFile(const std::string& path, const std::vector<std::string>& line
 }
 
 bool FileExists(const std::string& path) {
+  uint64_t size = 0;
+  return FileSize(path, size);
+}
+
+bool FileSize(const std::string& path, uint64_t& size) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 namespace {

@@ -107,12 +107,27 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
-size_t TFileStream::Read(void* buffer, size_t count) {
+std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& near_path) {
+  const size_t last = near_path.find_last_of("\\/:");
+  const std::string folder = last == std::string::npos ? "." : near_path.substr(0, last + 1);
+  wchar_t name[MAX_PATH + 16];
+  auto handle = std::make_unique<Handle>();
+  if (GetTempFileNameW(Widen(folder).c_str(), L"kpt", 0, name) != 0) {
+    handle->handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  }
+  if (handle->handle == INVALID_HANDLE_VALUE) {
+    throw EFCreateError(FileErrorText("Cannot create file", folder, GetLastError()));
+  }
+  return std::make_unique<TFileStream>(std::move(handle), 0);
+}
+
+size_t TFileStream::ReadAt(uint64_t offset, void* buffer, size_t count) const {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
-    OVERLAPPED at = At(position_ + done);
+    OVERLAPPED at = At(offset + done);
     DWORD n = 0;
     if (!ReadFile(handle_->handle, out + done, chunk, &n, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
@@ -121,9 +136,25 @@ size_t TFileStream::Read(void* buffer, size_t count) {
     if (n == 0) break;
     done += n;
   }
+  return done;
+}
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+  const size_t done = ReadAt(position_, buffer, count);
   position_ += done;
   return done;
 }
+
+void TFileStream::Truncate() {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(handle_->handle, zero, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(handle_->handle)) {
+    throw EWriteError(kStreamWriteError);
+  }
+  size_ = position_ = 0;
+}
+
+bool TFileStream::SystemCopy(TFileStream&, uint64_t) { return false; }
 
 void TFileStream::Write(const void* buffer, size_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
@@ -241,8 +272,18 @@ void WriteTextFile(const std::string& path, const std::vector<std::string>& line
 }
 
 bool FileExists(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  uint64_t size = 0;
+  return FileSize(path, size);
+}
+
+bool FileSize(const std::string& path, uint64_t& size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  size = uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+  return true;
 }
 
 namespace {

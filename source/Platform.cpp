@@ -70,6 +70,18 @@ void TStream::CopyAll(TStream& source) {
   CopyFrom(source, source.GetSize());
 }
 
+void TFileStream::CopyFrom(TStream& source, uint64_t count) {
+  auto* file = dynamic_cast<TFileStream*>(&source);
+  if (file != nullptr && count != 0) {
+    const uint64_t from = file->GetPosition();
+    if (from > file->GetSize() || file->GetSize() - from < count) {
+      throw EReadError(kStreamReadError);
+    }
+    if (SystemCopy(*file, count)) return;
+  }
+  TStream::CopyFrom(source, count);
+}
+
 // ---------------------------------------------------------------------------
 // TMemoryStream
 
@@ -142,10 +154,9 @@ void TMemoryStream::SaveToFile(const std::string& path) const {
 // ---------------------------------------------------------------------------
 // Text
 
-std::string DecodeUtf8(std::string bytes) {
+bool IsValidUtf8(const std::string& bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
-  auto fail = [] { throw EEncodingError(kNoUnicodeMapping); };
   while (p < end) {
     const unsigned char lead = *p;
     if (lead < 0x80) {
@@ -165,15 +176,20 @@ std::string DecodeUtf8(std::string bytes) {
       if (lead == 0xF0) low = 0x90;   // overlong
       if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
     } else {
-      fail();
+      return false;
     }
-    if (static_cast<size_t>(end - p) < length) fail();
-    if (p[1] < low || p[1] > high) fail();
+    if (static_cast<size_t>(end - p) < length) return false;
+    if (p[1] < low || p[1] > high) return false;
     for (size_t i = 2; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) fail();
+      if ((p[i] & 0xC0) != 0x80) return false;
     }
     p += length;
   }
+  return true;
+}
+
+std::string DecodeUtf8(std::string bytes) {
+  if (!IsValidUtf8(bytes)) throw EEncodingError(kNoUnicodeMapping);
   return bytes;
 }
 

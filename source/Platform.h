@@ -68,6 +68,17 @@ std::string SysErrorMessage(int code);
 // Removes trailing blanks, line breaks and full stops.
 std::string StripMessageTail(std::string text);
 
+// Runs body; when it raises, runs on_error before the error goes on.
+template <class Body, class Action>
+void OnError(Body body, Action on_error) {
+  try {
+    body();
+  } catch (...) {
+    on_error();
+    throw;
+  }
+}
+
 // Runs body, then cleanup whether or not body raised. An error that cleanup
 // raises replaces the one that was passing.
 template <class Body, class Cleanup>
@@ -102,9 +113,9 @@ class TStream {
   // Reads exactly count bytes, or raises EReadError.
   void ReadBuffer(void* buffer, size_t count);
   // Appends exactly count bytes read from source at its position, at this
-  // stream's position. Raises EReadError, before writing anything, when the
-  // source holds fewer bytes.
-  void CopyFrom(TStream& source, uint64_t count);
+  // stream's position, in large blocks. Raises EReadError, before writing
+  // anything, when the source holds fewer bytes.
+  virtual void CopyFrom(TStream& source, uint64_t count);
   // Appends the whole of source, from its first byte.
   void CopyAll(TStream& source);
 };
@@ -114,6 +125,10 @@ class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
   TMemoryStream(TMemoryStream&& other) noexcept { Swap(other); }
+  TMemoryStream& operator=(TMemoryStream&& other) noexcept {
+    Swap(other);
+    return *this;
+  }
 
   size_t Read(void* buffer, size_t count) override;
   void Write(const void* buffer, size_t count) override;
@@ -157,6 +172,9 @@ class TFileStream : public TStream {
   static std::unique_ptr<TFileStream> Open(const std::string& path, Share share);
   // Creates or empties a file for writing, not shared; raises EFCreateError.
   static std::unique_ptr<TFileStream> Create(const std::string& path);
+  // Creates a nameless scratch file, gone when closed, in the folder of
+  // near_path; raises EFCreateError.
+  static std::unique_ptr<TFileStream> CreateTemporary(const std::string& near_path);
 
   struct Handle;  // the system's handle, kept by each platform's own code
   TFileStream(std::unique_ptr<Handle> handle, uint64_t size);
@@ -167,8 +185,19 @@ class TFileStream : public TStream {
   uint64_t GetPosition() const override { return position_; }
   void SetPosition(uint64_t position) override { position_ = position; }
   uint64_t GetSize() const override { return size_; }
+  // Between two files the system copies the bytes itself where it can.
+  void CopyFrom(TStream& source, uint64_t count) override;
+
+  // Reads up to count bytes at offset without moving the position.
+  size_t ReadAt(uint64_t offset, void* buffer, size_t count) const;
+  // Cuts the file to nothing; the position goes back to 0.
+  void Truncate();
 
  private:
+  // Copies with the system's own copy; false where it cannot (nothing was
+  // copied then).
+  bool SystemCopy(TFileStream& source, uint64_t count);
+
   std::unique_ptr<Handle> handle_;
   uint64_t position_ = 0;
   uint64_t size_ = 0;
@@ -177,6 +206,8 @@ class TFileStream : public TStream {
 // ---------------------------------------------------------------------------
 // Text.
 
+// True when bytes are well-formed UTF-8 (see DecodeUtf8).
+bool IsValidUtf8(const std::string& bytes);
 // Checks that bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points past U+10FFFF) and returns them as text; raises EEncodingError.
 std::string DecodeUtf8(std::string bytes);
@@ -228,6 +259,8 @@ std::string ExpandFileName(const std::string& path);
 void WriteTextFile(const std::string& path, const std::vector<std::string>& lines);
 // True when path names an existing regular file (a directory does not count).
 bool FileExists(const std::string& path);
+// FileExists, also giving the file's length.
+bool FileSize(const std::string& path, uint64_t& size);
 // Checks the full path and creates the directory with its missing parents.
 // Raises the errors of the path checks; a directory that still cannot be made
 // is no error here (the file created in it then fails).

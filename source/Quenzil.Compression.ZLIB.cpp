@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
+
+#include "FastInflate.h"
 
 namespace Quenzil {
 
@@ -12,9 +15,7 @@ namespace {
 constexpr int kLevel = 9;
 constexpr int kWindowBits = 15;
 constexpr int kMemoryLevel = 8;
-
-// zlib counts in unsigned int: feed and drain it in pieces of at most this.
-constexpr uint64_t kMostPerCall = UINT_MAX;
+constexpr size_t kBlock = size_t{256} << 10;
 
 // A z_stream that is ended however its scope is left.
 struct ZStream {
@@ -25,102 +26,131 @@ struct ZStream {
   }
 };
 
-// Output collected in a memory buffer whose spare room zlib writes into.
-class Sink {
- public:
-  explicit Sink(size_t initial) { buffer_.SetSize(std::max<size_t>(initial, 4096)); }
-  // Points zlib at the spare room, making more when there is none.
-  void Offer(z_stream& zs) {
-    if (used_ == buffer_.GetSize()) buffer_.SetSize(used_ * 2);
-    zs.next_out = buffer_.Memory() + used_;
-    zs.avail_out =
-        static_cast<uInt>(std::min<uint64_t>(buffer_.GetSize() - used_, kMostPerCall));
-  }
-  void Take(const z_stream& zs) {
-    used_ = static_cast<size_t>(zs.next_out - buffer_.Memory());
-  }
-  // Appends what was produced to dest; returns its length.
-  uint64_t AppendTo(Platform::TStream& dest) {
-    buffer_.SetSize(used_);
-    auto* memory = dynamic_cast<Platform::TMemoryStream*>(&dest);
-    if (memory != nullptr && memory->GetSize() == 0 && memory->GetPosition() == 0) {
-      memory->Swap(buffer_);  // an empty destination takes the buffer whole
-      memory->SetPosition(used_);
-    } else {
-      dest.Write(buffer_.Memory(), used_);
+// Runs an inflater or deflater over count bytes of source, read in blocks,
+// and writes what it makes to dest as it goes. Returns the bytes written;
+// code receives zlib's last result: Z_STREAM_END, Z_OK for an inflation cut
+// short by the end of its input, or an error.
+uint64_t Pump(ZStream& stream, bool deflating, Platform::TStream& source, uint64_t count,
+              Platform::TStream& dest, int& code) {
+  auto in = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+  auto out = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+  z_stream& zs = stream.zs;
+  uint64_t left = count;
+  uint64_t written = 0;
+  for (;;) {
+    if (zs.avail_in == 0 && left > 0) {
+      const size_t n = source.Read(in.get(), static_cast<size_t>(std::min<uint64_t>(left, kBlock)));
+      left = n == 0 ? 0 : left - n;  // a short source ends the input
+      zs.next_in = in.get();
+      zs.avail_in = static_cast<uInt>(n);
     }
-    return used_;
+    zs.next_out = out.get();
+    zs.avail_out = static_cast<uInt>(kBlock);
+    code = deflating ? deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH) : inflate(&zs, Z_NO_FLUSH);
+    const size_t produced = kBlock - zs.avail_out;
+    if (produced != 0) dest.Write(out.get(), produced);
+    written += produced;
+    if (code == Z_STREAM_END) return written;
+    if (code != Z_OK && code != Z_BUF_ERROR) return written;
+    // Out of input with room to spare: the stream was cut short.
+    if (!deflating && zs.avail_in == 0 && left == 0 && zs.avail_out != 0) {
+      code = Z_OK;
+      return written;
+    }
   }
+}
 
- private:
-  Platform::TMemoryStream buffer_;
-  size_t used_ = 0;
-};
+void StartInflater(ZStream& stream) {
+  const int code = inflateInit2(&stream.zs, kWindowBits);
+  if (code != Z_OK) throw EZDecompressionError(zError(code));
+  stream.end = inflateEnd;
+}
 
-// Gives zlib the next piece of input.
-void Feed(z_stream& zs, const uint8_t*& next, uint64_t& left) {
-  if (zs.avail_in != 0 || left == 0) return;
-  const auto n = static_cast<uInt>(std::min(left, kMostPerCall));
-  zs.next_in = const_cast<Bytef*>(next);
-  zs.avail_in = n;
-  next += n;
-  left -= n;
+void StartDeflater(ZStream& stream) {
+  const int code = deflateInit2(&stream.zs, kLevel, Z_DEFLATED, kWindowBits, kMemoryLevel,
+                                Z_DEFAULT_STRATEGY);
+  if (code != Z_OK) throw EZCompressionError(zError(code));
+  stream.end = deflateEnd;
+}
+
+// Appends a finished buffer to dest; an empty memory stream takes it whole.
+void Append(Platform::TMemoryStream& buffer, Platform::TStream& dest) {
+  auto* memory = dynamic_cast<Platform::TMemoryStream*>(&dest);
+  if (memory != nullptr && memory->GetSize() == 0 && memory->GetPosition() == 0) {
+    memory->Swap(buffer);
+    memory->SetPosition(memory->GetSize());
+  } else {
+    dest.Write(buffer.Memory(), buffer.GetSize());
+  }
 }
 
 }  // namespace
 
 uint64_t ZDecompress(Platform::TMemoryStream& source, Platform::TStream& dest) {
   const uint64_t from = std::min(source.GetPosition(), source.GetSize());
-  const uint8_t* next = source.Memory() + from;
-  uint64_t left = source.GetSize() - from;
-
   ZStream stream;
-  int code = inflateInit2(&stream.zs, kWindowBits);
-  if (code != Z_OK) throw EZDecompressionError(zError(code));
-  stream.end = inflateEnd;
+  StartInflater(stream);
+  Platform::TMemoryStream inflated;
+  source.SetPosition(from);
+  int code = Z_OK;
+  const uint64_t written = Pump(stream, false, source, source.GetSize() - from, inflated, code);
+  // Nothing of a stream that fails reaches dest.
+  if (code != Z_OK && code != Z_STREAM_END) throw EZDecompressionError(zError(code));
+  Append(inflated, dest);
+  return written;
+}
 
-  // Inflated data is usually a few times larger than its stream.
-  Sink sink(static_cast<size_t>(std::min<uint64_t>(left * 4, uint64_t{64} << 20)));
-  for (;;) {
-    Feed(stream.zs, next, left);
-    sink.Offer(stream.zs);
-    code = inflate(&stream.zs, Z_NO_FLUSH);
-    sink.Take(stream.zs);
-    if (code == Z_STREAM_END) break;
-    if (code == Z_NEED_DICT || code == Z_DATA_ERROR || code == Z_MEM_ERROR ||
-        code == Z_STREAM_ERROR) {
-      // Nothing of a stream that fails reaches dest.
-      throw EZDecompressionError(zError(code));
-    }
-    // Out of input with room to spare: the stream was cut short.
-    if (stream.zs.avail_in == 0 && left == 0 && stream.zs.avail_out != 0) break;
+bool ZDecompressWhole(const Platform::TMemoryStream& source, uint64_t size_limit,
+                      Platform::TMemoryStream& content) {
+  if (source.GetSize() > UINT_MAX || size_limit > UINT_MAX) return false;
+  content.Clear();
+  content.SetSize(size_limit);
+  size_t produced = 0;
+  if (FastZlibInflate(source.Memory(), source.GetSize(), content.Memory(), size_limit,
+                      produced)) {
+    content.SetSize(produced);
+    return true;
   }
-  return sink.AppendTo(dest);
+  ZStream stream;
+  StartInflater(stream);
+  stream.zs.next_in = const_cast<Bytef*>(source.Memory());
+  stream.zs.avail_in = static_cast<uInt>(source.GetSize());
+  stream.zs.next_out = content.Memory();
+  stream.zs.avail_out = static_cast<uInt>(size_limit);
+  if (inflate(&stream.zs, Z_FINISH) != Z_STREAM_END) return false;
+  content.SetSize(size_limit - stream.zs.avail_out);
+  return true;
 }
 
 uint64_t ZCompress(Platform::TMemoryStream& source, Platform::TStream& dest) {
-  const uint8_t* next = source.Memory();
-  uint64_t left = source.GetSize();
-
   ZStream stream;
-  int code = deflateInit2(&stream.zs, kLevel, Z_DEFLATED, kWindowBits, kMemoryLevel,
-                          Z_DEFAULT_STRATEGY);
-  if (code != Z_OK) throw EZCompressionError(zError(code));
-  stream.end = deflateEnd;
-
-  // Room for the worst case, so that one pass usually does it all.
-  const uint64_t bound = left + left / 1000 + (left >> 12) + (left >> 14) + 64;
-  Sink sink(static_cast<size_t>(std::min<uint64_t>(bound, uint64_t{256} << 20)));
-  for (;;) {
-    Feed(stream.zs, next, left);
-    sink.Offer(stream.zs);
-    code = deflate(&stream.zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-    sink.Take(stream.zs);
-    if (code == Z_STREAM_END) break;
-    if (code != Z_OK && code != Z_BUF_ERROR) break;
-  }
+  StartDeflater(stream);
+  Platform::TMemoryStream deflated;
+  deflated.Reserve(static_cast<size_t>(deflateBound(&stream.zs, 0)) +
+                   static_cast<size_t>(source.GetSize() / 2));
+  source.SetPosition(0);
+  int code = Z_OK;
+  const uint64_t written = Pump(stream, true, source, source.GetSize(), deflated, code);
   // What was deflated before an error still goes out, then the error.
-  const uint64_t written = sink.AppendTo(dest);
+  Append(deflated, dest);
+  if (code != Z_STREAM_END) throw EZCompressionError(zError(code));
+  return written;
+}
+
+uint64_t ZDecompressStream(Platform::TStream& source, uint64_t count, Platform::TStream& dest) {
+  ZStream stream;
+  StartInflater(stream);
+  int code = Z_OK;
+  const uint64_t written = Pump(stream, false, source, count, dest, code);
+  if (code != Z_OK && code != Z_STREAM_END) throw EZDecompressionError(zError(code));
+  return written;
+}
+
+uint64_t ZCompressStream(Platform::TStream& source, uint64_t count, Platform::TStream& dest) {
+  ZStream stream;
+  StartDeflater(stream);
+  int code = Z_OK;
+  const uint64_t written = Pump(stream, true, source, count, dest, code);
   if (code != Z_STREAM_END) throw EZCompressionError(zError(code));
   return written;
 }

@@ -29,8 +29,22 @@ class EZCompressionError : public Platform::Exception {
 // EZDecompressionError with zlib's text, and dest receives nothing.
 uint64_t ZDecompress(Platform::TMemoryStream& source, Platform::TStream& dest);
 
+// Inflates the whole of source into content when it is a complete, valid
+// stream that inflates to at most size_limit bytes, and says so; otherwise
+// returns false (content then means nothing) and the caller inflates it the
+// streaming way, which reports what is wrong with it.
+bool ZDecompressWhole(const Platform::TMemoryStream& source, uint64_t size_limit,
+                      Platform::TMemoryStream& content);
+
 // Deflates the whole of source, whatever its position, and appends the zlib
 // stream to dest; returns the number of bytes appended.
 uint64_t ZCompress(Platform::TMemoryStream& source, Platform::TStream& dest);
+
+// The same for entries too large to hold in memory: count bytes of source,
+// from its position, read and written in blocks. The output is the same
+// byte for byte. ZDecompressStream raises as ZDecompress does, leaving in
+// dest what was inflated before the error.
+uint64_t ZDecompressStream(Platform::TStream& source, uint64_t count, Platform::TStream& dest);
+uint64_t ZCompressStream(Platform::TStream& source, uint64_t count, Platform::TStream& dest);
 
 }  // namespace Quenzil
