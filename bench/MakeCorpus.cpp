@@ -25,10 +25,10 @@ void Put32(std::string& bytes, uint32_t value) {
 
 std::string TextLike(std::mt19937_64& random, size_t size) {
   static const char* const kWords[] = {
-      "texture", "model",  "level", "sound",  "vertex", "normal", "shader", "light",
-      "mesh",    "anim",   "frame", "bone",   "weight", "index",  "color",  "alpha",
-      "the",     "of",     "and",   "to",     "in",     "is",     "for",    "with",
-      "0.25",    "1.0",    "-3.5",  "128",    "{",      "}",      "=",      ";"};
+      "texture", "model", "level", "sound", "vertex", "normal", "shader", "light",
+      "mesh",    "anim",  "frame", "bone",  "weight", "index",  "color",  "alpha",
+      "the",     "of",    "and",   "to",    "in",     "is",     "for",    "with",
+      "0.25",    "1.0",   "-3.5",  "128",   "{",      "}",      "=",      ";"};
   std::string text;
   text.reserve(size + 16);
   std::uniform_int_distribution<int> word(0, 31);
@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
     const double high = large ? std::log(32 << 20) : std::log(128 << 10);
     const auto size = static_cast<size_t>(std::exp(low + (high - low) * unit(random)));
     const bool text = i % 2 == 0;
-    const std::string name = "dir" + std::to_string(i % 37) + "/sub" + std::to_string(i % 5) +
-                             "/file" + std::to_string(i) + (text ? ".txt" : ".bin");
+    const std::string name = "dir" + std::to_string(i % 37) + "/sub" +
+                             std::to_string(i % 5) + "/file" + std::to_string(i) +
+                             (text ? ".txt" : ".bin");
     const std::string content = text ? TextLike(random, size) : Random(random, size);
     fs::create_directories((folder / "files" / name).parent_path());
     std::ofstream(folder / "files" / name, std::ios::binary)

@@ -64,14 +64,16 @@ bool OpenArchive(const std::string& heading) {
   return true;
 }
 
-// Reads the next TOC entry and its name, and prints its progress line.
-TTOC& ReadEntry(uint32_t index, const char* verb) {
+// Reads the next TOC entry and its name, and prints its progress line (or
+// has the writer hold it until the bytes before it are written).
+TTOC& ReadEntry(uint32_t index, const char* verb, TArchiveWriter* writer = nullptr) {
   TTOC& entry = Pod.Toc.emplace_back();
   ReadTocEntry(*Archive, entry);
   const uint32_t name_at = Pod.NamesOffset + entry.NameOffset;  // wraps at 32 bits
   TFileLoader(*Archive).ReadCStringAt(entry.Name, name_at);
-  WriteLine(verb + std::to_string(index + 1) + "|" + std::to_string(Pod.FileCount) +
-            " - " + entry.Name);
+  const std::string line = verb + std::to_string(index + 1) + "|" +
+                           std::to_string(Pod.FileCount) + " - " + entry.Name;
+  if (writer == nullptr || !writer->HoldLine(line)) WriteLine(line);
   return entry;
 }
 
@@ -81,22 +83,99 @@ EArchiveLimitError::EArchiveLimitError()
     : Exception("The new archive would exceed the 4 GiB limit of the POD format",
                 "EArchiveLimitError") {}
 
-void TArchiveWriter::Write(const void* buffer, size_t count) {
-  const uint64_t at = file_.GetPosition();
+void TArchiveWriter::Reserve(uint64_t count) const {
+  const uint64_t at = GetPosition();
   if (at > limit_ || limit_ - at < count) throw EArchiveLimitError();
+}
+
+void TArchiveWriter::Write(const void* buffer, size_t count) {
+  Flush();
+  Reserve(count);
   file_.Write(buffer, count);
 }
 
 void TArchiveWriter::CopyFrom(Platform::TStream& source, uint64_t count) {
-  const uint64_t at = file_.GetPosition();
-  if (at > limit_ || limit_ - at < count) throw EArchiveLimitError();
+  Flush();
+  Reserve(count);
   file_.CopyFrom(source, count);
 }
 
+void TArchiveWriter::SetPosition(uint64_t position) {
+  Flush();
+  file_.SetPosition(position);
+}
+
 uint32_t TArchiveWriter::Offset() const {
-  const uint64_t at = file_.GetPosition();
+  const uint64_t at = GetPosition();
   if (at >= limit_ || at > UINT32_MAX) throw EArchiveLimitError();
   return static_cast<uint32_t>(at);
+}
+
+void TArchiveWriter::AppendRange(Platform::TFileStream& source, uint64_t offset,
+                                 uint64_t count) {
+  // What was copied before stays on disk when this one fails.
+  if (offset + count > source.GetSize()) {
+    Flush();
+    throw Platform::EReadError(Platform::kStreamReadError);
+  }
+  Platform::OnError([&] { Reserve(count); }, [&] { Flush(); });
+  if (count == 0) return;
+  if (run_source_ != &source || offset != run_offset_ + run_length_) {
+    Flush();
+    run_source_ = &source;
+    run_offset_ = offset;
+  }
+  run_length_ += count;
+}
+
+void TArchiveWriter::AppendPadding(uint64_t count) {
+  if (count == 0) return;
+  // Zeros that the source already holds after the pending copy join it.
+  uint8_t bytes[16];
+  if (run_length_ != 0 && count <= sizeof bytes &&
+      run_source_->ReadAt(run_offset_ + run_length_, bytes, count) == count &&
+      std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; })) {
+    Platform::OnError([&] { Reserve(count); }, [&] { Flush(); });
+    run_length_ += count;
+    return;
+  }
+  WritePadding(*this, static_cast<int64_t>(count));
+}
+
+bool TArchiveWriter::HoldLine(const std::string& line) {
+  if (run_length_ == 0) return false;
+  held_.push_back({line, run_length_});
+  return true;
+}
+
+void TArchiveWriter::Flush() {
+  if (run_length_ == 0) return;
+  const uint64_t start = file_.GetPosition();
+  const uint64_t length = run_length_;
+  const uint64_t kept = run_source_->GetPosition();
+  std::vector<THeldLine> held = std::move(held_);
+  held_.clear();
+  run_length_ = 0;
+  // In one piece; should that fail, again entry by entry, each after its
+  // line, so that the console and the file show where it failed.
+  Platform::OnError(
+      [&] {
+        run_source_->SetPosition(run_offset_);
+        file_.CopyFrom(*run_source_, length);
+      },
+      [&] {
+        uint64_t done = 0;
+        for (size_t i = 0; i <= held.size(); ++i) {
+          const uint64_t end = i < held.size() ? held[i].at : length;
+          file_.SetPosition(start + done);
+          run_source_->SetPosition(run_offset_ + done);
+          file_.CopyFrom(*run_source_, end - done);
+          done = end;
+          if (i < held.size()) WriteLine(held[i].line);
+        }
+      });
+  run_source_->SetPosition(kept);
+  for (const THeldLine& line : held) WriteLine(line.line);
 }
 
 void ShowBanner() {
@@ -156,15 +235,20 @@ void RunCommand() {
 
 namespace {
 
-// Entries up to this many stored bytes, inflating to at most kWholeInflated,
-// are handled whole in memory and may be worked on ahead; larger ones are
-// streamed through fixed-size blocks.
-constexpr uint64_t kWholeEntry = uint64_t{4} << 20;
-constexpr uint64_t kWholeInflated = uint64_t{16} << 20;
-// What work done ahead may hold in memory at once, and how many entries ahead
-// it may be.
-constexpr uint64_t kAheadBudget = uint64_t{24} << 20;
+// Compressed entries up to this many stored bytes, inflating to at most
+// kWholeInflated, are inflated whole in memory (and may be ahead); larger
+// ones are streamed through fixed-size blocks.
+constexpr uint64_t kWholeEntry = uint64_t{16} << 20;
+constexpr uint64_t kWholeInflated = uint64_t{32} << 20;
+// Replacements up to this size are deflated into memory; larger ones into a
+// scratch file.
+constexpr uint64_t kInMemoryReplacement = uint64_t{4} << 20;
+// What work done ahead may hold in memory at once (one larger piece of work
+// may run alone), how many entries ahead it may be, and how many scratch
+// files it may fill at once.
+constexpr uint64_t kAheadBudget = uint64_t{40} << 20;
 constexpr size_t kAheadMost = 16;
+constexpr size_t kScratchMost = 4;
 
 // Raises the read error when the archive does not hold count bytes at offset.
 void CheckRange(uint64_t offset, uint64_t count) {
@@ -218,11 +302,13 @@ uint64_t WholeSizeHint(const TTOC& entry) {
 bool InflateWhole(uint64_t offset, const TTOC& entry, TMemoryStream& content) {
   TMemoryStream raw;
   raw.SetSize(entry.StoredSize);
-  if (Archive->ReadAt(offset, raw.Memory(), entry.StoredSize) != entry.StoredSize) return false;
+  if (Archive->ReadAt(offset, raw.Memory(), entry.StoredSize) != entry.StoredSize)
+    return false;
   return ZDecompressWhole(raw, WholeSizeHint(entry), content);
 }
 
 // Work done ahead on the worker threads, one entry at a time, in index order.
+// Its memory counts until the entry after it is taken up.
 template <class Result>
 class TAhead {
  public:
@@ -230,37 +316,52 @@ class TAhead {
     if (workers > 1) pool_ = std::make_unique<TWorkerPool>(workers);
   }
   bool Enabled() const { return pool_ != nullptr; }
-  bool Room(uint64_t cost) const {
-    return jobs_.size() < kAheadMost && (jobs_.empty() || held_ + cost <= kAheadBudget);
+  // Whether work costing that much memory, or a scratch file, fits now.
+  bool Room(uint64_t cost, bool scratch) const {
+    if (jobs_.size() >= kAheadMost) return false;
+    if (scratch) return scratch_ + (taken_scratch_ ? 1 : 0) < kScratchMost;
+    return jobs_.empty() || held_ + cost <= kAheadBudget;
   }
   template <class Task>
-  void Add(uint32_t index, uint64_t cost, Task task) {
+  void Add(uint32_t index, uint64_t cost, bool scratch, Task task) {
     held_ += cost;
-    jobs_.push_back({index, cost, pool_->Submit(std::move(task))});
+    scratch_ += scratch;
+    jobs_.push_back({index, cost, scratch, pool_->Submit(std::move(task))});
   }
-  // The work for entry index, when there is some.
+  // The work for entry index, when there is some; the work taken before is
+  // done with.
   std::optional<std::future<Result>> Take(uint32_t index) {
-    while (!jobs_.empty() && jobs_.front().index < index) Drop();
+    held_ -= taken_cost_;
+    taken_cost_ = 0;
+    taken_scratch_ = false;
+    while (!jobs_.empty() && jobs_.front().index < index) Pop();
     if (jobs_.empty() || jobs_.front().index != index) return std::nullopt;
     std::future<Result> result = std::move(jobs_.front().result);
-    Drop();
+    taken_cost_ = jobs_.front().cost;
+    taken_scratch_ = jobs_.front().scratch;
+    jobs_.pop_front();
+    scratch_ -= taken_scratch_;
     return result;
   }
-  size_t Size() const { return jobs_.size(); }
 
  private:
   struct Job {
     uint32_t index;
     uint64_t cost;
+    bool scratch;
     std::future<Result> result;
   };
-  void Drop() {
+  void Pop() {
     held_ -= jobs_.front().cost;
+    scratch_ -= jobs_.front().scratch;
     jobs_.pop_front();
   }
   std::unique_ptr<TWorkerPool> pool_;
   std::deque<Job> jobs_;
   uint64_t held_ = 0;
+  size_t scratch_ = 0;
+  uint64_t taken_cost_ = 0;
+  bool taken_scratch_ = false;
 };
 
 // A compressed entry inflated ahead: whether it could be held whole, and the
@@ -289,9 +390,10 @@ void ExportFiles() {
     while (ahead.Enabled() && next_peek < Pod.FileCount && PeekEntry(next_peek, peeked)) {
       const uint64_t hint = IsCompressed(peeked) ? WholeSizeHint(peeked) : 0;
       const uint64_t cost = peeked.StoredSize + hint;
-      if (hint != 0 && !ahead.Room(cost)) break;
-      if (hint != 0 && uint64_t{peeked.DataOffset} + peeked.StoredSize <= Archive->GetSize()) {
-        ahead.Add(next_peek, cost, [peeked] {
+      if (hint != 0 && !ahead.Room(cost, false)) break;
+      if (hint != 0 &&
+          uint64_t{peeked.DataOffset} + peeked.StoredSize <= Archive->GetSize()) {
+        ahead.Add(next_peek, cost, false, [peeked] {
           TInflated inflated;
           inflated.whole = InflateWhole(peeked.DataOffset, peeked, inflated.content);
           return inflated;
@@ -304,6 +406,7 @@ void ExportFiles() {
   for (uint32_t i = 0; i < Pod.FileCount; ++i) {
     fill_ahead();
     TTOC& entry = ReadEntry(i, "Exporting ");
+    auto job = ahead.Take(i);
     // The entry's bytes must be in the archive before anything is written.
     CheckRange(entry.DataOffset, entry.StoredSize);
     if (!IsCompressed(entry)) {
@@ -314,7 +417,7 @@ void ExportFiles() {
       continue;
     }
     TInflated inflated;
-    if (auto job = ahead.Take(i)) {
+    if (job) {
       inflated = job->get();
     } else if (WholeSizeHint(entry) != 0) {
       inflated.whole = InflateWhole(entry.DataOffset, entry, inflated.content);
@@ -357,7 +460,7 @@ TDeflated DeflateReplacement(const std::string& path, const std::string& spill_n
   deflated.path = path;
   auto src = OpenReplacement(path);
   deflated.size = src->GetSize();
-  if (deflated.size <= kWholeEntry) {
+  if (deflated.size <= kInMemoryReplacement) {
     ZCompressStream(*src, deflated.size, deflated.memory);
   } else {
     deflated.spill = TFileStream::CreateTemporary(spill_near);
@@ -399,57 +502,64 @@ void ImportFiles() {
       const std::string path = IsCompressed(peeked) ? replacement_of(peeked.Name) : "";
       uint64_t size = 0;
       if (!path.empty() && Platform::FileSize(path, size)) {
-        // A large one goes to a scratch file: its cost bounds how many do.
-        const uint64_t cost = size > kWholeEntry ? kAheadBudget / 3 : size * 2;
-        if (!ahead.Room(cost)) break;
-        ahead.Add(next_peek, cost, [path, new_path] { return DeflateReplacement(path, new_path); });
+        // A large one is deflated into a scratch file.
+        const bool scratch = size > kInMemoryReplacement;
+        const uint64_t cost = scratch ? 0 : size * 2;
+        if (!ahead.Room(cost, scratch)) break;
+        ahead.Add(next_peek, cost, scratch,
+                  [path, new_path] { return DeflateReplacement(path, new_path); });
       }
       ++next_peek;
     }
   };
 
-  for (uint32_t i = 0; i < Pod.FileCount; ++i) {
-    fill_ahead();
-    TTOC& entry = ReadEntry(i, "Importing ");
-    const std::string replacement = replacement_of(entry.Name);
-    auto job = ahead.Take(i);
-    if (!replacement.empty() && Platform::FileExists(replacement)) {
-      entry.DataOffset = output.Offset();
-      if (IsCompressed(entry)) {
-        TDeflated deflated = job ? job->get() : TDeflated();
-        if (deflated.path != replacement) deflated = DeflateReplacement(replacement, new_path);
-        entry.Size = static_cast<uint32_t>(deflated.size);
-        if (deflated.spill != nullptr) {
-          deflated.spill->SetPosition(0);
-          output.CopyFrom(*deflated.spill, deflated.spill->GetSize());
-          entry.StoredSize = static_cast<uint32_t>(deflated.spill->GetSize());
-        } else {
-          output.Write(deflated.memory.Memory(), deflated.memory.GetSize());
-          entry.StoredSize = static_cast<uint32_t>(deflated.memory.GetSize());
+  // Whatever ends the import, the bytes copied so far reach the file.
+  Platform::OnError(
+      [&] {
+        for (uint32_t i = 0; i < Pod.FileCount; ++i) {
+          fill_ahead();
+          TTOC& entry = ReadEntry(i, "Importing ", &output);
+          const std::string replacement = replacement_of(entry.Name);
+          auto job = ahead.Take(i);
+          if (!replacement.empty() && Platform::FileExists(replacement)) {
+            entry.DataOffset = output.Offset();
+            if (IsCompressed(entry)) {
+              TDeflated deflated = job ? job->get() : TDeflated();
+              if (deflated.path != replacement)
+                deflated = DeflateReplacement(replacement, new_path);
+              entry.Size = static_cast<uint32_t>(deflated.size);
+              if (deflated.spill != nullptr) {
+                deflated.spill->SetPosition(0);
+                output.CopyFrom(*deflated.spill, deflated.spill->GetSize());
+                entry.StoredSize = static_cast<uint32_t>(deflated.spill->GetSize());
+              } else {
+                output.Write(deflated.memory.Memory(), deflated.memory.GetSize());
+                entry.StoredSize = static_cast<uint32_t>(deflated.memory.GetSize());
+              }
+            } else {
+              auto src = OpenReplacement(replacement);
+              entry.Size = static_cast<uint32_t>(src->GetSize());
+              output.CopyFrom(*src, src->GetSize());
+              entry.StoredSize = entry.Size;
+            }
+          } else {
+            const uint32_t source_offset = entry.DataOffset;
+            entry.DataOffset = output.Offset();
+            output.AppendRange(*Archive, source_offset, entry.StoredSize);
+          }
+          output.AppendPadding((16 - entry.StoredSize % 16) % 16);
         }
-      } else {
-        auto src = OpenReplacement(replacement);
-        entry.Size = static_cast<uint32_t>(src->GetSize());
-        output.CopyFrom(*src, src->GetSize());
-        entry.StoredSize = entry.Size;
-      }
-    } else {
-      SeekSaveKeep(*Archive, entry.DataOffset);
-      entry.DataOffset = output.Offset();
-      output.CopyFrom(*Archive, entry.StoredSize);
-      SeekRestoreKeep(*Archive);
-    }
-    if (entry.StoredSize % 16 != 0) WritePadding(output, 16 - entry.StoredSize % 16);
-  }
 
-  Pod.TocOffset = output.Offset();
-  TMemoryStream toc;
-  for (const TTOC& entry : Pod.Toc) WriteTocEntry(toc, entry);
-  output.CopyAll(toc);
-  Archive->SetPosition(Pod.NamesOffset);
-  output.CopyFrom(*Archive, Pod.NamesSize);
-  output.SetPosition(12);
-  WriteUInt32(output, Pod.TocOffset);
+        Pod.TocOffset = output.Offset();
+        TMemoryStream toc;
+        for (const TTOC& entry : Pod.Toc) WriteTocEntry(toc, entry);
+        output.CopyAll(toc);
+        Archive->SetPosition(Pod.NamesOffset);
+        output.CopyFrom(*Archive, Pod.NamesSize);
+        output.SetPosition(12);
+        WriteUInt32(output, Pod.TocOffset);
+      },
+      [&] { output.Flush(); });
 
   Archive.reset();
   file.reset();

@@ -2,9 +2,11 @@
 // dispatcher, Export and Import.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform.h"
 #include "Quenzil.Types.h"
@@ -35,6 +37,8 @@ class EArchiveLimitError : public Platform::Exception {
 };
 
 // The new archive's file, refusing any write that would take it past limit.
+// Copies of archive bytes that follow on from the copy before them are joined
+// into one, made when anything else is written or at Flush.
 class TArchiveWriter : public Platform::TStream {
  public:
   explicit TArchiveWriter(Platform::TStream& file, uint64_t limit = kArchiveLimit)
@@ -42,15 +46,37 @@ class TArchiveWriter : public Platform::TStream {
   size_t Read(void*, size_t) override { return 0; }
   void Write(const void* buffer, size_t count) override;
   void CopyFrom(Platform::TStream& source, uint64_t count) override;
-  uint64_t GetPosition() const override { return file_.GetPosition(); }
-  void SetPosition(uint64_t position) override { file_.SetPosition(position); }
-  uint64_t GetSize() const override { return file_.GetSize(); }
+  uint64_t GetPosition() const override { return file_.GetPosition() + run_length_; }
+  void SetPosition(uint64_t position) override;
+  uint64_t GetSize() const override { return std::max(file_.GetSize(), GetPosition()); }
   // The position as a 32-bit archive offset.
   uint32_t Offset() const;
 
+  // Appends count bytes of source at offset; EReadError when source does not
+  // hold them. The source's position does not change.
+  void AppendRange(Platform::TFileStream& source, uint64_t offset, uint64_t count);
+  // Appends count zero bytes.
+  void AppendPadding(uint64_t count);
+  // Makes the copy still pending, then prints the lines held meanwhile.
+  void Flush();
+  // While a copy is pending, keeps line (an entry's progress line) to print
+  // when its bytes are written, and returns true.
+  bool HoldLine(const std::string& line);
+
  private:
+  void Reserve(uint64_t count) const;
+
+  struct THeldLine {
+    std::string line;
+    uint64_t at;  // where in the pending copy its entry's bytes start
+  };
+
   Platform::TStream& file_;
   uint64_t limit_;
+  Platform::TFileStream* run_source_ = nullptr;
+  uint64_t run_offset_ = 0;
+  uint64_t run_length_ = 0;
+  std::vector<THeldLine> held_;
 };
 
 // How many threads inflate or deflate entries ahead of the one being written

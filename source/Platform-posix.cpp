@@ -165,7 +165,8 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
 
 std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& near_path) {
   const size_t slash = near_path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : near_path.substr(0, slash + 1);
+  const std::string folder =
+      slash == std::string::npos ? "." : near_path.substr(0, slash + 1);
   auto handle = std::make_unique<Handle>();
   handle->fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (handle->fd < 0) {
@@ -185,7 +186,8 @@ size_t TFileStream::ReadAt(uint64_t offset, void* buffer, size_t count) const {
   size_t done = 0;
   while (done < count) {
     const size_t chunk = std::min<size_t>(count - done, size_t{1} << 30);
-    const ssize_t n = pread(handle_->fd, out + done, chunk, static_cast<off_t>(offset + done));
+    const ssize_t n =
+        pread(handle_->fd, out + done, chunk, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw EReadError(kStreamReadError);
@@ -218,8 +220,8 @@ bool TFileStream::SystemCopy(TFileStream& source, uint64_t count) {
                                       std::min<uint64_t>(left, size_t{1} << 30), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (left == count && (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                            errno == EOPNOTSUPP || errno == EBADF)) {
+      if (left == count && (n == 0 || errno == EXDEV || errno == EINVAL ||
+                            errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
         return false;  // not here: the caller copies through memory
       }
       throw EWriteError(kStreamWriteError);
@@ -403,7 +405,8 @@ void ForceDirectories(const std::string& path) {
   if (full.find(':') != std::string::npos) {
     throw ENotSupportedException("The path format is not supported");
   }
-  if (full.find_first_not_of(' ') == std::string::npos || HasInvalidPathCharacters(full)) {
+  if (full.find_first_not_of(' ') == std::string::npos ||
+      HasInvalidPathCharacters(full)) {
     throw EArgumentException("Invalid characters in path");
   }
   MakeDirectories(path);

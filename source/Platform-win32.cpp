@@ -29,23 +29,25 @@ std::wstring Widen(const std::string& text) {
 
 std::string Narrow(const std::wstring& wide, UINT code_page) {
   if (wide.empty()) return std::string();
-  const int length = WideCharToMultiByte(code_page, 0, wide.data(),
-                                         static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
+  const int length =
+      WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
+                          nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                      length, nullptr, nullptr);
+  WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
+                      text.data(), length, nullptr, nullptr);
   return text;
 }
 
 std::string SysErrorMessage(int code) {
   wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(code), 0,
+                     reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
-  if (length != 0 && buffer != nullptr) text = Narrow(std::wstring(buffer, length), CP_UTF8);
+  if (length != 0 && buffer != nullptr)
+    text = Narrow(std::wstring(buffer, length), CP_UTF8);
   if (buffer != nullptr) LocalFree(buffer);
   if (text.empty()) text = "System Error.  Code: " + std::to_string(code);
   return StripMessageTail(text);
@@ -94,13 +96,14 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, Share sh
   if (!GetFileSizeEx(handle->handle, &size)) {
     throw EFOpenError(FileErrorText("Cannot open file", path, GetLastError()));
   }
-  return std::make_unique<TFileStream>(std::move(handle), static_cast<uint64_t>(size.QuadPart));
+  return std::make_unique<TFileStream>(std::move(handle),
+                                       static_cast<uint64_t>(size.QuadPart));
 }
 
 std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
   auto handle = std::make_unique<Handle>();
-  handle->handle = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  handle->handle = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle->handle == INVALID_HANDLE_VALUE) {
     throw EFCreateError(FileErrorText("Cannot create file", path, GetLastError()));
   }
@@ -109,12 +112,14 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
 
 std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& near_path) {
   const size_t last = near_path.find_last_of("\\/:");
-  const std::string folder = last == std::string::npos ? "." : near_path.substr(0, last + 1);
+  const std::string folder =
+      last == std::string::npos ? "." : near_path.substr(0, last + 1);
   wchar_t name[MAX_PATH + 16];
   auto handle = std::make_unique<Handle>();
   if (GetTempFileNameW(Widen(folder).c_str(), L"kpt", 0, name) != 0) {
-    handle->handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    handle->handle =
+        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   }
   if (handle->handle == INVALID_HANDLE_VALUE) {
     throw EFCreateError(FileErrorText("Cannot create file", folder, GetLastError()));
@@ -126,7 +131,8 @@ size_t TFileStream::ReadAt(uint64_t offset, void* buffer, size_t count) const {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
     OVERLAPPED at = At(offset + done);
     DWORD n = 0;
     if (!ReadFile(handle_->handle, out + done, chunk, &n, &at)) {
@@ -160,7 +166,8 @@ void TFileStream::Write(const void* buffer, size_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
     OVERLAPPED at = At(position_ + done);
     DWORD n = 0;
     if (!WriteFile(handle_->handle, in + done, chunk, &n, &at) || n == 0) {
@@ -198,7 +205,8 @@ void WriteAll(HANDLE handle, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD n = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
     if (!WriteFile(handle, bytes.data() + done, chunk, &n, nullptr) || n == 0) return;
     done += n;
   }
@@ -313,7 +321,8 @@ void ForceDirectories(const std::string& path) {
                                           full.data(), nullptr);
     if (length == 0) {
       const DWORD code = GetLastError();
-      if (code != ERROR_FILE_NOT_FOUND) throw EOSError(SysErrorMessage(static_cast<int>(code)));
+      if (code != ERROR_FILE_NOT_FOUND)
+        throw EOSError(SysErrorMessage(static_cast<int>(code)));
       full = wide;
       break;
     }
@@ -331,12 +340,13 @@ void ForceDirectories(const std::string& path) {
     throw EPathTooLongException("The specified path is too long");
   }
   const std::string rest = is_long ? text.substr(long_prefix.size()) : text;
-  const bool has_drive = rest.size() >= 2 && rest[1] == ':' && std::isalpha(
-                                                                     static_cast<unsigned char>(rest[0]));
+  const bool has_drive = rest.size() >= 2 && rest[1] == ':' &&
+                         std::isalpha(static_cast<unsigned char>(rest[0]));
   if (rest.find(':', has_drive ? 2 : 0) != std::string::npos) {
     throw ENotSupportedException("The path format is not supported");
   }
-  if (text.find_first_not_of(' ') == std::string::npos || HasInvalidPathCharacters(text)) {
+  if (text.find_first_not_of(' ') == std::string::npos ||
+      HasInvalidPathCharacters(text)) {
     throw EArgumentException("Invalid characters in path");
   }
   if (has_drive) {

@@ -195,14 +195,17 @@ std::string DecodeUtf8(std::string bytes) {
 
 bool HasInvalidPathCharacters(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 32 || c == '"' || c == '<' || c == '>' || c == '|';
+    return static_cast<unsigned char>(c) < 32 || c == '"' || c == '<' || c == '>' ||
+           c == '|';
   });
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& command_line) {
   std::vector<std::string> arguments;
   const char* p = command_line.c_str();
-  auto is_blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };
+  auto is_blank = [](char c) {
+    return c != '\0' && static_cast<unsigned char>(c) <= ' ';
+  };
   for (;;) {
     // Blanks, and pairs of double quotes, before the argument.
     for (;;) {

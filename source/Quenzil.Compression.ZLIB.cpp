@@ -39,14 +39,16 @@ uint64_t Pump(ZStream& stream, bool deflating, Platform::TStream& source, uint64
   uint64_t written = 0;
   for (;;) {
     if (zs.avail_in == 0 && left > 0) {
-      const size_t n = source.Read(in.get(), static_cast<size_t>(std::min<uint64_t>(left, kBlock)));
+      const size_t n =
+          source.Read(in.get(), static_cast<size_t>(std::min<uint64_t>(left, kBlock)));
       left = n == 0 ? 0 : left - n;  // a short source ends the input
       zs.next_in = in.get();
       zs.avail_in = static_cast<uInt>(n);
     }
     zs.next_out = out.get();
     zs.avail_out = static_cast<uInt>(kBlock);
-    code = deflating ? deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH) : inflate(&zs, Z_NO_FLUSH);
+    code = deflating ? deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH)
+                     : inflate(&zs, Z_NO_FLUSH);
     const size_t produced = kBlock - zs.avail_out;
     if (produced != 0) dest.Write(out.get(), produced);
     written += produced;
@@ -93,7 +95,8 @@ uint64_t ZDecompress(Platform::TMemoryStream& source, Platform::TStream& dest) {
   Platform::TMemoryStream inflated;
   source.SetPosition(from);
   int code = Z_OK;
-  const uint64_t written = Pump(stream, false, source, source.GetSize() - from, inflated, code);
+  const uint64_t written =
+      Pump(stream, false, source, source.GetSize() - from, inflated, code);
   // Nothing of a stream that fails reaches dest.
   if (code != Z_OK && code != Z_STREAM_END) throw EZDecompressionError(zError(code));
   Append(inflated, dest);
@@ -137,7 +140,8 @@ uint64_t ZCompress(Platform::TMemoryStream& source, Platform::TStream& dest) {
   return written;
 }
 
-uint64_t ZDecompressStream(Platform::TStream& source, uint64_t count, Platform::TStream& dest) {
+uint64_t ZDecompressStream(Platform::TStream& source, uint64_t count,
+                           Platform::TStream& dest) {
   ZStream stream;
   StartInflater(stream);
   int code = Z_OK;
@@ -146,7 +150,8 @@ uint64_t ZDecompressStream(Platform::TStream& source, uint64_t count, Platform::
   return written;
 }
 
-uint64_t ZCompressStream(Platform::TStream& source, uint64_t count, Platform::TStream& dest) {
+uint64_t ZCompressStream(Platform::TStream& source, uint64_t count,
+                         Platform::TStream& dest) {
   ZStream stream;
   StartDeflater(stream);
   int code = Z_OK;

@@ -44,7 +44,9 @@ uint64_t ZCompress(Platform::TMemoryStream& source, Platform::TStream& dest);
 // from its position, read and written in blocks. The output is the same
 // byte for byte. ZDecompressStream raises as ZDecompress does, leaving in
 // dest what was inflated before the error.
-uint64_t ZDecompressStream(Platform::TStream& source, uint64_t count, Platform::TStream& dest);
-uint64_t ZCompressStream(Platform::TStream& source, uint64_t count, Platform::TStream& dest);
+uint64_t ZDecompressStream(Platform::TStream& source, uint64_t count,
+                           Platform::TStream& dest);
+uint64_t ZCompressStream(Platform::TStream& source, uint64_t count,
+                         Platform::TStream& dest);
 
 }  // namespace Quenzil

@@ -25,7 +25,8 @@ class TWorkerPool {
   // Queues task; its result, or the error it raised, comes through the future.
   template <class Task>
   auto Submit(Task task) -> std::future<decltype(task())> {
-    auto packaged = std::make_shared<std::packaged_task<decltype(task())()>>(std::move(task));
+    auto packaged =
+        std::make_shared<std::packaged_task<decltype(task())()>>(std::move(task));
     auto future = packaged->get_future();
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "MemoryStreams.h"
 #include "Operation.h"
+#include "PodWriter.h"
+#include "TempDir.h"
 
 using namespace Operation;
 using Platform::TMemoryStream;
@@ -27,6 +30,89 @@ TEST(ArchiveWriter, RefusesAnyWriteOrOffsetPastTheLimit) {
               "The new archive would exceed the 4 GiB limit of the POD format");
   }
   EXPECT_EQ(kArchiveLimit, uint64_t{1} << 32);
+}
+
+}  // namespace
+
+namespace {
+
+// A file that fills up after capacity bytes, as a full disk does; counts the
+// copies made into it.
+class TFillingFile : public Platform::TMemoryStream {
+ public:
+  explicit TFillingFile(size_t capacity) : capacity_(capacity) {}
+  void Write(const void* buffer, size_t count) override {
+    const size_t room = capacity_ > GetPosition() ? capacity_ - GetPosition() : 0;
+    TMemoryStream::Write(buffer, std::min(count, room));
+    if (count > room) throw Platform::EWriteError(Platform::kStreamWriteError);
+  }
+  void CopyFrom(Platform::TStream& source, uint64_t count) override {
+    ++copies;
+    std::string bytes(count, '\0');
+    source.ReadBuffer(bytes.data(), count);
+    Write(bytes.data(), count);
+  }
+  int copies = 0;
+
+ private:
+  size_t capacity_;
+};
+
+class ArchiveWriterRuns : public testing::Test {
+ protected:
+  void SetUp() override {
+    fixture::WriteFile(dir / "src", std::string("AAAABBBBCCCC\0\0\0\0", 16));
+    source = Platform::TFileStream::Open(dir / "src",
+                                         Platform::TFileStream::Share::kDenyWrite);
+  }
+  // Three entries of adjacent bytes, the lines of the second and third held;
+  // returns what was printed and whether the copy failed.
+  std::pair<std::string, bool> CopyThree(TArchiveWriter& output) {
+    output.AppendRange(*source, 0, 4);
+    EXPECT_TRUE(output.HoldLine("B"));
+    output.AppendRange(*source, 4, 4);
+    EXPECT_TRUE(output.HoldLine("C"));
+    output.AppendRange(*source, 8, 4);
+    output.AppendPadding(4);  // zeros in the source: joined too
+    EXPECT_EQ(output.GetPosition(), 16u);
+    testing::internal::CaptureStdout();
+    bool failed = false;
+    try {
+      output.Flush();
+    } catch (const Platform::EWriteError&) {
+      failed = true;
+    }
+    Platform::FlushOutput();
+    return {testing::internal::GetCapturedStdout(), failed};
+  }
+  fixture::TempDir dir;
+  std::unique_ptr<Platform::TFileStream> source;
+};
+
+TEST_F(ArchiveWriterRuns, AdjacentCopiesAreOneAndHeldLinesFollowThem) {
+  TFillingFile file(1000);
+  TArchiveWriter output(file);
+  EXPECT_FALSE(output.HoldLine("A"));  // nothing pending: print at once
+  EXPECT_EQ(CopyThree(output), std::make_pair(std::string("B\r\nC\r\n"), false));
+  EXPECT_EQ(file.copies, 1);
+  EXPECT_EQ(fixture::BytesOf(file), std::string("AAAABBBBCCCC\0\0\0\0", 16));
+  EXPECT_EQ(source->GetPosition(), 0u);
+}
+
+TEST_F(ArchiveWriterRuns, AFailingCopyShowsWhichEntryFailedAndKeepsWhatWasWritten) {
+  TFillingFile file(6);
+  TArchiveWriter output(file);
+  // The second entry's line, not the third's.
+  EXPECT_EQ(CopyThree(output), std::make_pair(std::string("B\r\n"), true));
+  EXPECT_EQ(fixture::BytesOf(file), "AAAABB");
+}
+
+TEST_F(ArchiveWriterRuns, BytesTheSourceLacksAreAReadErrorAfterWhatCameBefore) {
+  TFillingFile file(1000);
+  TArchiveWriter output(file);
+  output.AppendRange(*source, 0, 8);
+  EXPECT_THROW(output.AppendRange(*source, 8, 100), Platform::EReadError);
+  EXPECT_EQ(fixture::BytesOf(file), "AAAABBBB");
 }
 
 }  // namespace

@@ -257,9 +257,10 @@ TEST_F(Tool, WithoutArgumentsOrDisplayTheLauncherFailsClearlyInsteadOfHanging) {
     // Wine without a display cannot make the window; real Windows always can.
     EXPECT_TRUE(result.err.starts_with("Exception EOSError in module ")) << result.err;
   } else {
-    EXPECT_TRUE(IsReport(result.err, "EOSError",
-                         "The launcher dialog needs a graphical display and none could be "
-                         "opened; start the program with -e or -i, or -h for its usage."))
+    EXPECT_TRUE(
+        IsReport(result.err, "EOSError",
+                 "The launcher dialog needs a graphical display and none could be "
+                 "opened; start the program with -e or -i, or -h for its usage."))
         << result.err;
   }
 

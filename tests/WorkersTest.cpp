@@ -1,0 +1,80 @@
+// The commands write the same bytes and print the same lines whatever the
+// number of worker threads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Operation.h"
+#include "PodWriter.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Text(int lines, int seed) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    text += "line ";
+    text += std::to_string((i * 7919 + seed) % 10007);
+    text += " of entry ";
+    text += std::to_string(seed);
+    text += '\n';
+  }
+  return text;
+}
+
+std::string Name(int i) {
+  std::string name = "e";
+  name += std::to_string(i);
+  name += ".txt";
+  return name;
+}
+
+// Runs a command with the given workers; returns what it printed.
+std::string RunWith(const std::string& option, const std::string& archive,
+                    const std::string& folder, unsigned workers) {
+  Operation::Workers = workers;
+  Operation::Option = option;
+  Operation::InputPath = archive;
+  Operation::OutputPath = folder;
+  testing::internal::CaptureStdout();
+  Operation::RunCommand();
+  Platform::FlushOutput();
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(Workers, ImportAndExportDoNotDependOnTheirCount) {
+  fixture::TempDir dir;
+  std::vector<fixture::Entry> entries;
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back({Name(i), Text(50 + i * 40, i), i % 4 != 3});
+  }
+  entries.push_back({"big.txt", Text(160000, 99), true});  // past the in-memory size
+  fixture::WriteFile(dir / "data.pod", fixture::MakeArchive(entries));
+  fs::create_directory(dir / "mods");
+  for (int i = 0; i < 40; i += 2) {
+    fixture::WriteFile(dir / "mods/" + Name(i), Text(900 + i, i + 1000));
+  }
+  fixture::WriteFile(dir / "mods/big.txt", Text(170000, 1234));
+
+  const unsigned saved = Operation::Workers;
+  const std::string printed_one = RunWith("-i", dir / "data.pod", dir / "mods", 1);
+  const std::string one = fixture::ReadFile(dir / "data.pod.NEW");
+  const std::string printed_three = RunWith("-i", dir / "data.pod", dir / "mods", 3);
+  EXPECT_EQ(printed_three, printed_one);
+  EXPECT_EQ(fixture::ReadFile(dir / "data.pod.NEW"), one);
+  EXPECT_NE(printed_one.find("Done."), std::string::npos) << printed_one;
+
+  fs::rename(dir / "data.pod.NEW", dir / "new.pod");
+  EXPECT_EQ(RunWith("-e", dir / "new.pod", dir / "one/out", 1),
+            RunWith("-e", dir / "new.pod", dir / "three/out", 3));
+  for (const auto& entry : entries) {
+    EXPECT_EQ(fixture::ReadFile(dir / "three/out/" + entry.name),
+              fixture::ReadFile(dir / "one/out/" + entry.name));
+  }
+  EXPECT_EQ(fixture::ReadFile(dir / "one/out/big.txt"), Text(170000, 1234));
+  Operation::Workers = saved;
+}
+
+}  // namespace
