@@ -299,6 +299,10 @@ std::string ForTerminal(const std::string& text) {
 }  // namespace
 
 void WriteLine(const std::string& text) {
+  if (std::string* sink = OutputSink()) {
+    *sink += text + "\r\n";
+    return;
+  }
   ConsoleOutput& out = Output();
   if (out.terminal) {
     out.pending += ForTerminal(text);

@@ -215,6 +215,10 @@ void WriteAll(HANDLE handle, const std::string& bytes) {
 }  // namespace
 
 void WriteLine(const std::string& text) {
+  if (std::string* sink = OutputSink()) {
+    *sink += text + "\r\n";
+    return;
+  }
   ConsoleOutput& out = Output();
   const UINT code_page = out.console ? GetConsoleOutputCP() : CP_ACP;
   out.pending += Narrow(Widen(text), code_page);

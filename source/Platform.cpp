@@ -240,6 +240,17 @@ std::string ExtractFileName(const std::string& path) {
 }
 
 // ---------------------------------------------------------------------------
+// Console
+
+namespace {
+std::string* output_sink = nullptr;
+}  // namespace
+
+void RedirectOutput(std::string* sink) { output_sink = sink; }
+
+std::string* OutputSink() { return output_sink; }
+
+// ---------------------------------------------------------------------------
 // The process
 
 std::string FormatUnhandledError(const std::string& class_name, const std::string& module,

@@ -235,6 +235,10 @@ void WriteLine(const std::string& text);
 std::string ReadLine();
 // Writes everything still buffered for standard output.
 void FlushOutput();
+// Sends what WriteLine writes, as UTF-8 with CR LF, to sink instead of
+// standard output (for tests); nullptr goes back to standard output.
+void RedirectOutput(std::string* sink);
+std::string* OutputSink();
 
 // ---------------------------------------------------------------------------
 // Paths and the file system.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CapturedOutput.h"
 #include "MemoryStreams.h"
 #include "Operation.h"
 #include "PodWriter.h"
@@ -75,15 +76,14 @@ class ArchiveWriterRuns : public testing::Test {
     output.AppendRange(*source, 8, 4);
     output.AppendPadding(4);  // zeros in the source: joined too
     EXPECT_EQ(output.GetPosition(), 16u);
-    testing::internal::CaptureStdout();
+    fixture::CapturedOutput printed;
     bool failed = false;
     try {
       output.Flush();
     } catch (const Platform::EWriteError&) {
       failed = true;
     }
-    Platform::FlushOutput();
-    return {testing::internal::GetCapturedStdout(), failed};
+    return {printed.text(), failed};
   }
   fixture::TempDir dir;
   std::unique_ptr<Platform::TFileStream> source;

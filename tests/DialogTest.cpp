@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "CapturedOutput.h"
 #include "Dialog.h"
 #include "Operation.h"
 #include "PodWriter.h"
@@ -73,10 +74,9 @@ class Launcher : public testing::Test {
 
   // Runs a handler as the toolkit would, returning what it printed.
   std::string Click(void (TVisualOption::*handler)()) {
-    testing::internal::CaptureStdout();
+    fixture::CapturedOutput output;
     form.Dispatch(handler);
-    Platform::FlushOutput();
-    return testing::internal::GetCapturedStdout();
+    return output.text();
   }
 
   fixture::TempDir dir;

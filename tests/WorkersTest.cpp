@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "CapturedOutput.h"
 #include "Operation.h"
 #include "PodWriter.h"
 #include "TempDir.h"
@@ -36,12 +37,11 @@ std::string RunWith(const std::string& option, const std::string& archive,
                     const std::string& folder, unsigned workers) {
   Operation::Workers = workers;
   Operation::Option = option;
-  Operation::InputPath = archive;
-  Operation::OutputPath = folder;
-  testing::internal::CaptureStdout();
+  Operation::InputPath = Platform::UnifySeparators(archive);
+  Operation::OutputPath = Platform::UnifySeparators(folder);
+  fixture::CapturedOutput output;
   Operation::RunCommand();
-  Platform::FlushOutput();
-  return testing::internal::GetCapturedStdout();
+  return output.text();
 }
 
 TEST(Workers, ImportAndExportDoNotDependOnTheirCount) {
