@@ -320,8 +320,11 @@ class TAhead {
   bool Room(uint64_t cost, bool scratch) const {
     if (jobs_.size() >= kAheadMost) return false;
     if (scratch) return scratch_ + (taken_scratch_ ? 1 : 0) < kScratchMost;
-    return jobs_.empty() || held_ + cost <= kAheadBudget;
+    return Affords(cost);
   }
+  // Whether memory for that much fits beside what the work ahead holds (one
+  // larger piece only when nothing else is held).
+  bool Affords(uint64_t cost) const { return held_ == 0 || held_ + cost <= kAheadBudget; }
   template <class Task>
   void Add(uint32_t index, uint64_t cost, bool scratch, Task task) {
     held_ += cost;
@@ -419,7 +422,8 @@ void ExportFiles() {
     TInflated inflated;
     if (job) {
       inflated = job->get();
-    } else if (WholeSizeHint(entry) != 0) {
+    } else if (const uint64_t hint = WholeSizeHint(entry);
+               hint != 0 && ahead.Affords(entry.StoredSize + hint)) {
       inflated.whole = InflateWhole(entry.DataOffset, entry, inflated.content);
     }
     // The file is made even when the entry does not inflate: empty then.

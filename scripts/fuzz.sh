@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets and runs each for SECONDS (default 20), with a seed
+# corpus made by our fixture writer. For a long run: scripts/fuzz.sh 1800
+# Findings (crash-*, leak-*, oom-*, timeout-*) are left in build/fuzz/findings.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+scripts/install-deps.sh native
+dpkg-query -W -f='${Status}' clang 2>/dev/null | grep -q "ok installed" ||
+  { apt-get update -q >&2 && apt-get install -y -q clang >&2; }
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+cmake --preset release >/dev/null
+cmake --build --preset release --target make-sample
+
+seeds=build/fuzz/seeds
+mkdir -p "$seeds/archives" "$seeds/lines" build/fuzz/findings
+build/release/tests/make-sample "$seeds/archives/demo.pod"
+printf 'POD6' >"$seeds/archives/magic-only.pod"
+printf 'prog -e "a b" c""d ""' >"$seeds/lines/quotes.txt"
+
+status=0
+run() {
+  local target=$1 corpus=$2
+  mkdir -p "build/fuzz/corpus/$target"
+  echo "=== $target for ${seconds}s"
+  if ! build/fuzz/tests/fuzz/"$target" -max_total_time="$seconds" -rss_limit_mb=256 \
+      -max_len=65536 -timeout=10 -artifact_prefix=build/fuzz/findings/"$target"- \
+      -print_final_stats=1 "build/fuzz/corpus/$target" "$corpus" 2>build/fuzz/"$target".log; then
+    echo "FINDING in $target:"
+    tail -40 build/fuzz/"$target".log
+    status=1
+  else
+    grep -E "stat::number_of_executed_units|Done" build/fuzz/"$target".log | tail -2
+  fi
+}
+run fuzz_archive_reader "$seeds/archives"
+run fuzz_export "$seeds/archives"
+run fuzz_import "$seeds/archives"
+run fuzz_split_command_line "$seeds/lines"
+exit $status

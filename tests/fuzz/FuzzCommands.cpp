@@ -1,0 +1,75 @@
+// Fuzz targets: Export into a scratch folder and Import with a small
+// replacement folder, on any archive. Export must write nothing outside its
+// folder (a sentinel file beside it must not change) and neither may change
+// the archive. Built twice: FUZZ_IMPORT selects Import.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "Operation.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+}
+
+const fs::path& Scratch() {
+  static const fs::path scratch = [] {
+    fs::path path = fs::temp_directory_path() / ("kpt-fuzz-" + std::to_string(getpid()));
+    fs::create_directories(path);
+    return path;
+  }();
+  return scratch;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path& scratch = Scratch();
+  const std::string archive(reinterpret_cast<const char*>(data), size);
+  fs::remove_all(scratch / "work");
+  fs::create_directories(scratch / "work/mods/a");
+  WriteAll(scratch / "work/data.pod", archive);
+  WriteAll(scratch / "work/sentinel", "sentinel");
+  WriteAll(scratch / "work/mods/a.txt", "replacement");
+  WriteAll(scratch / "work/mods/a/b.bin", "");
+
+  std::string printed;
+  Platform::RedirectOutput(&printed);
+  Operation::Workers = 2;
+  Operation::InputPath = (scratch / "work/data.pod").string();
+#ifdef FUZZ_IMPORT
+  Operation::Option = "-i";
+  Operation::OutputPath = (scratch / "work/mods").string();
+#else
+  Operation::Option = "-e";
+  Operation::OutputPath = (scratch / "work/out").string();
+#endif
+  Operation::RunCommand();
+  Platform::RedirectOutput(nullptr);
+
+  if (ReadAll(scratch / "work/data.pod") != archive) std::abort();
+  if (ReadAll(scratch / "work/sentinel") != "sentinel") std::abort();
+  for (const auto& item : fs::directory_iterator(scratch / "work")) {
+    const std::string name = item.path().filename().string();
+    if (name != "data.pod" && name != "data.pod.NEW" && name != "sentinel" && name != "mods" &&
+        name != "out") {
+      std::abort();  // something written beside the folder
+    }
+  }
+  return 0;
+}
