@@ -247,7 +247,7 @@ constexpr uint64_t kInMemoryReplacement = uint64_t{4} << 20;
 // may run alone), how many entries ahead it may be, and how many scratch
 // files it may fill at once.
 constexpr uint64_t kAheadBudget = uint64_t{24} << 20;
-constexpr size_t kAheadMost = 16;
+constexpr size_t kAheadMost = 512;
 constexpr size_t kScratchMost = 4;
 
 // Raises the read error when the archive does not hold count bytes at offset.
