@@ -11,7 +11,7 @@ dpkg-query -W -f='${Status}' clang 2>/dev/null | grep -q "ok installed" ||
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 cmake --preset release >/dev/null
-cmake --build --preset release --target make-sample
+cmake --build --preset release --target make-sample >/dev/null
 
 seeds=build/fuzz/seeds
 mkdir -p "$seeds/archives" "$seeds/lines" build/fuzz/findings
@@ -19,6 +19,8 @@ build/release/tests/make-sample "$seeds/archives/demo.pod"
 printf 'POD6' >"$seeds/archives/magic-only.pod"
 printf 'prog -e "a b" c""d ""' >"$seeds/lines/quotes.txt"
 
+# ASan's quarantine of freed memory would count against the RSS limit.
+export ASAN_OPTIONS=quarantine_size_mb=16:malloc_context_size=8
 status=0
 run() {
   local target=$1 corpus=$2

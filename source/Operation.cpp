@@ -69,8 +69,7 @@ bool OpenArchive(const std::string& heading) {
 TTOC& ReadEntry(uint32_t index, const char* verb, TArchiveWriter* writer = nullptr) {
   TTOC& entry = Pod.Toc.emplace_back();
   ReadTocEntry(*Archive, entry);
-  const uint32_t name_at = Pod.NamesOffset + entry.NameOffset;  // wraps at 32 bits
-  TFileLoader(*Archive).ReadCStringAt(entry.Name, name_at);
+  TFileLoader(*Archive).ReadCStringAt(entry.Name, NameOffsetOf(Pod, entry));
   const std::string line = verb + std::to_string(index + 1) + "|" +
                            std::to_string(Pod.FileCount) + " - " + entry.Name;
   if (writer == nullptr || !writer->HoldLine(line)) WriteLine(line);
@@ -272,7 +271,7 @@ bool PeekEntry(uint32_t i, TTOC& entry) {
 
 // The entry's name, read in place; false when it is not valid UTF-8.
 bool PeekName(const TTOC& entry, std::string& name) {
-  uint64_t at = uint32_t(Pod.NamesOffset + entry.NameOffset);
+  uint64_t at = NameOffsetOf(Pod, entry);
   std::string bytes;
   char block[256];
   for (;;) {

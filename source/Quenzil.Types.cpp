@@ -34,6 +34,10 @@ uint32_t NamesOffsetOf(const TPOD& pod) {
   return pod.FileCount * kTocEntrySize + pod.TocOffset;
 }
 
+uint32_t NameOffsetOf(const TPOD& pod, const TTOC& entry) {
+  return pod.NamesOffset + entry.NameOffset;
+}
+
 void PrepareToc(TPOD& pod, uint64_t archive_size) {
   // Reserve for what the file can back, and at most a bounded amount up
   // front; the table grows as entries are really read.

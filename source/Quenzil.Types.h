@@ -50,6 +50,9 @@ void ReadHeader(Platform::TStream& archive, TPOD& pod);
 bool HasValidMagic(const TPOD& pod);
 // The names table's offset as the header gives it.
 uint32_t NamesOffsetOf(const TPOD& pod);
+// Where the entry's name starts: pod.NamesOffset + NameOffset, wrapping at
+// 32 bits as the format's offsets do.
+uint32_t NameOffsetOf(const TPOD& pod, const TTOC& entry);
 // Empties pod.Toc for the entries to come, making room for as many as the
 // archive can hold after the TOC offset, not for whatever FileCount claims.
 void PrepareToc(TPOD& pod, uint64_t archive_size);
