@@ -38,6 +38,8 @@ tool="$runner $work/$(basename "$program")"
 run() {
   local name=$1
   shift
+  # Each run starts with nothing left to write back from the one before.
+  sync
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1 || true
   cat "$work/time" >>"$work/t-$name"
 }
