@@ -237,15 +237,15 @@ namespace {
 // Compressed entries up to this many stored bytes, inflating to at most
 // kWholeInflated, are inflated whole in memory (and may be ahead); larger
 // ones are streamed through fixed-size blocks.
-constexpr uint64_t kWholeEntry = uint64_t{8} << 20;
-constexpr uint64_t kWholeInflated = uint64_t{16} << 20;
+constexpr uint64_t kWholeEntry = uint64_t{4} << 20;
+constexpr uint64_t kWholeInflated = uint64_t{12} << 20;
 // Replacements up to this size are deflated into memory; larger ones into a
 // scratch file.
 constexpr uint64_t kInMemoryReplacement = uint64_t{4} << 20;
 // What work done ahead may hold in memory at once (one larger piece of work
 // may run alone), how many entries ahead it may be, and how many scratch
 // files it may fill at once.
-constexpr uint64_t kAheadBudget = uint64_t{24} << 20;
+constexpr uint64_t kAheadBudget = uint64_t{16} << 20;
 constexpr size_t kAheadMost = 512;
 constexpr size_t kScratchMost = 4;
 

@@ -416,8 +416,6 @@ void ForceDirectories(const std::string& path) {
   MakeDirectories(path);
 }
 
-namespace {
-
 std::string ProgramPath() {
   std::string buffer(4096, '\0');
   for (;;) {
@@ -427,14 +425,5 @@ std::string ProgramPath() {
     buffer.resize(buffer.size() * 2);
   }
 }
-
-}  // namespace
-
-std::string ProgramDirectory() {
-  const std::string path = ProgramPath();
-  return path.substr(0, path.rfind('/') + 1);
-}
-
-std::string ProgramFileName() { return ExtractFileName(ProgramPath()); }
 
 }  // namespace Platform

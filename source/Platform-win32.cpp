@@ -362,8 +362,6 @@ void ForceDirectories(const std::string& path) {
   MakeDirectories(full);
 }
 
-namespace {
-
 std::string ProgramPath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
@@ -374,14 +372,5 @@ std::string ProgramPath() {
     buffer.resize(buffer.size() * 2);
   }
 }
-
-}  // namespace
-
-std::string ProgramDirectory() {
-  const std::string path = ProgramPath();
-  return path.substr(0, path.find_last_of("\\:") + 1);
-}
-
-std::string ProgramFileName() { return ExtractFileName(ProgramPath()); }
 
 }  // namespace Platform

@@ -239,6 +239,14 @@ std::string ExtractFileName(const std::string& path) {
   return last == std::string::npos ? path : path.substr(last + 1);
 }
 
+std::string ProgramDirectory() {
+  const std::string path = ProgramPath();
+  const size_t last = path.find_last_of(kPathDelimiters);
+  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
+}
+
+std::string ProgramFileName() { return ExtractFileName(ProgramPath()); }
+
 // ---------------------------------------------------------------------------
 // Console
 

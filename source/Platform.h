@@ -269,8 +269,9 @@ bool FileSize(const std::string& path, uint64_t& size);
 // Raises the errors of the path checks; a directory that still cannot be made
 // is no error here (the file created in it then fails).
 void ForceDirectories(const std::string& path);
-// The directory of the program's own executable file, with a separator at
-// the end, and the program file's name without its directory.
+// The full path of the program's own executable file; its directory, with a
+// separator at the end; and its file name without the directory.
+std::string ProgramPath();
 std::string ProgramDirectory();
 std::string ProgramFileName();
 

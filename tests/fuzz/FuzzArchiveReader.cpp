@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i < pod.FileCount; ++i) {
       Quenzil::TTOC& entry = pod.Toc.emplace_back();
       Quenzil::ReadTocEntry(archive, entry);
-      Quenzil::TFileLoader(archive).ReadCStringAt(entry.Name, Quenzil::NameOffsetOf(pod, entry));
+      Quenzil::TFileLoader(archive).ReadCStringAt(entry.Name,
+                                                  Quenzil::NameOffsetOf(pod, entry));
     }
   } catch (const Platform::Exception&) {
     // A read past the end or a name that is not UTF-8: the expected refusals.

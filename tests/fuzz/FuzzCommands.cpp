@@ -24,7 +24,8 @@ std::string ReadAll(const fs::path& path) {
 }
 
 void WriteAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), bytes.size());
 }
 
 const fs::path& Scratch() {
@@ -66,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ReadAll(scratch / "work/sentinel") != "sentinel") std::abort();
   for (const auto& item : fs::directory_iterator(scratch / "work")) {
     const std::string name = item.path().filename().string();
-    if (name != "data.pod" && name != "data.pod.NEW" && name != "sentinel" && name != "mods" &&
-        name != "out") {
+    if (name != "data.pod" && name != "data.pod.NEW" && name != "sentinel" &&
+        name != "mods" && name != "out") {
       std::abort();  // something written beside the folder
     }
   }
