@@ -145,12 +145,6 @@ size_t TFileStream::ReadAt(uint64_t offset, void* buffer, size_t count) const {
   return done;
 }
 
-size_t TFileStream::Read(void* buffer, size_t count) {
-  const size_t done = ReadAt(position_, buffer, count);
-  position_ += done;
-  return done;
-}
-
 void TFileStream::Truncate() {
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(handle_->handle, zero, nullptr, FILE_BEGIN) ||

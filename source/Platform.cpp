@@ -70,6 +70,12 @@ void TStream::CopyAll(TStream& source) {
   CopyFrom(source, source.GetSize());
 }
 
+size_t TFileStream::Read(void* buffer, size_t count) {
+  const size_t done = ReadAt(position_, buffer, count);
+  position_ += done;
+  return done;
+}
+
 void TFileStream::CopyFrom(TStream& source, uint64_t count) {
   auto* file = dynamic_cast<TFileStream*>(&source);
   if (file != nullptr && count != 0) {
