@@ -145,18 +145,6 @@ void TMemoryStream::Swap(TMemoryStream& other) noexcept {
   std::swap(position_, other.position_);
 }
 
-void TMemoryStream::LoadFromFile(const std::string& path) {
-  auto file = TFileStream::Open(path, TFileStream::Share::kDenyWrite);
-  Clear();
-  SetSize(file->GetSize());
-  file->ReadBuffer(data_.get(), size_);
-}
-
-void TMemoryStream::SaveToFile(const std::string& path) const {
-  auto file = TFileStream::Create(path);
-  file->Write(data_.get(), size_);
-}
-
 // ---------------------------------------------------------------------------
 // Text
 

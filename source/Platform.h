@@ -79,19 +79,6 @@ void OnError(Body body, Action on_error) {
   }
 }
 
-// Runs body, then cleanup whether or not body raised. An error that cleanup
-// raises replaces the one that was passing.
-template <class Body, class Cleanup>
-void TryFinally(Body body, Cleanup cleanup) {
-  try {
-    body();
-  } catch (...) {
-    cleanup();
-    throw;
-  }
-  cleanup();
-}
-
 // ---------------------------------------------------------------------------
 // Streams: seekable byte streams with 64-bit positions.
 
@@ -147,11 +134,6 @@ class TMemoryStream : public TStream {
   // Exchanges the contents and positions of two buffers.
   void Swap(TMemoryStream& other) noexcept;
 
-  // Replaces the contents with the whole file at path (opened so that others
-  // may read it too); the position is 0 afterwards.
-  void LoadFromFile(const std::string& path);
-  // Writes the whole buffer as the file path, creating or replacing it.
-  void SaveToFile(const std::string& path) const;
 
  private:
   std::unique_ptr<uint8_t[]> data_;
