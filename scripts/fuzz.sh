@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs each for SECONDS (default 20), with a seed
 # corpus made by our fixture writer. For a long run: scripts/fuzz.sh 1800
+# Names after SECONDS run only those targets (fuzz_export fuzz_import ...).
 # Findings (crash-*, leak-*, oom-*, timeout-*) are left in build/fuzz/findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
+shift || true
+targets=("$@")
 scripts/install-deps.sh native
 dpkg-query -W -f='${Status}' clang 2>/dev/null | grep -q "ok installed" ||
   { apt-get update -q >&2 && apt-get install -y -q clang >&2; }
@@ -24,6 +27,9 @@ export ASAN_OPTIONS=quarantine_size_mb=16:malloc_context_size=8
 status=0
 run() {
   local target=$1 corpus=$2
+  if ((${#targets[@]})) && [[ " ${targets[*]} " != *" $target "* ]]; then
+    return
+  fi
   mkdir -p "build/fuzz/corpus/$target"
   echo "=== $target for ${seconds}s"
   if ! build/fuzz/tests/fuzz/"$target" -max_total_time="$seconds" -rss_limit_mb=256 \

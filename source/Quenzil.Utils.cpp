@@ -17,6 +17,34 @@ std::string NameToPath(std::string name) {
   return name;
 }
 
+namespace {
+
+bool IsDotsAndSpaces(std::string_view component) {
+  return std::count(component.begin(), component.end(), '.') >= 2 &&
+         component.find_first_not_of(". ") == std::string_view::npos;
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Windows opens a device for these names, whatever the folder before them and
+// the extension after them: CON, PRN, AUX, NUL, CONIN$, CONOUT$, and COM and
+// LPT followed by a digit or a superscript one, two or three.
+bool IsDeviceName(std::string_view component) {
+  std::string base(component.substr(0, component.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  std::transform(base.begin(), base.end(), base.begin(), Upper);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" ||
+      base == "CONIN$" || base == "CONOUT$") {
+    return true;
+  }
+  if (!base.starts_with("COM") && !base.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(base).substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+         number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+}  // namespace
+
 bool IsOutsideName(const std::string& name) {
   const std::string path = NameToPath(name);
   if (!path.empty() && path.front() == kPathDelim) return true;
@@ -24,8 +52,11 @@ bool IsOutsideName(const std::string& name) {
   size_t start = 0;
   for (;;) {
     const size_t end = std::min(path.find(kPathDelim, start), path.size());
-    if (std::string_view(path).substr(start, end - start) == "..") return true;
-    if (end == path.size()) return false;
+    const std::string_view component = std::string_view(path).substr(start, end - start);
+    // Windows drops trailing dots and spaces from components: ".. " and ". ."
+    // could become "..".
+    if (component == ".." || IsDotsAndSpaces(component)) return true;
+    if (end == path.size()) return IsDeviceName(component);
     start = end + 1;
   }
 }

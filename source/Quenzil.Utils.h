@@ -18,7 +18,10 @@ class EOutsideNameError : public Platform::Exception {
 std::string NameToPath(std::string name);
 
 // True when the name, its separators unified, begins with a separator, holds
-// a colon (a drive or stream prefix) or has a ".." component.
+// a colon (a drive or stream prefix), has a ".." component or one of dots and
+// spaces that Windows could make "..", or ends in a name that Windows takes
+// for a device (CON, NUL, COM1.txt...). Such names are refused on every
+// platform, so that an archive behaves the same everywhere.
 bool IsOutsideName(const std::string& name);
 
 // The path at which the entry name is written below folder, creating the

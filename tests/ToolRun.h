@@ -1,0 +1,239 @@
+// Runs the built program in temporary folders for the end-to-end tests.
+//
+// Each test runs a copy of the program built beside these tests (or of the
+// one that the environment variable POD_TOOL names, started through
+// POD_TOOL_RUNNER when that is set: the Windows .exe under Wine) in <tmp>/bin,
+// so that its "Readme.txt" is written there, with <tmp> as working folder.
+// The expectations are the same for both programs but for the system's own
+// error texts, the form of full paths and the console's code page.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PodWriter.h"
+#include "TempDir.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using fixture::ReadFile;
+using fixture::WriteFile;
+
+inline std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Lines as the tool writes them, each ended by CR LF.
+inline std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+inline const std::string kBanner =
+    Lines({"Korvalis POD Tool", "by Korvalis", "www.korvalis.example", ""});
+inline const std::string kUsage =
+    Lines({"", "Usage: [option] <File.pod> <OutputFolder>", "Options: -e = Export Files",
+           "         -i = Import Files", "         -h = This Help", ""});
+
+// The program under test and what differs with its platform.
+struct Target {
+  std::string program = Env("POD_TOOL").empty() ? POD_TOOL_BUILT : Env("POD_TOOL");
+  std::string runner = Env("POD_TOOL_RUNNER");
+  bool windows = program.ends_with(".exe");
+  std::string module = fs::path(program).filename().string();
+};
+
+inline const Target& TheTarget() {
+  static const Target target;
+  return target;
+}
+
+inline bool OnWindows() { return TheTarget().windows; }
+
+// A full path as the program prints it (Wine shows the root as drive Z:).
+inline std::string Shown(std::string path) {
+  if (!OnWindows()) return path;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+enum class SysText { kNotFound, kIsDirectory, kBusy, kInvalidName };
+
+// The system's text for an error, as the program prints it.
+inline std::string Sys(SysText what) {
+  switch (what) {
+    case SysText::kNotFound:
+      return OnWindows() ? "File not found" : "No such file or directory";
+    case SysText::kIsDirectory:
+      return OnWindows() ? "Access denied" : "Is a directory";
+    case SysText::kBusy:
+      return OnWindows() ? "Sharing violation" : "Device or resource busy";
+    case SysText::kInvalidName:
+      return OnWindows() ? "Invalid name" : "Invalid argument";
+  }
+  return "";
+}
+
+// Console output of the Windows program into a file is in its ANSI code page
+// (Wine's is 1252 here): back to UTF-8 for the checks.
+inline std::string FromConsole(const std::string& bytes) {
+  if (!OnWindows()) return bytes;
+  iconv_t convert = iconv_open("UTF-8", "CP1252");
+  std::string out(bytes.size() * 3, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  char* to = out.data();
+  size_t out_left = out.size();
+  iconv(convert, &in, &in_left, &to, &out_left);
+  iconv_close(convert);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+struct Result {
+  int status = -1;
+  long max_rss_kib = 0;  // the process's peak resident memory
+  std::string out;  // standard output after the banner
+  std::string err;
+};
+
+// What a run may not do, to bring about faults.
+struct RunLimits {
+  rlim_t file_size = 0;           // the largest file it may write; 0: any
+  bool obey_permissions = false;  // even when the tests run as root
+};
+
+// Takes from the process and what it starts the capabilities that let root
+// write where the permissions forbid (root regains the others at exec, but
+// never one outside this bounding set).
+inline bool DropPermissionOverride() {
+  if (geteuid() != 0) return true;
+  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+    if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+  }
+  return true;
+}
+
+class Tool : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string& program = TheTarget().program;
+    fs::create_directory(dir / "bin");
+    program_ = dir / "bin/" + fs::path(program).filename().string();
+    fs::copy_file(program, program_);
+  }
+
+  // Runs the program with arguments in the test folder, standard input empty.
+  Result Run(const std::vector<std::string>& arguments, const RunLimits& limits = {}) {
+    const std::string out_path = dir / "bin/stdout";
+    const std::string err_path = dir / "bin/stderr";
+    // The runner may carry options of its own ("valgrind -q ...").
+    std::vector<std::string> words;
+    std::istringstream runner(TheTarget().runner);
+    for (std::string word; runner >> word;) words.push_back(word);
+    words.push_back(program_);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      unsetenv("DISPLAY");  // no launcher window from these tests
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (limits.file_size != 0) {
+        // A write past the limit fails with EFBIG instead of ending the process.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{limits.file_size, limits.file_size};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      }
+      if (limits.obey_permissions && !DropPermissionOverride()) _exit(125);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Result result;
+    result.max_rss_kib = usage.ru_maxrss;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = FromConsole(ReadFile(out_path));
+    result.err = ReadFile(err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    EXPECT_TRUE(result.out.starts_with(kBanner)) << result.out;
+    if (result.out.starts_with(kBanner)) result.out.erase(0, kBanner.size());
+    return result;
+  }
+
+  // The program's expected output for a run that exported or imported the
+  // named entries and ended with the given lines.
+  static std::string Progress(const std::string& verb,
+                              const std::vector<std::string>& names, uint32_t count) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+      text += Lines({verb + " " + std::to_string(i + 1) + "|" + std::to_string(count) +
+                     " - " + names[i]});
+    }
+    return text;
+  }
+
+  static std::string ExportHead(const std::string& archive, const std::string& folder,
+                                uint32_t count) {
+    return Lines({"Exporting files from " + archive + " to " + folder + "...", "",
+                  "File Count: " + std::to_string(count), ""});
+  }
+
+  static std::string ImportHead(const std::string& folder, const std::string& archive,
+                                uint32_t count) {
+    return Lines({"Importing files from " + folder + " to " + archive + "...", "",
+                  "File Count: " + std::to_string(count), ""});
+  }
+
+  const std::string& Path() const { return dir.path(); }
+
+  fixture::TempDir dir;
+  std::string program_;
+};
+
+inline const std::string kDone = Lines({"Done.", ""});
+
+// The report of an unhandled error: its class, the program, an address of
+// eight hexadecimal digits, and the message.
+inline bool IsReport(const std::string& text, const std::string& class_name,
+              const std::string& message) {
+  const std::string head =
+      "Exception " + class_name + " in module " + TheTarget().module + " at ";
+  const std::string tail = ".\r\n" + message + "\r\n\r\n";
+  return text.size() == head.size() + 8 + tail.size() && text.starts_with(head) &&
+         text.ends_with(tail) &&
+         text.substr(head.size(), 8).find_first_not_of("0123456789ABCDEF") ==
+             std::string::npos;
+}
+
+}  // namespace e2e
