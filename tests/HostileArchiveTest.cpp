@@ -335,4 +335,187 @@ TEST_F(HostileArchives, AZlibBombIsExportedInFullWithinBoundedMemory) {
   }
 #endif
 }
+
+// A sparse file of the given size holding bytes at the given offsets.
+void WriteSparse(const std::string& path, uint64_t size,
+                 const std::vector<std::pair<uint64_t, std::string>>& parts) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  for (const auto& [at, bytes] : parts) {
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  close(fd);
+}
+
+// Size and modification time: enough to see that a 4 GiB file was not touched.
+std::pair<uint64_t, int64_t> Stamp(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {0, 0};
+  return {static_cast<uint64_t>(st.st_size),
+          int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+TEST_F(HostileArchives, OffsetsUpTo4GiBWorkAndAnImportPastItIsRefused) {
+  // Two entries at the very end of a file of 4 GiB - 1 bytes.
+  const std::string names = std::string("end.bin\0last.bin\0", 17);
+  WriteSparse(dir / "data.pod", 0xFFFFFFFF,
+              {{0, Header(2, 128, 17)},
+               {128, Record(0, 14, 0xFFFFFFF0, 14) + Record(8, 1, 0xFFFFFFFE, 1) + names},
+               {0xFFFFFFF0, "fourteen bytes!"}});
+  const auto before = Stamp(dir / "data.pod");
+  EXPECT_EQ(Run({"-e", "data.pod", "out"}).out,
+            Heading(true, 2) + Line(true, 1, 2, "end.bin") + Line(true, 2, 2, "last.bin") +
+                kDone);
+  EXPECT_EQ(ReadFile(dir / "out/end.bin"), "fourteen bytes");
+  EXPECT_EQ(ReadFile(dir / "out/last.bin"), "!");
+  EXPECT_EQ(Run({"-i", "data.pod", "mods"}).out,
+            Heading(false, 2) + Line(false, 1, 2, "end.bin") +
+                Line(false, 2, 2, "last.bin") + kDone);
+  const fixture::Archive rebuilt = fixture::ParseArchive(ReadFile(dir / "data.pod.NEW"));
+  ASSERT_EQ(rebuilt.toc.size(), 2u);
+  EXPECT_EQ(rebuilt.toc[0].data_offset, 128u);
+  EXPECT_EQ(rebuilt.toc[1].data_offset, 144u);
+  EXPECT_EQ(Stamp(dir / "data.pod"), before);
+
+  // One entry of 4 GiB - 64 bytes: laid out anew after the 128-byte header,
+  // it would end past 4 GiB. Nothing of it is copied.
+  WriteSparse(dir / "data.pod", uint64_t{1} << 32,
+              {{0, Header(1, 128, 8)},
+               {128, Record(0, 0xFFFFFFC0, 0x20, 0xFFFFFFC0) + "big.bin" + '\0'}});
+  const auto big = Stamp(dir / "data.pod");
+  EXPECT_EQ(
+      Run({"-i", "data.pod", "mods"}).out,
+      Heading(false, 1) + Line(false, 1, 1, "big.bin") +
+          Lines({"ERROR: The new archive would exceed the 4 GiB limit of the POD format"}));
+  EXPECT_EQ(fs::file_size(dir / "data.pod.NEW"), 128u);
+  EXPECT_EQ(Stamp(dir / "data.pod"), big);
+}
+
+// An archive whose export and import both outgrow a small disk.
+std::string ArchiveForASmallDisk() {
+  std::string noise(100 << 10, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& b : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x);
+  }
+  return MakeArchive({{"a.txt", Repeat("small ", 100)},
+                      {"noise.bin", noise},
+                      {"text.txt", Repeat("compressed text ", 20000), true},
+                      {"c.txt", "c"}});
+}
+
+TEST_F(HostileArchives, AFullDiskEndsTheRunWithItsErrorLine) {
+  const std::string archive = ArchiveForASmallDisk();
+  WriteFile(dir / "data.pod", archive);
+  // Writes past 64 KiB fail as on a full disk.
+  const RunLimits small_disk{64 << 10, false};
+  const std::string failed = Lines({"ERROR: Stream write error"});
+  Run({"-h", "a", "b"});  // under Wine: the server is started here, unlimited
+
+  Result result = Run({"-e", "data.pod", "out"}, small_disk);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, Heading(true, 4) + Line(true, 1, 4, "a.txt") +
+                            Line(true, 2, 4, "noise.bin") + failed);
+  EXPECT_EQ(ReadFile(dir / "out/a.txt"), Repeat("small ", 100));
+  EXPECT_LE(fs::file_size(dir / "out/noise.bin"), 64u << 10);
+
+  // The text entry alone inflates past the limit.
+  WriteFile(dir / "text.pod", fixture::MakeArchive({{"text.txt", Repeat("compressed text ", 20000), true}}));
+  result = Run({"-e", "text.pod", "out"}, small_disk);
+  EXPECT_EQ(result.out, ExportHead("text.pod", "out", 1) +
+                            Progress("Exporting", {"text.txt"}, 1) + failed);
+
+  result = Run({"-i", "data.pod", "mods"}, small_disk);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, Heading(false, 4) + Line(false, 1, 4, "a.txt") +
+                            Line(false, 2, 4, "noise.bin") + failed);
+  EXPECT_LE(fs::file_size(dir / "data.pod.NEW"), 64u << 10);
+  EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+}
+
+TEST_F(HostileArchives, ReadOnlyFoldersEndTheRunWithItsErrorLine) {
+  const std::string archive = MakeArchive({{"a.txt", "abc"}});
+  fs::create_directories(dir / "ro");
+  WriteFile(dir / "ro/data.pod", archive);
+  fs::create_directories(dir / "out");
+  fs::permissions(dir / "out", fs::perms::owner_write | fs::perms::group_write |
+                                   fs::perms::others_write,
+                  fs::perm_options::remove);
+  fs::permissions(dir / "ro", fs::perms::owner_write | fs::perms::group_write |
+                                  fs::perms::others_write,
+                  fs::perm_options::remove);
+  const RunLimits read_only{0, true};
+  const std::string source = OnWindows() ? "ro\\data.pod" : "ro/data.pod";
+  // Wine's server opens the files for its programs: one without the override
+  // is started for these runs, and stopped after them.
+  auto restart_wine_server = [] {
+    if (OnWindows()) {
+      EXPECT_EQ(std::system("wineserver -k 2>/dev/null; wineserver -w"), 0);
+    }
+  };
+  restart_wine_server();
+  Result result = Run({"-e", source, "out"}, read_only);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            Heading(true, 1) + Line(true, 1, 1, "a.txt") +
+                Lines({"ERROR: Cannot create file \"" + Shown(dir / "out/a.txt") + "\". " +
+                       Denied()}));
+  result = Run({"-i", source, "mods"}, read_only);
+  restart_wine_server();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            Heading(false, 1) +
+                Lines({"ERROR: Cannot create file \"" + Shown(dir / "ro/data.pod.NEW") +
+                       "\". " + Denied()}));
+  EXPECT_EQ(ReadFile(dir / "ro/data.pod"), archive);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  fs::permissions(dir / "out", fs::perms::owner_all, fs::perm_options::add);
+  fs::permissions(dir / "ro", fs::perms::owner_all, fs::perm_options::add);
+}
+
+// Windows lets a program open a file so that no other may: the archive is
+// then refused as it is opened.
+TEST_F(HostileArchives, AnArchiveThatAnotherProgramHoldsIsRefused) {
+  const std::string holder = Env("POD_HOLD_FILE");
+  if (!OnWindows() || holder.empty()) GTEST_SKIP() << "Windows' share modes only";
+  const std::string archive = MakeArchive({{"a.txt", "abc"}});
+  WriteFile(dir / "data.pod", archive);
+  int to_holder[2], from_holder[2];
+  ASSERT_EQ(pipe(to_holder), 0);
+  ASSERT_EQ(pipe(from_holder), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_holder[0], 0);
+    dup2(from_holder[1], 1);
+    close(to_holder[1]);
+    close(from_holder[0]);
+    const std::string path = Shown(dir / "data.pod");
+    execlp(TheTarget().runner.c_str(), TheTarget().runner.c_str(), holder.c_str(),
+           path.c_str(), nullptr);
+    _exit(127);
+  }
+  close(to_holder[0]);
+  close(from_holder[1]);
+  char said[5] = {};
+  ASSERT_EQ(read(from_holder[0], said, 4), 4);
+  ASSERT_STREQ(said, "held");
+
+  const std::string refused = Lines({"ERROR: Cannot open file \"" +
+                                     Shown(dir / "data.pod") + "\". " +
+                                     Sys(SysText::kBusy)});
+  EXPECT_EQ(Run({"-e", "data.pod", "out"}).out, refused);
+  EXPECT_EQ(Run({"-i", "data.pod", "mods"}).out, refused);
+  close(to_holder[1]);
+  close(from_holder[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
+}
+
 }  // namespace
