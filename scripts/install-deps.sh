@@ -2,7 +2,8 @@
 # Installs the Debian/Ubuntu packages the build and the tests need, when any
 # is missing. Safe to run again: it does nothing once everything is there.
 #   install-deps.sh native   what the Linux program needs
-#   install-deps.sh          that, and the Windows program's cross build and Wine
+#   install-deps.sh          that, the Windows program's cross build and Wine,
+#                            and the tools of the safety tests
 set -euo pipefail
 
 packages=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libgtest-dev libfltk1.3-dev)
@@ -11,6 +12,8 @@ if [ "${1:-all}" != native ]; then
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64)
   # the launcher's tests: a virtual display, input, screenshots
   packages+=(xvfb xdotool imagemagick)
+  # the hostile archives under valgrind; the fuzz targets (clang's libFuzzer)
+  packages+=(valgrind clang)
 fi
 
 missing=()

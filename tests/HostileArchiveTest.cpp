@@ -518,4 +518,98 @@ TEST_F(HostileArchives, AnArchiveThatAnotherProgramHoldsIsRefused) {
   EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
 }
 
+// Damaged archives: whatever the damage, a run ends normally or with an
+// "ERROR: " line, exit status 0, the source unchanged and nothing written
+// beside the folders of the command.
+class DamagedArchives : public HostileArchives {
+ protected:
+  // Runs one command on the archive; a failure keeps the archive as
+  // damaged-<label>.pod in the working folder for a closer look.
+  void Check(const std::string& archive, bool exporting, const std::string& label) {
+    WriteFile(dir / "data.pod", archive);
+    const Result result = exporting ? Run({"-e", "data.pod", "out"})
+                                    : Run({"-i", "data.pod", "mods"});
+    const std::string& out = result.out;
+    const size_t last = out.rfind("\r\n", out.size() >= 3 ? out.size() - 3 : 0);
+    const std::string last_line = out.substr(last == std::string::npos ? 0 : last + 2);
+    const bool ended = out.ends_with(kDone) || last_line.starts_with("ERROR: ") ||
+                       out.ends_with(Lines({"This is not a valid POD file. Aborting..."}) +
+                                     kUsage);
+    bool nothing_beside = true;
+    for (const auto& item : fs::directory_iterator(Path())) {
+      const std::string name = item.path().filename().string();
+      nothing_beside &= name == "bin" || name == "data.pod" || name == "data.pod.NEW" ||
+                        name == "out";
+    }
+    const bool unchanged = ReadFile(dir / "data.pod") == archive;
+    if (result.status != 0 || !ended || !result.err.empty() || !unchanged ||
+        !nothing_beside) {
+      WriteFile("damaged-" + label + ".pod", archive);
+      ADD_FAILURE() << label << (exporting ? " export" : " import") << ": status "
+                    << result.status << ", unchanged " << unchanged << ", nothing beside "
+                    << nothing_beside << "\n" << out << result.err;
+    }
+    fs::remove_all(dir / "out");
+    fs::remove(dir / "data.pod.NEW");
+  }
+
+  // Fewer runs where each is slow: under the sanitizers, and under Wine.
+  static int Scaled(int runs) {
+    if (OnWindows()) return runs / 20;
+#ifdef POD_SANITIZED
+    return runs / 4;
+#else
+    return runs;
+#endif
+  }
+};
+
+TEST_F(DamagedArchives, CutShortAtEveryLength) {
+  const std::string archive =
+      MakeArchive({{"a.txt", "stored"},
+                   {"b/c.txt", Repeat("compressed ", 20), true},
+                   {"d.bin", "0123456789abcdef0"}});
+  const size_t step = OnWindows() ? 7 : 1;
+  for (size_t length = 0; length < archive.size(); length += step) {
+    Check(archive.substr(0, length), true, "cut-" + std::to_string(length));
+    Check(archive.substr(0, length), false, "cut-" + std::to_string(length));
+  }
+}
+
+TEST_F(DamagedArchives, RandomDamageToTheSample) {
+  const std::string sample = ReadFile(std::string(POD_SAMPLES) + "/demo.pod");
+  const uint32_t toc = GetUInt32(sample, 12);
+  std::mt19937 random(20261215);  // fixed: a failure is found again by its number
+  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  const int runs = Scaled(2000);
+  for (int i = 0; i < runs; ++i) {
+    std::string archive = sample;
+    switch (below(4)) {
+      case 0:  // a few flipped bits anywhere
+        for (size_t n = 1 + below(4); n > 0; --n)
+          archive[below(archive.size())] ^= static_cast<char>(1 << below(8));
+        break;
+      case 1: {  // a header or TOC field set to a value at an edge
+        const uint32_t values[] = {0,          1,          24,
+                                   0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+                                   static_cast<uint32_t>(archive.size()),
+                                   static_cast<uint32_t>(archive.size() + 1),
+                                   static_cast<uint32_t>(random())};
+        const size_t at = below(2) ? 4 * below(5) : toc + 4 * below((archive.size() - toc) / 4);
+        PutUInt32(archive, at, values[below(std::size(values))]);
+        break;
+      }
+      case 2:  // cut short
+        archive.resize(below(archive.size()));
+        break;
+      default: {  // a run of bytes copied over another place
+        const size_t from = below(archive.size()), to = below(archive.size());
+        const size_t count = std::min({below(64) + 1, archive.size() - from, archive.size() - to});
+        archive.replace(to, count, sample.substr(from, count));
+      }
+    }
+    Check(archive, i % 2 == 0, "random-" + std::to_string(i));
+  }
+}
+
 }  // namespace
