@@ -11,3 +11,7 @@ for preset in release asan windows; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+# Each fuzz target for a short while (scripts/fuzz.sh 1800 for a long run).
+echo "=== fuzz"
+scripts/fuzz.sh 15

@@ -553,13 +553,14 @@ class DamagedArchives : public HostileArchives {
     fs::remove(dir / "data.pod.NEW");
   }
 
-  // Fewer runs where each is slow: under the sanitizers, and under Wine.
-  static int Scaled(int runs) {
-    if (OnWindows()) return runs / 20;
+  // How many times slower a run is than the plain Linux program's, to make
+  // fewer runs: under the sanitizers, and under Wine.
+  static int Slowness() {
+    if (OnWindows()) return 20;
 #ifdef POD_SANITIZED
-    return runs / 4;
+    return 8;
 #else
-    return runs;
+    return 1;
 #endif
   }
 };
@@ -569,7 +570,7 @@ TEST_F(DamagedArchives, CutShortAtEveryLength) {
       MakeArchive({{"a.txt", "stored"},
                    {"b/c.txt", Repeat("compressed ", 20), true},
                    {"d.bin", "0123456789abcdef0"}});
-  const size_t step = OnWindows() ? 7 : 1;
+  const size_t step = Slowness() == 1 ? 1 : Slowness() / 2 - 1;
   for (size_t length = 0; length < archive.size(); length += step) {
     Check(archive.substr(0, length), true, "cut-" + std::to_string(length));
     Check(archive.substr(0, length), false, "cut-" + std::to_string(length));
@@ -581,7 +582,7 @@ TEST_F(DamagedArchives, RandomDamageToTheSample) {
   const uint32_t toc = GetUInt32(sample, 12);
   std::mt19937 random(20261215);  // fixed: a failure is found again by its number
   auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
-  const int runs = Scaled(2000);
+  const int runs = 2000 / Slowness();
   for (int i = 0; i < runs; ++i) {
     std::string archive = sample;
     switch (below(4)) {
