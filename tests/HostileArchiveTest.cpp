@@ -53,7 +53,8 @@ std::string OneStream(const std::string& name, const std::string& stream, uint32
   return archive;
 }
 
-std::string DeflateWithDictionary(const std::string& data, const std::string& dictionary) {
+std::string DeflateWithDictionary(const std::string& data,
+                                  const std::string& dictionary) {
   z_stream zs{};
   deflateInit(&zs, 9);
   deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.data()),
@@ -118,7 +119,9 @@ class HostileArchives : public Tool {
   }
 
   // The system's text for a file or folder the user may not write.
-  static std::string Denied() { return OnWindows() ? "Access denied" : "Permission denied"; }
+  static std::string Denied() {
+    return OnWindows() ? "Access denied" : "Permission denied";
+  }
 };
 
 // One hostile archive: what its export and its import print after the
@@ -133,10 +136,11 @@ struct Case {
 
 TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
   const std::string done = kDone;
-  auto head = [](bool exporting, uint32_t count = 1) { return Heading(exporting, count); };
-  auto line = [](bool exporting, const std::string& name, uint32_t i = 1, uint32_t n = 1) {
-    return Line(exporting, i, n, name);
+  auto head = [](bool exporting, uint32_t count = 1) {
+    return Heading(exporting, count);
   };
+  auto line = [](bool exporting, const std::string& name, uint32_t i = 1,
+                 uint32_t n = 1) { return Line(exporting, i, n, name); };
   auto error = [](const std::string& text) { return Lines({"ERROR: " + text}); };
   // Cases whose entry fails the same way in both commands.
   auto both = [&](const std::string& name, const std::string& text) {
@@ -177,11 +181,12 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
     std::string a = MakeArchive({{"a.txt", "abc"}});
     a.replace(20, 9, std::string("head.txt\0", 9));
     const uint32_t names = GetUInt32(a, 12) + 24;
-    add("a name offset that wraps back into the header",
-        WithField(a, 0, 0, 20 - names), fine({"head.txt"}), {{"head.txt", "abc"}});
+    add("a name offset that wraps back into the header", WithField(a, 0, 0, 20 - names),
+        fine({"head.txt"}), {{"head.txt", "abc"}});
   }
   {
-    std::string a = MakeArchive({{"a.txt", "shared"}, {"b.txt", "other!"}, {"toc.bin", ""}});
+    std::string a =
+        MakeArchive({{"a.txt", "shared"}, {"b.txt", "other!"}, {"toc.bin", ""}});
     const uint32_t toc = GetUInt32(a, 12);
     a = WithField(a, 1, 8, GetUInt32(a, TocRecordAt(a, 0) + 8));
     a = WithField(WithField(a, 2, 8, toc), 2, 4, 3 * 24);
@@ -210,7 +215,8 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
       WithField(WithField(MakeArchive({{"a.txt", "x"}}), 0, 8, 0xFFFFFFFF), 0, 4, 1),
       both("a.txt", read_error));
   add("a stored size of 2^32 - 1",
-      WithField(MakeArchive({{"a.txt", "x"}}), 0, 4, 0xFFFFFFFF), both("a.txt", read_error));
+      WithField(MakeArchive({{"a.txt", "x"}}), 0, 4, 0xFFFFFFFF),
+      both("a.txt", read_error));
   {
     std::string a = MakeArchive({{"a.txt", "x"}});
     PutUInt32(a, 12, 0xFFFFFFFF);
@@ -239,27 +245,49 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
   }
 
   // --- Names.
-  for (const std::string name :
-       {"/abs.txt", "\\abs.txt", "..", "../x.txt", "a/..", "a/../x.txt", "a/b/../../../x.txt",
-        "a\\..\\..\\x.txt", "a/..\\..\\x.txt", "c:x.txt", "C:\\x.txt", "a/b:c.txt",
-        "a/ .. /x.txt", "a/.. /x.txt", "a/.../x.txt", "a/. ./x.txt", "CON", "con.txt",
-        "a/NUL.tar.gz", "Aux.", "com1.dds", "LPT9 .txt", "a/prn", "COM\xC2\xB9.txt"}) {
+  for (const std::string name : {"/abs.txt",
+                                 "\\abs.txt",
+                                 "..",
+                                 "../x.txt",
+                                 "a/..",
+                                 "a/../x.txt",
+                                 "a/b/../../../x.txt",
+                                 "a\\..\\..\\x.txt",
+                                 "a/..\\..\\x.txt",
+                                 "c:x.txt",
+                                 "C:\\x.txt",
+                                 "a/b:c.txt",
+                                 "a/ .. /x.txt",
+                                 "a/.. /x.txt",
+                                 "a/.../x.txt",
+                                 "a/. ./x.txt",
+                                 "CON",
+                                 "con.txt",
+                                 "a/NUL.tar.gz",
+                                 "Aux.",
+                                 "com1.dds",
+                                 "LPT9 .txt",
+                                 "a/prn",
+                                 "COM\xC2\xB9.txt"}) {
     add("the name " + name, MakeArchive({{name, "x"}}),
         {head(true) + line(true, name) +
              error("The entry name \"" + name + "\" leads outside the folder"),
          fine({name}).second});
   }
   add("both separators, empty and dot components stay inside",
-      MakeArchive({{"a\\b/c.txt", "1"}, {"d//e.txt", "2"}, {"./f/./g.txt", "3"},
+      MakeArchive({{"a\\b/c.txt", "1"},
+                   {"d//e.txt", "2"},
+                   {"./f/./g.txt", "3"},
                    {"h/..i/.j.txt", "4"}}),
       fine({"a\\b/c.txt", "d//e.txt", "./f/./g.txt", "h/..i/.j.txt"}),
       {{"a/b/c.txt", "1"}, {"d/e.txt", "2"}, {"f/g.txt", "3"}, {"h/..i/.j.txt", "4"}});
   add("names that differ only in case",
       MakeArchive({{"Same.txt", "first"}, {"same.TXT", "second"}}),
       fine({"Same.txt", "same.TXT"}),
-      OnWindows() ? std::vector<std::pair<std::string, std::string>>{{"Same.txt", "second"}}
-                  : std::vector<std::pair<std::string, std::string>>{
-                        {"Same.txt", "first"}, {"same.TXT", "second"}});
+      OnWindows()
+          ? std::vector<std::pair<std::string, std::string>>{{"Same.txt", "second"}}
+          : std::vector<std::pair<std::string, std::string>>{{"Same.txt", "first"},
+                                                             {"same.TXT", "second"}});
 
   // --- zlib streams.
   const std::string text = Repeat("some text to compress ", 2000);
@@ -277,10 +305,11 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
   add("a stream that needs a preset dictionary",
       OneStream("z.txt", DeflateWithDictionary(text, "some text"),
                 static_cast<uint32_t>(text.size())),
-      {head(true) + line(true, "z.txt") + error("need dictionary"), fine({"z.txt"}).second},
+      {head(true) + line(true, "z.txt") + error("need dictionary"),
+       fine({"z.txt"}).second},
       {{"z.txt", ""}});
-  add("a Size far below what the stream holds",
-      OneStream("z.txt", stream, 10), fine({"z.txt"}), {{"z.txt", text}});
+  add("a Size far below what the stream holds", OneStream("z.txt", stream, 10),
+      fine({"z.txt"}), {{"z.txt", text}});
   add("a Size of 2^32 - 1 for a small stream",
       OneStream("z.txt", fixture::Deflate("small"), 0xFFFFFFFF), fine({"z.txt"}),
       {{"z.txt", "small"}});
@@ -299,8 +328,8 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
     if (fs::exists(dir / "out")) expected.insert("out");
     for (const auto& [name, content] : c.files) {
       const std::string written = ReadFile(dir / "out/" + name);
-      EXPECT_TRUE(written == content)
-          << name << ": " << written.size() << " bytes, " << content.size() << " expected";
+      EXPECT_TRUE(written == content) << name << ": " << written.size() << " bytes, "
+                                      << content.size() << " expected";
       for (fs::path p = "out/" + name; p != "out"; p = p.parent_path())
         expected.insert(p.generic_string());
     }
@@ -325,8 +354,7 @@ TEST_F(HostileArchives, AZlibBombIsExportedInFullWithinBoundedMemory) {
   ASSERT_LT(archive.size(), 300u << 10);
   WriteFile(dir / "data.pod", archive);
   const Result result = Run({"-e", "data.pod", "out"});
-  EXPECT_EQ(result.out,
-            Heading(true, 1) + Line(true, 1, 1, "bomb.bin") + kDone);
+  EXPECT_EQ(result.out, Heading(true, 1) + Line(true, 1, 1, "bomb.bin") + kDone);
   EXPECT_EQ(fs::file_size(dir / "out/bomb.bin"), kSize);
   // Under a runner or the sanitizers the figure is not the program's own.
 #ifndef POD_SANITIZED
@@ -365,9 +393,9 @@ TEST_F(HostileArchives, OffsetsUpTo4GiBWorkAndAnImportPastItIsRefused) {
                {128, Record(0, 14, 0xFFFFFFF0, 14) + Record(8, 1, 0xFFFFFFFE, 1) + names},
                {0xFFFFFFF0, "fourteen bytes!"}});
   const auto before = Stamp(dir / "data.pod");
-  EXPECT_EQ(Run({"-e", "data.pod", "out"}).out,
-            Heading(true, 2) + Line(true, 1, 2, "end.bin") + Line(true, 2, 2, "last.bin") +
-                kDone);
+  EXPECT_EQ(Run({"-e", "data.pod", "out"}).out, Heading(true, 2) +
+                                                    Line(true, 1, 2, "end.bin") +
+                                                    Line(true, 2, 2, "last.bin") + kDone);
   EXPECT_EQ(ReadFile(dir / "out/end.bin"), "fourteen bytes");
   EXPECT_EQ(ReadFile(dir / "out/last.bin"), "!");
   EXPECT_EQ(Run({"-i", "data.pod", "mods"}).out,
@@ -388,7 +416,8 @@ TEST_F(HostileArchives, OffsetsUpTo4GiBWorkAndAnImportPastItIsRefused) {
   EXPECT_EQ(
       Run({"-i", "data.pod", "mods"}).out,
       Heading(false, 1) + Line(false, 1, 1, "big.bin") +
-          Lines({"ERROR: The new archive would exceed the 4 GiB limit of the POD format"}));
+          Lines(
+              {"ERROR: The new archive would exceed the 4 GiB limit of the POD format"}));
   EXPECT_EQ(fs::file_size(dir / "data.pod.NEW"), 128u);
   EXPECT_EQ(Stamp(dir / "data.pod"), big);
 }
@@ -425,7 +454,9 @@ TEST_F(HostileArchives, AFullDiskEndsTheRunWithItsErrorLine) {
   EXPECT_LE(fs::file_size(dir / "out/noise.bin"), 64u << 10);
 
   // The text entry alone inflates past the limit.
-  WriteFile(dir / "text.pod", fixture::MakeArchive({{"text.txt", Repeat("compressed text ", 20000), true}}));
+  WriteFile(
+      dir / "text.pod",
+      fixture::MakeArchive({{"text.txt", Repeat("compressed text ", 20000), true}}));
   result = Run({"-e", "text.pod", "out"}, small_disk);
   EXPECT_EQ(result.out, ExportHead("text.pod", "out", 1) +
                             Progress("Exporting", {"text.txt"}, 1) + failed);
@@ -443,12 +474,14 @@ TEST_F(HostileArchives, ReadOnlyFoldersEndTheRunWithItsErrorLine) {
   fs::create_directories(dir / "ro");
   WriteFile(dir / "ro/data.pod", archive);
   fs::create_directories(dir / "out");
-  fs::permissions(dir / "out", fs::perms::owner_write | fs::perms::group_write |
-                                   fs::perms::others_write,
-                  fs::perm_options::remove);
-  fs::permissions(dir / "ro", fs::perms::owner_write | fs::perms::group_write |
-                                  fs::perms::others_write,
-                  fs::perm_options::remove);
+  fs::permissions(
+      dir / "out",
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+      fs::perm_options::remove);
+  fs::permissions(
+      dir / "ro",
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+      fs::perm_options::remove);
   const RunLimits read_only{0, true};
   const std::string source = OnWindows() ? "ro\\data.pod" : "ro/data.pod";
   // Wine's server opens the files for its programs: one without the override
@@ -461,17 +494,15 @@ TEST_F(HostileArchives, ReadOnlyFoldersEndTheRunWithItsErrorLine) {
   restart_wine_server();
   Result result = Run({"-e", source, "out"}, read_only);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out,
-            Heading(true, 1) + Line(true, 1, 1, "a.txt") +
-                Lines({"ERROR: Cannot create file \"" + Shown(dir / "out/a.txt") + "\". " +
-                       Denied()}));
+  EXPECT_EQ(result.out, Heading(true, 1) + Line(true, 1, 1, "a.txt") +
+                            Lines({"ERROR: Cannot create file \"" +
+                                   Shown(dir / "out/a.txt") + "\". " + Denied()}));
   result = Run({"-i", source, "mods"}, read_only);
   restart_wine_server();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out,
-            Heading(false, 1) +
-                Lines({"ERROR: Cannot create file \"" + Shown(dir / "ro/data.pod.NEW") +
-                       "\". " + Denied()}));
+  EXPECT_EQ(result.out, Heading(false, 1) +
+                            Lines({"ERROR: Cannot create file \"" +
+                                   Shown(dir / "ro/data.pod.NEW") + "\". " + Denied()}));
   EXPECT_EQ(ReadFile(dir / "ro/data.pod"), archive);
   EXPECT_TRUE(fs::is_empty(dir / "out"));
   fs::permissions(dir / "out", fs::perms::owner_all, fs::perm_options::add);
@@ -505,9 +536,9 @@ TEST_F(HostileArchives, AnArchiveThatAnotherProgramHoldsIsRefused) {
   ASSERT_EQ(read(from_holder[0], said, 4), 4);
   ASSERT_STREQ(said, "held");
 
-  const std::string refused = Lines({"ERROR: Cannot open file \"" +
-                                     Shown(dir / "data.pod") + "\". " +
-                                     Sys(SysText::kBusy)});
+  const std::string refused =
+      Lines({"ERROR: Cannot open file \"" + Shown(dir / "data.pod") + "\". " +
+             Sys(SysText::kBusy)});
   EXPECT_EQ(Run({"-e", "data.pod", "out"}).out, refused);
   EXPECT_EQ(Run({"-i", "data.pod", "mods"}).out, refused);
   close(to_holder[1]);
@@ -527,19 +558,19 @@ class DamagedArchives : public HostileArchives {
   // damaged-<label>.pod in the working folder for a closer look.
   void Check(const std::string& archive, bool exporting, const std::string& label) {
     WriteFile(dir / "data.pod", archive);
-    const Result result = exporting ? Run({"-e", "data.pod", "out"})
-                                    : Run({"-i", "data.pod", "mods"});
+    const Result result =
+        exporting ? Run({"-e", "data.pod", "out"}) : Run({"-i", "data.pod", "mods"});
     const std::string& out = result.out;
     const size_t last = out.rfind("\r\n", out.size() >= 3 ? out.size() - 3 : 0);
     const std::string last_line = out.substr(last == std::string::npos ? 0 : last + 2);
-    const bool ended = out.ends_with(kDone) || last_line.starts_with("ERROR: ") ||
-                       out.ends_with(Lines({"This is not a valid POD file. Aborting..."}) +
-                                     kUsage);
+    const bool ended =
+        out.ends_with(kDone) || last_line.starts_with("ERROR: ") ||
+        out.ends_with(Lines({"This is not a valid POD file. Aborting..."}) + kUsage);
     bool nothing_beside = true;
     for (const auto& item : fs::directory_iterator(Path())) {
       const std::string name = item.path().filename().string();
-      nothing_beside &= name == "bin" || name == "data.pod" || name == "data.pod.NEW" ||
-                        name == "out";
+      nothing_beside &=
+          name == "bin" || name == "data.pod" || name == "data.pod.NEW" || name == "out";
     }
     const bool unchanged = ReadFile(dir / "data.pod") == archive;
     if (result.status != 0 || !ended || !result.err.empty() || !unchanged ||
@@ -547,7 +578,8 @@ class DamagedArchives : public HostileArchives {
       WriteFile("damaged-" + label + ".pod", archive);
       ADD_FAILURE() << label << (exporting ? " export" : " import") << ": status "
                     << result.status << ", unchanged " << unchanged << ", nothing beside "
-                    << nothing_beside << "\n" << out << result.err;
+                    << nothing_beside << "\n"
+                    << out << result.err;
     }
     fs::remove_all(dir / "out");
     fs::remove(dir / "data.pod.NEW");
@@ -566,10 +598,9 @@ class DamagedArchives : public HostileArchives {
 };
 
 TEST_F(DamagedArchives, CutShortAtEveryLength) {
-  const std::string archive =
-      MakeArchive({{"a.txt", "stored"},
-                   {"b/c.txt", Repeat("compressed ", 20), true},
-                   {"d.bin", "0123456789abcdef0"}});
+  const std::string archive = MakeArchive({{"a.txt", "stored"},
+                                           {"b/c.txt", Repeat("compressed ", 20), true},
+                                           {"d.bin", "0123456789abcdef0"}});
   const size_t step = Slowness() == 1 ? 1 : Slowness() / 2 - 1;
   for (size_t length = 0; length < archive.size(); length += step) {
     Check(archive.substr(0, length), true, "cut-" + std::to_string(length));
@@ -581,7 +612,9 @@ TEST_F(DamagedArchives, RandomDamageToTheSample) {
   const std::string sample = ReadFile(std::string(POD_SAMPLES) + "/demo.pod");
   const uint32_t toc = GetUInt32(sample, 12);
   std::mt19937 random(20261215);  // fixed: a failure is found again by its number
-  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  auto below = [&](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(random);
+  };
   const int runs = 2000 / Slowness();
   for (int i = 0; i < runs; ++i) {
     std::string archive = sample;
@@ -591,12 +624,17 @@ TEST_F(DamagedArchives, RandomDamageToTheSample) {
           archive[below(archive.size())] ^= static_cast<char>(1 << below(8));
         break;
       case 1: {  // a header or TOC field set to a value at an edge
-        const uint32_t values[] = {0,          1,          24,
-                                   0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+        const uint32_t values[] = {0,
+                                   1,
+                                   24,
+                                   0x7FFFFFFF,
+                                   0x80000000,
+                                   0xFFFFFFFF,
                                    static_cast<uint32_t>(archive.size()),
                                    static_cast<uint32_t>(archive.size() + 1),
                                    static_cast<uint32_t>(random())};
-        const size_t at = below(2) ? 4 * below(5) : toc + 4 * below((archive.size() - toc) / 4);
+        const size_t at =
+            below(2) ? 4 * below(5) : toc + 4 * below((archive.size() - toc) / 4);
         PutUInt32(archive, at, values[below(std::size(values))]);
         break;
       }
@@ -605,7 +643,8 @@ TEST_F(DamagedArchives, RandomDamageToTheSample) {
         break;
       default: {  // a run of bytes copied over another place
         const size_t from = below(archive.size()), to = below(archive.size());
-        const size_t count = std::min({below(64) + 1, archive.size() - from, archive.size() - to});
+        const size_t count =
+            std::min({below(64) + 1, archive.size() - from, archive.size() - to});
         archive.replace(to, count, sample.substr(from, count));
       }
     }

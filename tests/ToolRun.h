@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,7 +113,7 @@ inline std::string FromConsole(const std::string& bytes) {
 struct Result {
   int status = -1;
   long max_rss_kib = 0;  // the process's peak resident memory
-  std::string out;  // standard output after the banner
+  std::string out;       // standard output after the banner
   std::string err;
 };
 
@@ -226,7 +226,7 @@ inline const std::string kDone = Lines({"Done.", ""});
 // The report of an unhandled error: its class, the program, an address of
 // eight hexadecimal digits, and the message.
 inline bool IsReport(const std::string& text, const std::string& class_name,
-              const std::string& message) {
+                     const std::string& message) {
   const std::string head =
       "Exception " + class_name + " in module " + TheTarget().module + " at ";
   const std::string tail = ".\r\n" + message + "\r\n\r\n";

@@ -12,15 +12,17 @@ namespace {
 
 TEST(IsOutsideName, RefusesRootsColonsParentComponentsAndDevices) {
   const std::pair<std::string, bool> cases[] = {
-      {"", false},        {"a.txt", false},    {"a/b/c.txt", false}, {"a\\b.txt", false},
-      {"..a/b..", false}, {"a/. /b", false},   {"./a", false},       {"/a.txt", true},
-      {"a/.../b", true},  {"a/.. /b", true},   {"a/. ./b", true},    {" ..", true},
-      {"con", true},      {"a/Aux.txt", true}, {"nul.tar.gz", true}, {"COM1 .x", true},
-      {"lpt\xC2\xB3", true},  {"conout$", true},   {"com10", false},     {"CON/a.txt", false},
-      {"icon.txt", false}, {"a/com.txt", false}, {"LPT", false},     {"lpt\xC2\xB4", false},
-      {"\\a.txt", true},  {"c:x.bin", true},   {"a/b:stream", true}, {"..", true},
-      {"../x.bin", true}, {"..\\x.bin", true}, {"a/../../x", true},  {"a\\..", true},
-      {"a/..\\b", true},
+      {"", false},          {"a.txt", false},      {"a/b/c.txt", false},
+      {"a\\b.txt", false},  {"..a/b..", false},    {"a/. /b", false},
+      {"./a", false},       {"/a.txt", true},      {"a/.../b", true},
+      {"a/.. /b", true},    {"a/. ./b", true},     {" ..", true},
+      {"con", true},        {"a/Aux.txt", true},   {"nul.tar.gz", true},
+      {"COM1 .x", true},    {"lpt\xC2\xB3", true}, {"conout$", true},
+      {"com10", false},     {"CON/a.txt", false},  {"icon.txt", false},
+      {"a/com.txt", false}, {"LPT", false},        {"lpt\xC2\xB4", false},
+      {"\\a.txt", true},    {"c:x.bin", true},     {"a/b:stream", true},
+      {"..", true},         {"../x.bin", true},    {"..\\x.bin", true},
+      {"a/../../x", true},  {"a\\..", true},       {"a/..\\b", true},
   };
   for (const auto& [name, outside] : cases)
     EXPECT_EQ(IsOutsideName(name), outside) << name;
