@@ -424,16 +424,8 @@ TEST_F(HostileArchives, OffsetsUpTo4GiBWorkAndAnImportPastItIsRefused) {
 
 // An archive whose export and import both outgrow a small disk.
 std::string ArchiveForASmallDisk() {
-  std::string noise(100 << 10, '\0');
-  uint32_t x = 2463534242u;
-  for (auto& b : noise) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
   return MakeArchive({{"a.txt", Repeat("small ", 100)},
-                      {"noise.bin", noise},
+                      {"noise.bin", fixture::Noise(100 << 10)},
                       {"text.txt", Repeat("compressed text ", 20000), true},
                       {"c.txt", "c"}});
 }

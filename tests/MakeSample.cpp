@@ -13,18 +13,6 @@ std::string Repeat(const std::string& line, int times) {
   return text;
 }
 
-std::string Pattern(size_t length) {
-  std::string bytes(length, '\0');
-  uint32_t x = 2463534242u;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,8 +25,8 @@ int main(int argc, char** argv) {
       {"data/config.ini", Repeat("setting_", 40), true},
       {"data/levels/level1.map", Repeat("tile row ", 200), true},
       {"data/levels/level2.map", Repeat("wall row ", 150), true},
-      {"textures/stone.dds", Pattern(3000), false},
-      {"sounds\\ui\\click.wav", Pattern(777), false},
+      {"textures/stone.dds", fixture::Noise(3000), false},
+      {"sounds\\ui\\click.wav", fixture::Noise(777), false},
       {"textures/empty.dds", "", false},
   };
   try {

@@ -27,6 +27,18 @@ void PutUInt64(std::string& bytes, size_t at, uint64_t value) {
   PutUInt32(bytes, at + 4, static_cast<uint32_t>(value >> 32));
 }
 
+std::string Noise(size_t length) {
+  std::string bytes(length, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x);
+  }
+  return bytes;
+}
+
 std::string Deflate(const std::string& data, int level) {
   uLongf length = compressBound(data.size());
   std::string out(length, '\0');

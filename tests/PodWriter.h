@@ -20,6 +20,9 @@ struct Entry {
 // 11 and 20 to 127 hold a recognisable pattern.
 std::string MakeArchive(const std::vector<Entry>& entries);
 
+// Bytes that do not compress: a xorshift sequence, the same on every call.
+std::string Noise(size_t length);
+
 // The zlib stream of data at level 9 with the default settings.
 std::string Deflate(const std::string& data, int level = 9);
 std::string Inflate(const std::string& stream);
