@@ -134,7 +134,6 @@ class TMemoryStream : public TStream {
   // Exchanges the contents and positions of two buffers.
   void Swap(TMemoryStream& other) noexcept;
 
-
  private:
   std::unique_ptr<uint8_t[]> data_;
   size_t size_ = 0;
