@@ -269,7 +269,8 @@ bool PeekEntry(uint32_t i, TTOC& entry) {
   return true;
 }
 
-// The entry's name, read in place; false when it is not valid UTF-8.
+// The entry's name, read in place; false when it is not valid UTF-8 or too
+// long (the entry's turn then raises the error).
 bool PeekName(const TTOC& entry, std::string& name) {
   uint64_t at = NameOffsetOf(Pod, entry);
   std::string bytes;
@@ -278,6 +279,7 @@ bool PeekName(const TTOC& entry, std::string& name) {
     const size_t n = Archive->ReadAt(at, block, sizeof block);
     const auto* zero = static_cast<const char*>(std::memchr(block, 0, n));
     bytes.append(block, zero != nullptr ? static_cast<size_t>(zero - block) : n);
+    if (bytes.size() > kMaxNameLength) return false;
     if (zero != nullptr || n < sizeof block) break;
     at += n;
   }

@@ -81,6 +81,11 @@ void ReadRange(TStream& source, TStream& dest, uint32_t count, int64_t offset) {
   SeekRestore(source);
 }
 
+ENameTooLongError::ENameTooLongError()
+    : Exception(
+          "An entry name is longer than " + std::to_string(kMaxNameLength) + " bytes",
+          "ENameTooLongError") {}
+
 std::string TFileLoader::ReadCString(std::string& name) {
   // Names are short: read them in small blocks rather than byte by byte.
   constexpr size_t kBlock = 256;
@@ -93,12 +98,13 @@ std::string TFileLoader::ReadCString(std::string& name) {
     const size_t n = stream_.Read(block, std::min<uint64_t>(kBlock, size - position));
     if (n == 0) break;
     const auto* zero = static_cast<const char*>(std::memchr(block, 0, n));
+    const size_t length = zero != nullptr ? static_cast<size_t>(zero - block) : n;
+    if (bytes.size() + length > kMaxNameLength) throw ENameTooLongError();
+    bytes.append(block, length);
     if (zero != nullptr) {
-      bytes.append(block, static_cast<size_t>(zero - block));
-      stream_.SetPosition(position + static_cast<uint64_t>(zero - block) + 1);
+      stream_.SetPosition(position + length + 1);
       break;
     }
-    bytes.append(block, n);
   }
   name = Platform::DecodeUtf8(std::move(bytes));
   return name;

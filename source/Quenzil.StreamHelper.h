@@ -58,13 +58,24 @@ void CopyRange(TStream& source, TStream& dest, uint32_t count, int64_t offset);
 void ReadRange(TStream& source, TStream& dest, uint32_t count, int64_t offset);
 
 // Reads names from the archive stream it is given.
+// The longest name ReadCString takes, in bytes: longer than any path that a
+// file system accepts. Without a bound, one long name without its zero that
+// every TOC entry points at would be read and printed once per entry.
+inline constexpr size_t kMaxNameLength = 4096;
+
+class ENameTooLongError : public Platform::Exception {
+ public:
+  ENameTooLongError();
+};
+
 class TFileLoader {
  public:
   explicit TFileLoader(TStream& stream) : stream_(stream) {}
 
   // Collects bytes up to a zero byte (consumed, not collected) or the end of
   // the stream, decodes them as strict UTF-8 into name and returns it.
-  // Raises EEncodingError, leaving name unchanged, for invalid UTF-8.
+  // Raises EEncodingError, leaving name unchanged, for invalid UTF-8, and
+  // ENameTooLongError for more than kMaxNameLength bytes.
   std::string ReadCString(std::string& name);
   // ReadCString at offset, between SeekSave and SeekRestore. When decoding
   // raises, the position is not restored.

@@ -245,6 +245,16 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
   }
 
   // --- Names.
+  {
+    // Read and printed once per entry, such a name would make a few
+    // megabytes of archive into hours of work.
+    std::string a = Header(1000, 128, 5000);
+    for (int i = 0; i < 1000; ++i) a += Record(0, 0, 0, 0);
+    const std::string too_long = error("An entry name is longer than 4096 bytes");
+    add("a name longer than any path, without its zero, for every entry",
+        a + std::string(5000, 'a'),
+        {head(true, 1000) + too_long, head(false, 1000) + too_long});
+  }
   for (const std::string name : {"/abs.txt",
                                  "\\abs.txt",
                                  "..",

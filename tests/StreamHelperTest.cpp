@@ -89,6 +89,7 @@ struct NameCase {
 
 TEST(FileLoader, ReadsZeroTerminatedUtf8Names) {
   const std::string long_name(700, 'n');
+  const std::string longest(kMaxNameLength, 'n');
   const NameCase cases[] = {
       {"first", std::string("a/b.txt\0c.dds\0", 14), 0, "a/b.txt", true, 8},
       {"second", std::string("a/b.txt\0c.dds\0", 14), 8, "c.dds", true, 14},
@@ -97,6 +98,7 @@ TEST(FileLoader, ReadsZeroTerminatedUtf8Names) {
       {"at the end", "abc", 3, "", true, 3},
       {"past the end", "abc", 99, "", true, 99},
       {"longer than a block", long_name + '\0', 0, long_name, true, 701},
+      {"as long as a name may be", longest, 0, longest, true, kMaxNameLength},
       {"0xFF", std::string("a\xFF\0", 3), 0, "", false, 0},
       {"lone continuation", std::string("\x80\0", 2), 0, "", false, 0},
       {"utf-8", std::string("\xC3\xA9.txt\0", 7), 0, "\xC3\xA9.txt", true, 7},
@@ -120,6 +122,16 @@ TEST(FileLoader, ReadsZeroTerminatedUtf8Names) {
     name.clear();
     EXPECT_EQ(loader.ReadCStringAt(name, c.offset), c.name);
     EXPECT_EQ(stream.GetPosition(), 2u);
+  }
+}
+
+TEST(FileLoader, RefusesANameLongerThanAnyPath) {
+  for (const std::string& table : {std::string(kMaxNameLength + 1, 'n'),
+                                   std::string(kMaxNameLength + 1, 'n') + '\0'}) {
+    TMemoryStream stream = StreamOf(table);
+    std::string name = "unchanged";
+    EXPECT_THROW(TFileLoader(stream).ReadCString(name), ENameTooLongError);
+    EXPECT_EQ(name, "unchanged");
   }
 }
 
