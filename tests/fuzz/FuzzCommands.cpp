@@ -51,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string printed;
   Platform::RedirectOutput(&printed);
-  Operation::Workers = 2;
+  // Every fourth input runs with two worker threads, the others on the main
+  // thread alone: ASan keeps a little memory for each thread a run starts,
+  // which over a long run would reach the RSS limit with no fault of ours.
+  Operation::Workers = size % 4 == 0 ? 2 : 1;
   Operation::InputPath = (scratch / "work/data.pod").string();
 #ifdef FUZZ_IMPORT
   Operation::Option = "-i";
