@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <algorithm>
 #include <cstdlib>
@@ -145,6 +146,22 @@ class Tool : public testing::Test {
 
   // Runs the program with arguments in the test folder, standard input empty.
   Result Run(const std::vector<std::string>& arguments, const RunLimits& limits = {}) {
+    // The program prints its banner before anything else. Now and then Wine
+    // fails to start a program at all (exit status 1, no output): that run
+    // is made once more.
+    for (int attempt = 0;; ++attempt) {
+      Result result = RunOnce(arguments, limits);
+      if (attempt == 1 || !OnWindows() || result.status != 1 || !result.out.empty() ||
+          !result.err.empty()) {
+        EXPECT_TRUE(result.out.starts_with(kBanner)) << result.out;
+        if (result.out.starts_with(kBanner)) result.out.erase(0, kBanner.size());
+        return result;
+      }
+      std::fprintf(stderr, "Wine did not start the program; once more\n");
+    }
+  }
+
+  Result RunOnce(const std::vector<std::string>& arguments, const RunLimits& limits) {
     const std::string out_path = dir / "bin/stdout";
     const std::string err_path = dir / "bin/stderr";
     // The runner may carry options of its own ("valgrind -q ...").
@@ -186,8 +203,6 @@ class Tool : public testing::Test {
     result.err = ReadFile(err_path);
     fs::remove(out_path);
     fs::remove(err_path);
-    EXPECT_TRUE(result.out.starts_with(kBanner)) << result.out;
-    if (result.out.starts_with(kBanner)) result.out.erase(0, kBanner.size());
     return result;
   }
 
