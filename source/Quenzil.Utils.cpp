@@ -19,7 +19,9 @@ std::string NameToPath(std::string name) {
 
 namespace {
 
-bool IsDotsAndSpaces(std::string_view component) {
+// "..", and what Windows could make of it by dropping trailing dots and
+// spaces (".. ", ". .", "...").
+bool IsParentLike(std::string_view component) {
   return std::count(component.begin(), component.end(), '.') >= 2 &&
          component.find_first_not_of(". ") == std::string_view::npos;
 }
@@ -53,9 +55,7 @@ bool IsOutsideName(const std::string& name) {
   for (;;) {
     const size_t end = std::min(path.find(kPathDelim, start), path.size());
     const std::string_view component = std::string_view(path).substr(start, end - start);
-    // Windows drops trailing dots and spaces from components: ".. " and ". ."
-    // could become "..".
-    if (component == ".." || IsDotsAndSpaces(component)) return true;
+    if (IsParentLike(component)) return true;
     if (end == path.size()) return IsDeviceName(component);
     start = end + 1;
   }
