@@ -8,11 +8,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-scripts/install-deps.sh native
-dpkg-query -W -f='${Status}' clang 2>/dev/null | grep -q "ok installed" ||
-  { apt-get update -q >&2 && apt-get install -y -q clang >&2; }
+fuzz_targets=(fuzz_archive_reader fuzz_export fuzz_import fuzz_split_command_line)
+scripts/install-deps.sh fuzz
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz --target "${fuzz_targets[@]}"
 cmake --preset release >/dev/null
 cmake --build --preset release --target make-sample >/dev/null
 
