@@ -9,6 +9,7 @@
 #include "Platform.h"
 
 int wmain() {
+  Platform::CatchInterruptions();
   const wchar_t* line = GetCommandLineW();
   const int length =
       WideCharToMultiByte(CP_UTF8, 0, line, -1, nullptr, 0, nullptr, nullptr);

@@ -66,8 +66,8 @@ bool OpenArchive(const std::string& heading) {
 
 // Reads the next TOC entry and its name, and prints its progress line (or
 // has the writer hold it until the bytes before it are written).
-TTOC& ReadEntry(uint32_t index, const char* verb, TArchiveWriter* writer = nullptr) {
-  TTOC& entry = Pod.Toc.emplace_back();
+TTOC ReadEntry(uint32_t index, const char* verb, TArchiveWriter* writer = nullptr) {
+  TTOC entry;
   ReadTocEntry(*Archive, entry);
   TFileLoader(*Archive).ReadCStringAt(entry.Name, NameOffsetOf(Pod, entry));
   const std::string line = verb + std::to_string(index + 1) + "|" +
@@ -142,8 +142,12 @@ void TArchiveWriter::AppendPadding(uint64_t count) {
 }
 
 bool TArchiveWriter::HoldLine(const std::string& line) {
+  // Held lines are bounded: past that the pending copy is made, so that
+  // memory does not grow with a long run of unchanged entries.
+  if (held_size_ + line.size() > kHeldMost) Flush();
   if (run_length_ == 0) return false;
   held_.push_back({line, run_length_});
+  held_size_ += line.size() + sizeof(THeldLine);
   return true;
 }
 
@@ -154,6 +158,7 @@ void TArchiveWriter::Flush() {
   const uint64_t kept = run_source_->GetPosition();
   std::vector<THeldLine> held = std::move(held_);
   held_.clear();
+  held_size_ = 0;
   run_length_ = 0;
   // In one piece; should that fail, again entry by entry, each after its
   // line, so that the console and the file show where it failed.
@@ -384,7 +389,6 @@ void ExportFiles() {
     return;
   }
   Archive->SetPosition(Pod.TocOffset);
-  PrepareToc(Pod, Archive->GetSize());
 
   // Compressed entries held whole are inflated ahead on the workers.
   TAhead<TInflated> ahead(Workers);
@@ -409,7 +413,7 @@ void ExportFiles() {
 
   for (uint32_t i = 0; i < Pod.FileCount; ++i) {
     fill_ahead();
-    TTOC& entry = ReadEntry(i, "Exporting ");
+    const TTOC entry = ReadEntry(i, "Exporting ");
     auto job = ahead.Take(i);
     // The entry's bytes must be in the archive before anything is written.
     CheckRange(entry.DataOffset, entry.StoredSize);
@@ -460,6 +464,39 @@ struct TDeflated {
   std::unique_ptr<TFileStream> spill;
 };
 
+// The new archive's TOC, 24 bytes an entry, gathered while the entries are
+// written: in memory up to a fixed size, in a scratch file beyond it, so that
+// memory does not grow with the entry count.
+class TTocSpool {
+ public:
+  explicit TTocSpool(std::string spill_near) : spill_near_(std::move(spill_near)) {}
+  void Add(const TTOC& entry) {
+    WriteTocEntry(memory_, entry);
+    if (memory_.GetSize() >= kTocInMemory) Spill();
+  }
+  void WriteTo(Platform::TStream& output) {
+    if (spill_ == nullptr) {
+      output.CopyAll(memory_);
+      return;
+    }
+    Spill();
+    spill_->SetPosition(0);
+    output.CopyFrom(*spill_, spill_->GetSize());
+  }
+
+ private:
+  static constexpr size_t kTocInMemory = size_t{1} << 20;
+  void Spill() {
+    if (spill_ == nullptr) spill_ = TFileStream::CreateTemporary(spill_near_);
+    spill_->Write(memory_.Memory(), memory_.GetSize());
+    memory_.SetSize(0);
+    memory_.SetPosition(0);
+  }
+  std::string spill_near_;
+  TMemoryStream memory_;
+  std::unique_ptr<TFileStream> spill_;
+};
+
 TDeflated DeflateReplacement(const std::string& path, const std::string& spill_near) {
   TDeflated deflated;
   deflated.path = path;
@@ -482,13 +519,16 @@ void ImportFiles() {
                    " to " + Platform::ExtractFileName(InputPath) + "...")) {
     return;
   }
+  // The new archive is written under a name of its own and takes the place
+  // of <archive>.NEW only when complete: whatever ends the import early,
+  // <archive>.NEW is what it was before.
   const std::string new_path = InputPath + ".NEW";
-  auto file = TFileStream::Create(new_path);
+  auto file = TFileStream::CreateBeside(new_path);
   TArchiveWriter output(*file);
+  TTocSpool toc(new_path);
   Archive->SetPosition(0);
   output.CopyFrom(*Archive, kHeaderSize);
   Archive->SetPosition(Pod.TocOffset);
-  PrepareToc(Pod, Archive->GetSize());
 
   std::string folder = Platform::UnifySeparators(OutputPath);
   if (folder.back() != Platform::kPathDelim) folder += Platform::kPathDelim;
@@ -523,7 +563,7 @@ void ImportFiles() {
       [&] {
         for (uint32_t i = 0; i < Pod.FileCount; ++i) {
           fill_ahead();
-          TTOC& entry = ReadEntry(i, "Importing ", &output);
+          TTOC entry = ReadEntry(i, "Importing ", &output);
           const std::string replacement = replacement_of(entry.Name);
           auto job = ahead.Take(i);
           if (!replacement.empty() && Platform::FileExists(replacement)) {
@@ -553,12 +593,11 @@ void ImportFiles() {
             output.AppendRange(*Archive, source_offset, entry.StoredSize);
           }
           output.AppendPadding((16 - entry.StoredSize % 16) % 16);
+          toc.Add(entry);
         }
 
         Pod.TocOffset = output.Offset();
-        TMemoryStream toc;
-        for (const TTOC& entry : Pod.Toc) WriteTocEntry(toc, entry);
-        output.CopyAll(toc);
+        toc.WriteTo(output);
         Archive->SetPosition(Pod.NamesOffset);
         output.CopyFrom(*Archive, Pod.NamesSize);
         output.SetPosition(12);
@@ -567,6 +606,7 @@ void ImportFiles() {
       [&] { output.Flush(); });
 
   Archive.reset();
+  file->RenameOver(new_path);
   file.reset();
   WriteLine("Done.");
   WriteLine("");

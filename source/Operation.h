@@ -70,6 +70,8 @@ class TArchiveWriter : public Platform::TStream {
     std::string line;
     uint64_t at;  // where in the pending copy its entry's bytes start
   };
+  // The most that held lines may take, in bytes.
+  static constexpr size_t kHeldMost = size_t{256} << 10;
 
   Platform::TStream& file_;
   uint64_t limit_;
@@ -77,6 +79,7 @@ class TArchiveWriter : public Platform::TStream {
   uint64_t run_offset_ = 0;
   uint64_t run_length_ = 0;
   std::vector<THeldLine> held_;
+  size_t held_size_ = 0;
 };
 
 // How many threads inflate or deflate entries ahead of the one being written

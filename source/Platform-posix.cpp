@@ -1,14 +1,19 @@
 // The platform layer on POSIX systems (Linux).
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <utility>
 
 #include "Platform.h"
@@ -69,6 +74,52 @@ void Release(const FileKey& key) {
   if (it != OpenFiles().end() && --it->second.holders == 0) OpenFiles().erase(it);
 }
 
+bool IsHeld(const FileKey& key) {
+  std::lock_guard<std::mutex> hold(OpenFilesLock());
+  return OpenFiles().contains(key);
+}
+
+// The files being written, by the path they were created at. The lock is
+// held while a file is created, renamed or closed, and by an interruption
+// from its start to the end of the process: a file is either not made yet,
+// or listed here until it is complete.
+std::mutex& WritingLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<const void*, std::string>& Writing() {
+  static std::map<const void*, std::string> files;
+  return files;
+}
+
+// Ends the process as the signal does by default, after removing the files
+// being written. The caller holds WritingLock.
+[[noreturn]] void EndInterrupted(int signal_number) {
+  // Every line printed is out already: lines are written as they come.
+  for (const auto& [stream, path] : Writing()) unlink(path.c_str());
+  signal(signal_number, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);
+}
+
+std::atomic<uint64_t> interrupt_countdown{0};
+
+// The test seam of InterruptAtWrite, checked before every file write.
+void CountWrite() {
+  uint64_t left = interrupt_countdown.load(std::memory_order_relaxed);
+  while (left != 0 && !interrupt_countdown.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 1) {
+    WritingLock().lock();
+    EndInterrupted(SIGINT);
+  }
+}
+
 std::string FileErrorText(const char* what, const std::string& path, int code) {
   return std::string(what) + " \"" + ExpandFileName(path) + "\". " +
          SysErrorMessage(code);
@@ -80,8 +131,15 @@ struct TFileStream::Handle {
   int fd = -1;
   FileKey key{};
   bool registered = false;
+  bool writing = false;    // listed in Writing()
+  bool temporary = false;  // made by CreateBeside: removed unless renamed
   ~Handle() {
     if (registered) Release(key);
+    if (writing) {
+      std::lock_guard<std::mutex> hold(WritingLock());
+      if (temporary) unlink(Writing()[this].c_str());
+      Writing().erase(this);
+    }
     if (fd >= 0) close(fd);
   }
 };
@@ -147,20 +205,75 @@ bool IsPortableFileName(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Makes a new file at path, which must be free, and lists it as being
+// written; the caller holds WritingLock. Returns the error code, or 0.
+int CreateNew(const std::string& path, TFileStream::Handle& handle) {
+  handle.fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (handle.fd < 0) return errno;
+  struct stat st;
+  if (fstat(handle.fd, &st) != 0) return errno;
+  handle.key = {st.st_dev, st.st_ino};
+  handle.registered = Acquire(handle.key, true);
+  Writing().emplace(&handle, path);
+  handle.writing = true;
+  return 0;
+}
+
+}  // namespace
+
 std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
   auto handle = std::make_unique<Handle>();
-  struct stat st;
-  // Not O_TRUNC: a file held open by this process must be refused before it
-  // is emptied.
-  int code = !IsPortableFileName(path) ? EINVAL
-                                       : OpenRegular(path, O_WRONLY | O_CREAT, true,
-                                                     handle->fd, st, handle->key);
-  if (code == 0) {
-    handle->registered = true;
-    if (ftruncate(handle->fd, 0) != 0) code = errno;
+  int code = 0;
+  if (!IsPortableFileName(path)) {
+    code = EINVAL;
+  } else {
+    std::lock_guard<std::mutex> hold(WritingLock());
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+      // What is there goes, unless it is a folder or a file held open here.
+      if (S_ISDIR(st.st_mode)) {
+        code = EISDIR;
+      } else if (S_ISREG(st.st_mode) && IsHeld({st.st_dev, st.st_ino})) {
+        code = EBUSY;
+      } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        code = errno;
+      }
+    }
+    if (code == 0) code = CreateNew(path, *handle);
   }
   if (code != 0) throw EFCreateError(FileErrorText("Cannot create file", path, code));
   return std::make_unique<TFileStream>(std::move(handle), 0);
+}
+
+std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) {
+  auto handle = std::make_unique<Handle>();
+  int code = 0;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) code = EISDIR;
+  std::random_device random;
+  for (int attempt = 0; code == 0; ++attempt) {
+    const std::string name = path + "." + std::to_string(random() % 1000000) + ".tmp";
+    std::lock_guard<std::mutex> hold(WritingLock());
+    code = CreateNew(name, *handle);
+    if (code != EEXIST || attempt == 100) break;
+    code = 0;
+  }
+  if (code != 0) throw EFCreateError(FileErrorText("Cannot create file", path, code));
+  handle->temporary = true;
+  return std::make_unique<TFileStream>(std::move(handle), 0);
+}
+
+void TFileStream::RenameOver(const std::string& path) {
+  std::lock_guard<std::mutex> hold(WritingLock());
+  // On failure the file stays listed: closing the stream removes it.
+  if (rename(Writing().at(handle_.get()).c_str(), path.c_str()) != 0) {
+    throw EFCreateError(FileErrorText("Cannot create file", path, errno));
+  }
+  Writing().erase(handle_.get());
+  handle_->writing = false;
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& near_path) {
@@ -229,6 +342,7 @@ bool TFileStream::SystemCopy(TFileStream& source, uint64_t count) {
 }
 
 void TFileStream::Write(const void* buffer, size_t count) {
+  CountWrite();
   const auto* in = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
@@ -244,8 +358,8 @@ void TFileStream::Write(const void* buffer, size_t count) {
 }
 
 // ---------------------------------------------------------------------------
-// Console. Lines are collected and written in large pieces when standard
-// output is a file or a pipe, and one by one on a terminal.
+// Console. Each line is written as it comes, on a terminal and into a file
+// or a pipe alike.
 
 namespace {
 
@@ -304,7 +418,7 @@ void WriteLine(const std::string& text) {
     out.pending += text;
   }
   out.pending += "\r\n";
-  if (out.terminal || out.pending.size() >= (size_t{64} << 10)) FlushOutput();
+  FlushOutput();
 }
 
 void FlushOutput() {
@@ -383,6 +497,15 @@ bool FileSize(const std::string& path, uint64_t& size) {
   return true;
 }
 
+TPathKind PathKind(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return TPathKind::kNothing;
+  if (S_ISLNK(st.st_mode)) return TPathKind::kLink;
+  return S_ISDIR(st.st_mode) ? TPathKind::kFolder : TPathKind::kOther;
+}
+
+void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
+
 namespace {
 
 // mkdir -p without errors: what cannot be made shows when a file is created.
@@ -398,7 +521,7 @@ void MakeDirectories(const std::string& path) {
 
 }  // namespace
 
-void ForceDirectories(const std::string& path) {
+void CheckDirectoryPath(const std::string& path) {
   const std::string full = ExpandFileName(path);
   if (full.find(':') != std::string::npos) {
     throw ENotSupportedException("The path format is not supported");
@@ -407,8 +530,33 @@ void ForceDirectories(const std::string& path) {
       HasInvalidPathCharacters(full)) {
     throw EArgumentException("Invalid characters in path");
   }
+}
+
+void ForceDirectories(const std::string& path) {
+  CheckDirectoryPath(path);
   MakeDirectories(path);
 }
+
+// ---------------------------------------------------------------------------
+// Interruption. The signals are blocked in every thread and taken by one
+// watcher thread, which may then lock and clean up as ordinary code does.
+
+void CatchInterruptions() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&set, signal_number);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int signal_number = SIGINT;
+    while (sigwait(&set, &signal_number) != 0) {
+    }
+    WritingLock().lock();
+    EndInterrupted(signal_number);
+  }).detach();
+}
+
+void InterruptAtWrite(uint64_t count) { interrupt_countdown = count; }
 
 std::string ProgramPath() {
   std::string buffer(4096, '\0');

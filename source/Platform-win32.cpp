@@ -3,8 +3,12 @@
 #include "Platform-win32.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
 
 #include "Platform.h"
 
@@ -56,10 +60,67 @@ std::string SysErrorMessage(int code) {
 // ---------------------------------------------------------------------------
 // File streams.
 
+namespace {
+
+// The files being written, by their handle. The lock is held while a file is
+// created, renamed or closed, and by an interruption from its start to the
+// end of the process: a file is either not made yet, or listed here until it
+// is complete.
+std::mutex& WritingLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<const void*, HANDLE>& Writing() {
+  static std::map<const void*, HANDLE> files;
+  return files;
+}
+
+// Marks the files being written for deletion (the system removes them as
+// their handles close with the process) and ends the process as Ctrl+C does
+// by default. The caller holds WritingLock.
+[[noreturn]] void EndInterrupted() {
+  // Every line printed is out already: lines are written as they come.
+  for (const auto& [stream, handle] : Writing()) {
+    FILE_DISPOSITION_INFO remove{TRUE};
+    SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+  }
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+std::atomic<uint64_t> interrupt_countdown{0};
+
+// The test seam of InterruptAtWrite, checked before every file write.
+void CountWrite() {
+  uint64_t left = interrupt_countdown.load(std::memory_order_relaxed);
+  while (left != 0 && !interrupt_countdown.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 1) {
+    WritingLock().lock();
+    EndInterrupted();
+  }
+}
+
+}  // namespace
+
 struct TFileStream::Handle {
   HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring path;       // where it was created, while it is being written
+  bool writing = false;    // listed in Writing()
+  bool temporary = false;  // made by CreateBeside: removed unless renamed
   ~Handle() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (writing) {
+      std::lock_guard<std::mutex> hold(WritingLock());
+      if (temporary) {
+        FILE_DISPOSITION_INFO remove{TRUE};
+        SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+      }
+      Writing().erase(this);
+      CloseHandle(handle);
+    } else if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+    }
   }
 };
 
@@ -100,14 +161,78 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, Share sh
                                        static_cast<uint64_t>(size.QuadPart));
 }
 
+namespace {
+
+// Makes a new file at path, which must be free, and lists it as being
+// written; the caller holds WritingLock. Returns the error code, or 0. A
+// reparse point at path is never followed.
+DWORD CreateNew(const std::wstring& path, TFileStream::Handle& handle) {
+  handle.handle = CreateFileW(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle.handle == INVALID_HANDLE_VALUE) return GetLastError();
+  handle.path = path;
+  Writing().emplace(&handle, handle.handle);
+  handle.writing = true;
+  return 0;
+}
+
+}  // namespace
+
 std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
   auto handle = std::make_unique<Handle>();
-  handle->handle = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle->handle == INVALID_HANDLE_VALUE) {
-    throw EFCreateError(FileErrorText("Cannot create file", path, GetLastError()));
+  const std::wstring wide = Widen(path);
+  DWORD code = 0;
+  {
+    std::lock_guard<std::mutex> hold(WritingLock());
+    // What is there goes first: a link itself, never what it points at. A
+    // file open without delete sharing (the archive being read) refuses
+    // with the sharing violation; a folder with "access denied".
+    if (!DeleteFileW(wide.c_str())) {
+      code = GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND) code = 0;
+    }
+    if (code == 0) code = CreateNew(wide, *handle);
   }
+  if (code != 0) throw EFCreateError(FileErrorText("Cannot create file", path, code));
   return std::make_unique<TFileStream>(std::move(handle), 0);
+}
+
+std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) {
+  auto handle = std::make_unique<Handle>();
+  const std::wstring wide = Widen(path);
+  DWORD code = 0;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    code = ERROR_ACCESS_DENIED;
+  std::random_device random;
+  for (int attempt = 0; code == 0; ++attempt) {
+    const std::wstring name = wide + L"." + std::to_wstring(random() % 1000000) + L".tmp";
+    std::lock_guard<std::mutex> hold(WritingLock());
+    code = CreateNew(name, *handle);
+    if (code != ERROR_FILE_EXISTS || attempt == 100) break;
+    code = 0;
+  }
+  if (code != 0) throw EFCreateError(FileErrorText("Cannot create file", path, code));
+  handle->temporary = true;
+  return std::make_unique<TFileStream>(std::move(handle), 0);
+}
+
+void TFileStream::RenameOver(const std::string& path) {
+  std::lock_guard<std::mutex> hold(WritingLock());
+  // Closed first: the system renames no file that is open without delete
+  // sharing. Listed until renamed, by name then, should that fail.
+  CloseHandle(handle_->handle);
+  handle_->handle = INVALID_HANDLE_VALUE;
+  Writing().erase(handle_.get());
+  handle_->writing = false;
+  if (!MoveFileExW(handle_->path.c_str(), Widen(path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = GetLastError();
+    DeleteFileW(handle_->path.c_str());
+    throw EFCreateError(FileErrorText("Cannot create file", path, code));
+  }
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& near_path) {
@@ -157,6 +282,7 @@ void TFileStream::Truncate() {
 bool TFileStream::SystemCopy(TFileStream&, uint64_t) { return false; }
 
 void TFileStream::Write(const void* buffer, size_t count) {
+  CountWrite();
   const auto* in = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
@@ -174,9 +300,8 @@ void TFileStream::Write(const void* buffer, size_t count) {
 }
 
 // ---------------------------------------------------------------------------
-// Console. On a console every line is written at once, in the console's
-// output code page; into a file or a pipe, lines are collected and written in
-// large pieces, in the ANSI code page.
+// Console. Each line is written as it comes: on a console in the console's
+// output code page, into a file or a pipe in the ANSI code page.
 
 namespace {
 
@@ -217,7 +342,7 @@ void WriteLine(const std::string& text) {
   const UINT code_page = out.console ? GetConsoleOutputCP() : CP_ACP;
   out.pending += Narrow(Widen(text), code_page);
   out.pending += "\r\n";
-  if (out.console || out.pending.size() >= (size_t{64} << 10)) FlushOutput();
+  FlushOutput();
 }
 
 void FlushOutput() {
@@ -292,6 +417,18 @@ bool FileSize(const std::string& path, uint64_t& size) {
   return true;
 }
 
+TPathKind PathKind(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return TPathKind::kNothing;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return TPathKind::kLink;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TPathKind::kFolder
+                                                      : TPathKind::kOther;
+}
+
+void MakeFolder(const std::string& path) {
+  CreateDirectoryW(Widen(path).c_str(), nullptr);
+}
+
 namespace {
 
 // Creates the directory and its missing parents, ignoring failures: what
@@ -311,7 +448,10 @@ void MakeDirectories(const std::wstring& path) {
 
 }  // namespace
 
-void ForceDirectories(const std::string& path) {
+namespace {
+
+// The full path, checked; raises the errors of the path checks.
+std::wstring CheckedFullPath(const std::string& path) {
   const std::wstring wide = Widen(path);
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
@@ -353,8 +493,30 @@ void ForceDirectories(const std::string& path) {
       throw EDirectoryNotFoundException("The drive cannot be found");
     }
   }
-  MakeDirectories(full);
+  return full;
 }
+
+}  // namespace
+
+void CheckDirectoryPath(const std::string& path) { CheckedFullPath(path); }
+
+void ForceDirectories(const std::string& path) { MakeDirectories(CheckedFullPath(path)); }
+
+// ---------------------------------------------------------------------------
+// Interruption: the system calls the handler on a thread of its own.
+
+namespace {
+
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  WritingLock().lock();
+  EndInterrupted();
+}
+
+}  // namespace
+
+void CatchInterruptions() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+void InterruptAtWrite(uint64_t count) { interrupt_countdown = count; }
 
 std::string ProgramPath() {
   std::wstring buffer(MAX_PATH, L'\0');

@@ -151,8 +151,19 @@ class TFileStream : public TStream {
   };
   // Opens an existing regular file for reading; raises EFOpenError.
   static std::unique_ptr<TFileStream> Open(const std::string& path, Share share);
-  // Creates or empties a file for writing, not shared; raises EFCreateError.
+  // Creates a new, empty file for writing at path, not shared. Whatever is at
+  // path and is no folder goes first: a symbolic link or a hard link is
+  // removed, never written through. A file that this process holds open (the
+  // archive being read, under any of its names) is refused with the sharing
+  // violation before anything is removed. Raises EFCreateError.
+  //
+  // Until the stream is closed the file counts as being written: an
+  // interruption of the process removes it (see CatchInterruptions).
   static std::unique_ptr<TFileStream> Create(const std::string& path);
+  // Creates a new file under a name of its own in the folder of path, for
+  // RenameOver(path) once it is complete; errors name path itself. Raises
+  // EFCreateError, also when path is a folder.
+  static std::unique_ptr<TFileStream> CreateBeside(const std::string& path);
   // Creates a nameless scratch file, gone when closed, in the folder of
   // near_path; raises EFCreateError.
   static std::unique_ptr<TFileStream> CreateTemporary(const std::string& near_path);
@@ -173,6 +184,11 @@ class TFileStream : public TStream {
   size_t ReadAt(uint64_t offset, void* buffer, size_t count) const;
   // Cuts the file to nothing; the position goes back to 0.
   void Truncate();
+  // Closes a file made by CreateBeside and puts it in the place of path in
+  // one step, replacing what is there (a link is replaced, not followed):
+  // path holds either its earlier content or the whole new file, never a
+  // part. Raises EFCreateError naming path; the new file is then removed.
+  void RenameOver(const std::string& path);
 
  private:
   // Copies with the system's own copy; false where it cannot (nothing was
@@ -210,7 +226,8 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line);
 // ---------------------------------------------------------------------------
 // Console.
 
-// Writes one line and its CR LF to standard output.
+// Writes one line and its CR LF to standard output, at once (also into a
+// file or a pipe, so that what was printed is out when the process ends).
 void WriteLine(const std::string& text);
 // Reads one line from standard input (for the pause before exit).
 std::string ReadLine();
@@ -250,11 +267,39 @@ bool FileSize(const std::string& path, uint64_t& size);
 // Raises the errors of the path checks; a directory that still cannot be made
 // is no error here (the file created in it then fails).
 void ForceDirectories(const std::string& path);
+// The path checks of ForceDirectories alone, creating nothing.
+void CheckDirectoryPath(const std::string& path);
+
+// What is at a path, its last component not followed when it is a link.
+enum class TPathKind {
+  kNothing,
+  kFolder,
+  kLink,   // a symbolic link or, on Windows, any reparse point (a junction)
+  kOther,  // a file, a device...
+};
+TPathKind PathKind(const std::string& path);
+// Makes one folder whose parent exists; a failure is no error here (what
+// cannot be made shows when a file is created in it).
+void MakeFolder(const std::string& path);
 // The full path of the program's own executable file; its directory, with a
 // separator at the end; and its file name without the directory.
 std::string ProgramPath();
 std::string ProgramDirectory();
 std::string ProgramFileName();
+
+// ---------------------------------------------------------------------------
+// Interruption.
+
+// From now on an interruption of the process (Ctrl+C, the terminal or console
+// closed, a termination request) removes the files being written (see
+// TFileStream::Create), with every line printed so far already out, and then
+// ends the process with the status that interruption has by default (130 for
+// Ctrl+C in a POSIX shell). Files that were closed stay. Called once, before
+// any thread is started.
+void CatchInterruptions();
+// For tests: acts as if Ctrl+C came just before the count-th file write from
+// now (0: never).
+void InterruptAtWrite(uint64_t count);
 
 // ---------------------------------------------------------------------------
 // The process.

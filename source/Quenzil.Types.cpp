@@ -1,6 +1,5 @@
 #include "Quenzil.Types.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "Quenzil.StreamHelper.h"
@@ -36,17 +35,6 @@ uint32_t NamesOffsetOf(const TPOD& pod) {
 
 uint32_t NameOffsetOf(const TPOD& pod, const TTOC& entry) {
   return pod.NamesOffset + entry.NameOffset;
-}
-
-void PrepareToc(TPOD& pod, uint64_t archive_size) {
-  // Reserve for what the file can back, and at most a bounded amount up
-  // front; the table grows as entries are really read.
-  constexpr uint64_t kMostReserved = uint64_t{1} << 20;
-  const uint64_t fits =
-      archive_size > pod.TocOffset ? (archive_size - pod.TocOffset) / kTocEntrySize : 0;
-  pod.Toc.clear();
-  pod.Toc.reserve(
-      static_cast<size_t>(std::min({uint64_t{pod.FileCount}, fits, kMostReserved})));
 }
 
 void ReadTocEntry(Platform::TStream& archive, TTOC& entry) {

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "Platform.h"
 
@@ -41,7 +40,8 @@ struct TPOD {
   uint32_t NamesSize = 0;
   // FileCount * 24 + TocOffset, wrapping at 32 bits; never stored.
   uint32_t NamesOffset = 0;
-  std::vector<TTOC> Toc;
+  // The entries are not kept here: the commands take them one at a time, so
+  // that memory does not grow with the entry count or the names' lengths.
 };
 
 // Reads up to 20 bytes at the stream's position into the first five fields;
@@ -53,9 +53,6 @@ uint32_t NamesOffsetOf(const TPOD& pod);
 // Where the entry's name starts: pod.NamesOffset + NameOffset, wrapping at
 // 32 bits as the format's offsets do.
 uint32_t NameOffsetOf(const TPOD& pod, const TTOC& entry);
-// Empties pod.Toc for the entries to come, making room for as many as the
-// archive can hold after the TOC offset, not for whatever FileCount claims.
-void PrepareToc(TPOD& pod, uint64_t archive_size);
 
 // Reads one 24-byte entry at the stream's position; EReadError when short.
 void ReadTocEntry(Platform::TStream& archive, TTOC& entry);

@@ -12,6 +12,11 @@ EOutsideNameError::EOutsideNameError(const std::string& name)
     : Exception("The entry name \"" + name + "\" leads outside the folder",
                 "EOutsideNameError") {}
 
+ELinkedFolderError::ELinkedFolderError(const std::string& path)
+    : Exception("The folder \"" + Platform::ExpandFileName(path) +
+                    "\" is a link: nothing is written through it",
+                "ELinkedFolderError") {}
+
 std::string NameToPath(std::string name) {
   std::replace(name.begin(), name.end(), kAltPathDelim, kPathDelim);
   return name;
@@ -78,10 +83,38 @@ bool HasExtension(const std::string& path) {
   return last == std::string::npos || dot > last;
 }
 
+// Creates the folders of relative below base one by one, refusing any that
+// is a link: whatever the folder holds when the export starts (a mod unpacked
+// from an archive may carry links), nothing is written outside it.
+void MakeFoldersBelow(const std::string& base, const std::string& relative) {
+  std::string current = base;
+  size_t start = 0;
+  while (start < relative.size()) {
+    const size_t end = std::min(relative.find(kPathDelim, start), relative.size());
+    if (end > start) {
+      current.append(relative, start, end - start);
+      switch (Platform::PathKind(current)) {
+        case Platform::TPathKind::kLink:
+          throw ELinkedFolderError(current);
+        case Platform::TPathKind::kNothing:
+          Platform::MakeFolder(current);
+          break;
+        case Platform::TPathKind::kFolder:
+          break;
+        case Platform::TPathKind::kOther:
+          return;  // a file in the way: creating the entry's file fails
+      }
+      current += kPathDelim;
+    }
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 std::string BuildOutputPath(const std::string& folder, const std::string& name) {
   const std::string unified = Platform::UnifySeparators(folder);
+  // The folder itself may be a link: the user named it.
   Platform::ForceDirectories(unified);
   std::string base = unified;
   if (base.empty() || base.back() != kPathDelim) base += kPathDelim;
@@ -89,11 +122,9 @@ std::string BuildOutputPath(const std::string& folder, const std::string& name) 
 
   if (IsOutsideName(name)) throw EOutsideNameError(name);
   const std::string path = NameToPath(name);
-  if (!HasExtension(path)) {
-    Platform::ForceDirectories(base + path);
-  } else {
-    Platform::ForceDirectories(base + DirectoryPart(path));
-  }
+  const std::string folders = HasExtension(path) ? DirectoryPart(path) : path;
+  Platform::CheckDirectoryPath(base + folders);
+  MakeFoldersBelow(base, folders);
   return base + path;
 }
 

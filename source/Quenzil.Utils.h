@@ -14,6 +14,12 @@ class EOutsideNameError : public Platform::Exception {
   explicit EOutsideNameError(const std::string& name);
 };
 
+// A folder below the export folder that is a symbolic link or a junction.
+class ELinkedFolderError : public Platform::Exception {
+ public:
+  explicit ELinkedFolderError(const std::string& path);
+};
+
 // The entry name with both "/" and "\" turned into the platform's separator.
 std::string NameToPath(std::string name);
 
@@ -27,8 +33,9 @@ bool IsOutsideName(const std::string& name);
 // The path at which the entry name is written below folder, creating the
 // folder and the directories the name needs. An empty name gives the folder
 // with a separator at the end; a name without an extension is created as a
-// directory itself. Raises the directory checks' errors, and
-// EOutsideNameError for a name that IsOutsideName refuses.
+// directory itself. Raises the directory checks' errors, EOutsideNameError
+// for a name that IsOutsideName refuses, and ELinkedFolderError when a folder
+// below folder is a link (folder itself may be one).
 std::string BuildOutputPath(const std::string& folder, const std::string& name);
 
 }  // namespace Quenzil

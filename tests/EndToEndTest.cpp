@@ -498,7 +498,6 @@ struct ImportFailure {
   const char* what;
   std::function<std::string()> archive;
   std::string expected;  // after the banner, with %D for the test folder
-  const char* new_file;  // the .NEW file's content; nullptr: none; "*": any
 };
 
 std::string WithDir(std::string text, const std::string& dir) {
@@ -515,39 +514,45 @@ TEST_F(Tool, ImportFailuresEndWithOneErrorLineAndNeverTouchTheSource) {
       {"wrong magic", [] { return std::string("pod6") + std::string(200, '\0'); },
        Lines({"Importing files from mods to data.pod...", "",
               "This is not a valid POD file. Aborting..."}) +
-           kUsage,
-       nullptr},
+           kUsage},
       {"shorter than its header", [] { return std::string("POD6\1\0\0\0"); },
-       ImportHead("mods", "data.pod", 1) + Lines({"ERROR: Stream read error"}), ""},
+       ImportHead("mods", "data.pod", 1) + Lines({"ERROR: Stream read error"})},
       {"entry bytes past the end",
        [] {
          std::string a = MakeArchive({{"a.txt", "abc"}});
          PutUInt32(a, fixture::TocRecordAt(a, 0) + 4, 0x80000000);
          return a;
        },
-       head + one + Lines({"ERROR: Stream read error"}), "*"},
+       head + one + Lines({"ERROR: Stream read error"})},
       {"names table past the end",
        [] {
          std::string a = MakeArchive({{"a.txt", "abc"}});
          PutUInt32(a, 16, 1000);
          return a;
        },
-       head + one + Lines({"ERROR: Stream read error"}), "*"},
+       head + one + Lines({"ERROR: Stream read error"})},
   };
-  for (const ImportFailure& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string archive = c.archive();
-    WriteFile(dir / "data.pod", archive);
-    fs::remove(dir / "data.pod.NEW");
-    const Result result = Run({"-i", "data.pod", "mods"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, WithDir(c.expected, Path()));
-    if (c.new_file == nullptr) {
-      EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
-    } else if (std::string(c.new_file) != "*") {
-      EXPECT_EQ(ReadFile(dir / "data.pod.NEW"), c.new_file);
+  // The .NEW is all or nothing: after a failure it is what it was before,
+  // absent or an earlier result, and no file of the failed run is left.
+  for (const bool earlier : {false, true}) {
+    for (const ImportFailure& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (earlier ? ", over an earlier .NEW" : ""));
+      const std::string archive = c.archive();
+      WriteFile(dir / "data.pod", archive);
+      fs::remove(dir / "data.pod.NEW");
+      if (earlier) WriteFile(dir / "data.pod.NEW", "an earlier result");
+      const Result result = Run({"-i", "data.pod", "mods"});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.out, WithDir(c.expected, Path()));
+      if (earlier) {
+        EXPECT_EQ(ReadFile(dir / "data.pod.NEW"), "an earlier result");
+      } else {
+        EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
+      }
+      EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+      EXPECT_EQ(std::distance(fs::directory_iterator(Path()), fs::directory_iterator()),
+                2 + earlier);  // bin, data.pod and the earlier .NEW
     }
-    EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
   }
 }
 
@@ -578,20 +583,29 @@ TEST_F(Tool, ImportRefusesAReplacementTheFormatCannotRecord) {
       ImportHead("mods", "data.pod", 1) + Progress("Importing", {"big.bin"}, 1) +
           Lines(
               {"ERROR: The new archive would exceed the 4 GiB limit of the POD format"}));
-  EXPECT_EQ(ReadFile(dir / "data.pod.NEW"), archive.substr(0, 128));
+  EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
 }
 
-TEST_F(Tool, ImportNeverWritesOverItsSource) {
+// A link at <archive>.NEW is replaced by the new archive, never followed:
+// neither the source nor a replacement file it points at is written.
+TEST_F(Tool, ImportReplacesALinkAtTheNewArchiveAndWritesNothingThroughIt) {
   const std::string archive = fixture::MakeArchive({{"a.txt", "abc"}});
   WriteFile(dir / "data.pod", archive);
-  fs::create_symlink("data.pod", dir / "data.pod.NEW");
-  const Result result = Run({"-i", "data.pod", "mods"});
-  EXPECT_EQ(result.out,
-            ImportHead("mods", "data.pod", 1) +
-                Lines({"ERROR: Cannot create file \"" + Shown(dir / "data.pod.NEW") +
-                       "\". " + Sys(SysText::kBusy)}));
-  EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+  fs::create_directory(dir / "mods");
+  WriteFile(dir / "mods/a.txt", "replaced");
+  for (const char* target : {"data.pod", "mods/a.txt"}) {
+    SCOPED_TRACE(target);
+    fs::remove(dir / "data.pod.NEW");
+    fs::create_symlink(target, dir / "data.pod.NEW");
+    const Result result = Run({"-i", "data.pod", "mods"});
+    EXPECT_EQ(result.out, ImportHead("mods", "data.pod", 1) +
+                              Progress("Importing", {"a.txt"}, 1) + kDone);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "data.pod.NEW")));
+    EXPECT_EQ(fixture::ParseArchive(ReadFile(dir / "data.pod.NEW")).toc.size(), 1u);
+    EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+    EXPECT_EQ(ReadFile(dir / "mods/a.txt"), "replaced");
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // program, and a loop that damages the bundled sample at random.
 #include <zlib.h>
 
+#include <functional>
 #include <random>
 #include <set>
 
@@ -349,9 +350,74 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
     EXPECT_EQ(imported.status, 0);
     EXPECT_EQ(imported.out, c.imported);
     EXPECT_EQ(imported.err, "");
-    expected.insert("data.pod.NEW");
+    // The .NEW appears only when complete.
+    if (c.imported.ends_with(done)) expected.insert("data.pod.NEW");
     EXPECT_EQ(Contents(), expected);
     EXPECT_EQ(ReadFile(dir / "data.pod"), c.archive);
+  }
+}
+
+// Links already in the export folder (a mod unpacked from a tar or zip can
+// carry them): an entry's file replaces a link and never writes through it,
+// and a folder below the export folder that is a link ends the run.
+TEST_F(HostileArchives, LinksInTheFolderAreNeverWrittenThrough) {
+  struct LinkCase {
+    const char* what;
+    std::function<void()> make;  // what is in the folder before the export
+    std::string entry;
+    std::string folder;
+    std::string linked;  // the folder link that ends the run; "": none
+  };
+  const LinkCase cases[] = {
+      {"a link to a file outside",
+       [&] { fs::create_symlink("../outside/file.txt", dir / "out/x.txt"); }, "x.txt",
+       "out", ""},
+      {"a dangling link",
+       [&] { fs::create_symlink("../outside/made.txt", dir / "out/x.txt"); }, "x.txt",
+       "out", ""},
+      {"a hard link to a file outside",
+       [&] { fs::create_hard_link(dir / "outside/file.txt", dir / "out/x.txt"); },
+       "x.txt", "out", ""},
+      {"a folder that is a link",
+       [&] { fs::create_symlink("../outside", dir / "out/a"); }, "a/y.txt", "out",
+       "out/a"},
+      {"a deeper folder that is a link",
+       [&] {
+         fs::create_directory(dir / "out/a");
+         fs::create_symlink("../../outside", dir / "out/a/b");
+       },
+       "a/b/c.txt", "out", "out/a/b"},
+      {"the chosen folder itself may be a link",
+       [&] { fs::create_symlink("out", dir / "chosen"); }, "a/z.txt", "chosen", ""},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "out");
+    fs::remove_all(dir / "chosen");
+    fs::remove_all(dir / "outside");
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "outside");
+    WriteFile(dir / "outside/file.txt", "keep");
+    c.make();
+    WriteFile(dir / "data.pod", MakeArchive({{c.entry, "new"}}));
+    const Result result = Run({"-e", "data.pod", c.folder});
+    const std::string lines =
+        ExportHead("data.pod", c.folder, 1) + Progress("Exporting", {c.entry}, 1);
+    if (c.linked.empty()) {
+      EXPECT_EQ(result.out, lines + kDone);
+      const std::string written = dir / (c.folder + "/" + c.entry);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written)));
+      EXPECT_EQ(ReadFile(written), "new");
+    } else {
+      EXPECT_EQ(result.out,
+                lines + Lines({"ERROR: The folder \"" + Shown(dir / c.linked) +
+                               "\" is a link: nothing is written through it"}));
+    }
+    std::set<std::string> outside;
+    for (const auto& item : fs::recursive_directory_iterator(dir / "outside"))
+      outside.insert(item.path().filename().string());
+    EXPECT_EQ(outside, std::set<std::string>{"file.txt"});
+    EXPECT_EQ(ReadFile(dir / "outside/file.txt"), "keep");
   }
 }
 
@@ -428,7 +494,8 @@ TEST_F(HostileArchives, OffsetsUpTo4GiBWorkAndAnImportPastItIsRefused) {
       Heading(false, 1) + Line(false, 1, 1, "big.bin") +
           Lines(
               {"ERROR: The new archive would exceed the 4 GiB limit of the POD format"}));
-  EXPECT_EQ(fs::file_size(dir / "data.pod.NEW"), 128u);
+  // The .NEW of the import before stays as it was.
+  EXPECT_EQ(fixture::ParseArchive(ReadFile(dir / "data.pod.NEW")).toc.size(), 2u);
   EXPECT_EQ(Stamp(dir / "data.pod"), big);
 }
 
@@ -467,7 +534,7 @@ TEST_F(HostileArchives, AFullDiskEndsTheRunWithItsErrorLine) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, Heading(false, 4) + Line(false, 1, 4, "a.txt") +
                             Line(false, 2, 4, "noise.bin") + failed);
-  EXPECT_LE(fs::file_size(dir / "data.pod.NEW"), 64u << 10);
+  EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "Platform.h"
 #include "PodWriter.h"
@@ -74,8 +76,69 @@ TEST(FileStream, AFileHeldExclusivelyCannotBeOpenedOrReplacedAgain) {
     EXPECT_THROW(TFileStream::Open(dir / "a.pod", TFileStream::Share::kExclusive),
                  EFOpenError);
   }
+  // Once released, b.pod is replaced by a new file; a.pod keeps its bytes.
   TFileStream::Create(dir / "b.pod");
-  EXPECT_EQ(fixture::ReadFile(dir / "a.pod"), "");
+  EXPECT_EQ(fixture::ReadFile(dir / "a.pod"), "POD6 source");
+  EXPECT_EQ(fixture::ReadFile(dir / "b.pod"), "");
+}
+
+TEST(FileStream, CreateReplacesLinksAndNeverWritesThroughThem) {
+  fixture::TempDir dir;
+  namespace fs = std::filesystem;
+  fixture::WriteFile(dir / "outside.txt", "keep");
+  fs::create_symlink(dir / "outside.txt", dir / "symlink.txt");
+  fs::create_symlink(dir / "created-through.txt", dir / "dangling.txt");
+  fs::create_hard_link(dir / "outside.txt", dir / "hardlink.txt");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "folder", dir / "folder-link");
+  for (const char* name :
+       {"symlink.txt", "dangling.txt", "hardlink.txt", "folder-link"}) {
+    SCOPED_TRACE(name);
+    TFileStream::Create(dir / name)->Write("new", 3);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)));
+    EXPECT_EQ(fixture::ReadFile(dir / name), "new");
+  }
+  EXPECT_EQ(fixture::ReadFile(dir / "outside.txt"), "keep");
+  EXPECT_FALSE(fs::exists(dir / "created-through.txt"));
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+TEST(FileStream, AFileMadeBesideTakesItsPlaceWhole) {
+  fixture::TempDir dir;
+  namespace fs = std::filesystem;
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& item : fs::directory_iterator(dir.path()))
+      found.push_back(item.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  // Given up: nothing of it stays, and the earlier file is untouched.
+  fixture::WriteFile(dir / "a.NEW", "earlier");
+  TFileStream::CreateBeside(dir / "a.NEW")->Write("part", 4);
+  EXPECT_EQ(names(), std::vector<std::string>{"a.NEW"});
+  EXPECT_EQ(fixture::ReadFile(dir / "a.NEW"), "earlier");
+  // Complete: it replaces the file, and a link is replaced, not followed.
+  fixture::WriteFile(dir / "target", "keep");
+  fs::remove(dir / "a.NEW");
+  fs::create_symlink(dir / "target", dir / "a.NEW");
+  {
+    auto file = TFileStream::CreateBeside(dir / "a.NEW");
+    file->Write("whole", 5);
+    file->RenameOver(dir / "a.NEW");
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.NEW", "target"}));
+  EXPECT_EQ(fixture::ReadFile(dir / "a.NEW"), "whole");
+  EXPECT_EQ(fixture::ReadFile(dir / "target"), "keep");
+  // A folder in its place is refused before anything is written.
+  fs::create_directory(dir / "d.NEW");
+  try {
+    TFileStream::CreateBeside(dir / "d.NEW");
+    ADD_FAILURE();
+  } catch (const EFCreateError& error) {
+    EXPECT_EQ(error.Message(),
+              "Cannot create file \"" + dir / "d.NEW" + "\". Is a directory");
+  }
 }
 
 TEST(ForceDirectories, ChecksTheFullPathBeforeCreatingAnything) {

@@ -60,17 +60,6 @@ TEST(Header, NamesOffsetWrapsAt32Bits) {
   EXPECT_EQ(NamesOffsetOf(pod), 0xFFFFFFF8u);
 }
 
-TEST(Header, TocReservationIsBoundedByWhatTheFileHolds) {
-  TPOD pod;
-  pod.FileCount = 0xFFFFFFFF;
-  pod.TocOffset = 128;
-  PrepareToc(pod, 128 + 24 * 10 + 5);
-  EXPECT_LE(pod.Toc.capacity(), 16u);
-  pod.TocOffset = 0xFFFFFF00;
-  PrepareToc(pod, 1000);
-  EXPECT_EQ(pod.Toc.size(), 0u);
-}
-
 TEST(Toc, EntriesRoundTripAndOnlyTheExactValue8IsCompressed) {
   TTOC entry;
   entry.NameOffset = 1;

@@ -14,10 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!Quenzil::HasValidMagic(pod)) return 0;
   pod.NamesOffset = Quenzil::NamesOffsetOf(pod);
   archive.SetPosition(pod.TocOffset);
-  Quenzil::PrepareToc(pod, archive.GetSize());
   try {
     for (uint32_t i = 0; i < pod.FileCount; ++i) {
-      Quenzil::TTOC& entry = pod.Toc.emplace_back();
+      Quenzil::TTOC entry;
       Quenzil::ReadTocEntry(archive, entry);
       Quenzil::TFileLoader(archive).ReadCStringAt(entry.Name,
                                                   Quenzil::NameOffsetOf(pod, entry));
