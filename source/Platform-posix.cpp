@@ -317,6 +317,7 @@ void TFileStream::Truncate() {
 }
 
 bool TFileStream::SystemCopy(TFileStream& source, uint64_t count) {
+  CountWrite();
   // The kernel copies between the files (on some file systems by sharing
   // blocks) without the bytes passing through this process.
   off_t in = static_cast<off_t>(source.position_);
