@@ -342,6 +342,32 @@ TEST_F(Tool, ExportNeverWritesOverItsOwnArchive) {
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
 }
 
+// Ctrl+C in the middle of a large entry: that entry's file goes, the files
+// before it stay, every line printed is out, and the process ends as
+// interrupted (130 in a shell).
+TEST_F(Tool, AnInterruptedExportLeavesNoFileCutShort) {
+  std::string archive = fixture::MakeArchive(
+      {{"first.txt", "whole"},
+       {"big.bin", fixture::Deflate(std::string(size_t{512} << 20, '\0'), 1)}});
+  fixture::PutUInt64(archive, fixture::TocRecordAt(archive, 1) + 16, 8);  // zlib
+  WriteFile(dir / "data.pod", archive);
+  const pid_t pid = Start({"-e", "data.pod", "out"});
+  auto being_written = [&] {
+    std::error_code missing;
+    const auto size = fs::file_size(dir / "out/big.bin", missing);
+    return !missing && size > 0;
+  };
+  for (int i = 0; i < 100000 && !being_written(); ++i) usleep(100);
+  ASSERT_TRUE(being_written());
+  kill(pid, SIGINT);
+  const Result result = Finish(pid);
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  EXPECT_EQ(result.out, kBanner + ExportHead("data.pod", "out", 2) +
+                            Progress("Exporting", {"first.txt", "big.bin"}, 2));
+  EXPECT_EQ(ReadFile(dir / "out/first.txt"), "whole");
+  EXPECT_FALSE(fs::exists(dir / "out/big.bin"));
+}
+
 TEST_F(Tool, ATerminalIsShownNoControlCharactersFromNames) {
   if (OnWindows()) GTEST_SKIP() << "a terminal of the POSIX program only";
   WriteFile(dir / "data.pod",

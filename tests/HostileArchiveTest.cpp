@@ -440,6 +440,38 @@ TEST_F(HostileArchives, AZlibBombIsExportedInFullWithinBoundedMemory) {
 #endif
 }
 
+// 100,000 entries that share one name of almost 4 KiB, each pointing at 16
+// bytes of its own: a 4 MB archive whose names and progress lines add up to
+// 400 MB. Memory stays bounded all the same, on export and on import (where
+// the unchanged entries make one long copy).
+TEST_F(HostileArchives, ManyEntriesSharingALongNameNeedBoundedMemory) {
+  // A figure of the program's own, and a path longer than Windows takes.
+  if (!TheTarget().runner.empty()) GTEST_SKIP() << "the native program only";
+  constexpr uint32_t kCount = 100000;
+  std::string name;
+  for (int i = 0; i < 15; ++i) name += std::string(240, static_cast<char>('a' + i)) + "/";
+  name += "shared.bin";
+  std::string archive =
+      Header(kCount, 128 + 16 * kCount, static_cast<uint32_t>(name.size() + 1));
+  archive += std::string(16 * kCount, 'x');
+  for (uint32_t i = 0; i < kCount; ++i) archive += Record(0, 16, 128 + 16 * i, 16);
+  archive += name + '\0';
+  WriteFile(dir / "data.pod", archive);
+
+  for (const bool exporting : {true, false}) {
+    const Result result =
+        exporting ? Run({"-e", "data.pod", "out"}) : Run({"-i", "data.pod", "mods"});
+    EXPECT_TRUE(result.out.starts_with(Heading(exporting, kCount) +
+                                       Line(exporting, 1, kCount, name)));
+    EXPECT_TRUE(result.out.ends_with(Line(exporting, kCount, kCount, name) + kDone));
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 4 + kCount + 2);
+#ifndef POD_SANITIZED
+    EXPECT_LT(result.max_rss_kib, 64 << 10);
+#endif
+  }
+  EXPECT_EQ(ReadFile(dir / "data.pod.NEW"), archive);
+}
+
 // A sparse file of the given size holding bytes at the given offsets.
 void WriteSparse(const std::string& path, uint64_t size,
                  const std::vector<std::pair<uint64_t, std::string>>& parts) {

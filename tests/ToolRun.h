@@ -162,6 +162,12 @@ class Tool : public testing::Test {
   }
 
   Result RunOnce(const std::vector<std::string>& arguments, const RunLimits& limits) {
+    return Finish(Start(arguments, limits));
+  }
+
+  // Starts the program with arguments and returns at once; Finish waits for
+  // it. Its output goes to bin/stdout and bin/stderr meanwhile.
+  pid_t Start(const std::vector<std::string>& arguments, const RunLimits& limits = {}) {
     const std::string out_path = dir / "bin/stdout";
     const std::string err_path = dir / "bin/stderr";
     // The runner may carry options of its own ("valgrind -q ...").
@@ -193,6 +199,12 @@ class Tool : public testing::Test {
       execvp(argv[0], argv.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  Result Finish(pid_t pid) {
+    const std::string out_path = dir / "bin/stdout";
+    const std::string err_path = dir / "bin/stderr";
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
