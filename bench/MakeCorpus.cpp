@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,55 @@ std::string Deflate(const std::string& data) {
   return out;
 }
 
+// A POD archive written entry by entry, laid out as the tool lays one out.
+class PodOut {
+ public:
+  explicit PodOut(const fs::path& path)
+      : pod_(path, std::ios::binary | std::ios::trunc), header_(128, '\0') {
+    pod_.write(header_.data(), static_cast<std::streamsize>(header_.size()));
+  }
+  void Add(const std::string& name, const std::string& stored, size_t size,
+           bool compressed) {
+    Put32(toc_, static_cast<uint32_t>(names_.size()));
+    Put32(toc_, static_cast<uint32_t>(stored.size()));
+    Put32(toc_, static_cast<uint32_t>(offset_));
+    Put32(toc_, static_cast<uint32_t>(size));
+    Put32(toc_, compressed ? 8 : 0);
+    Put32(toc_, 0);
+    names_ += name;
+    names_ += '\0';
+    pod_.write(stored.data(), static_cast<std::streamsize>(stored.size()));
+    const size_t pad = (16 - stored.size() % 16) % 16;
+    pod_.write("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", static_cast<std::streamsize>(pad));
+    offset_ += stored.size() + pad;
+  }
+  // Writes the TOC, the names and the header; returns the archive's size.
+  uint64_t Finish() {
+    pod_.write(toc_.data(), static_cast<std::streamsize>(toc_.size()));
+    pod_.write(names_.data(), static_cast<std::streamsize>(names_.size()));
+    header_.replace(0, 4, "POD6");
+    std::string fields;
+    Put32(fields, static_cast<uint32_t>(Count()));
+    Put32(fields, 0);
+    Put32(fields, static_cast<uint32_t>(offset_));
+    Put32(fields, static_cast<uint32_t>(names_.size()));
+    header_.replace(4, 16, fields);
+    pod_.seekp(0);
+    pod_.write(header_.data(), static_cast<std::streamsize>(header_.size()));
+    pod_.flush();
+    if (!pod_) throw std::runtime_error("cannot write the archive");
+    return offset_ + toc_.size() + names_.size();
+  }
+  uint64_t Count() const { return toc_.size() / 24; }
+
+ private:
+  std::ofstream pod_;
+  std::string header_;
+  uint64_t offset_ = 128;
+  std::string toc_;
+  std::string names_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,13 +127,8 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
 
   fs::create_directories(folder / "files");
-  std::ofstream pod(folder / "corpus.pod", std::ios::binary | std::ios::trunc);
+  PodOut pod(folder / "corpus.pod");
   std::ofstream list(folder / "compressed.list", std::ios::trunc);
-  std::string header(128, '\0');
-  pod.write(header.data(), header.size());
-  uint64_t offset = 128;
-  std::string toc;
-  std::string names;
   uint64_t total = 0;
   for (int i = 0; total < target; ++i) {
     // Mostly small files, a few large ones.
@@ -99,36 +144,23 @@ int main(int argc, char** argv) {
     fs::create_directories((folder / "files" / name).parent_path());
     std::ofstream(folder / "files" / name, std::ios::binary)
         .write(content.data(), static_cast<std::streamsize>(content.size()));
-    const std::string stored = text ? Deflate(content) : content;
     if (text) list << "files/" << name << "\n";
-    Put32(toc, static_cast<uint32_t>(names.size()));
-    Put32(toc, static_cast<uint32_t>(stored.size()));
-    Put32(toc, static_cast<uint32_t>(offset));
-    Put32(toc, static_cast<uint32_t>(content.size()));
-    Put32(toc, text ? 8 : 0);
-    Put32(toc, 0);
-    names += name;
-    names += '\0';
-    pod.write(stored.data(), static_cast<std::streamsize>(stored.size()));
-    const size_t pad = (16 - stored.size() % 16) % 16;
-    pod.write("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", static_cast<std::streamsize>(pad));
-    offset += stored.size() + pad;
+    pod.Add(name, text ? Deflate(content) : content, content.size(), text);
     total += content.size();
   }
-  const uint64_t count = toc.size() / 24;
-  pod.write(toc.data(), static_cast<std::streamsize>(toc.size()));
-  pod.write(names.data(), static_cast<std::streamsize>(names.size()));
-  header.replace(0, 4, "POD6");
-  std::string fields;
-  Put32(fields, static_cast<uint32_t>(count));
-  Put32(fields, 0);
-  Put32(fields, static_cast<uint32_t>(offset));
-  Put32(fields, static_cast<uint32_t>(names.size()));
-  header.replace(4, 16, fields);
-  pod.seekp(0);
-  pod.write(header.data(), header.size());
+  const uint64_t archive = pod.Finish();
   std::printf("%llu files, %.1f MiB of content, archive %.1f MiB\n",
-              static_cast<unsigned long long>(count), total / 1048576.0,
-              (offset + toc.size() + names.size()) / 1048576.0);
-  return pod ? 0 : 1;
+              static_cast<unsigned long long>(pod.Count()), total / 1048576.0,
+              archive / 1048576.0);
+
+  // Many entries of one name, each written over the one before: 20,000 of
+  // 1 KiB as "dup/same.bin", and that file for a tar of as many copies.
+  const std::string same = Random(random, 1024);
+  fs::create_directories(folder / "dup-files/dup");
+  std::ofstream(folder / "dup-files/dup/same.bin", std::ios::binary)
+      .write(same.data(), static_cast<std::streamsize>(same.size()));
+  PodOut duplicates(folder / "duplicates.pod");
+  for (int i = 0; i < 20000; ++i) duplicates.Add("dup/same.bin", same, same.size(), false);
+  duplicates.Finish();
+  return 0;
 }

@@ -20,13 +20,16 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate >&2
 
 corpus=$PWD/build/bench-$size
-if [ ! -f "$corpus/corpus.zip" ]; then
+if [ ! -f "$corpus/duplicates.tar" ]; then
   rm -rf "$corpus"
   mkdir -p "$corpus"
   echo "making the corpus in $corpus ..." >&2
   build/release/bench/make-corpus "$corpus" "$size" >&2
   (cd "$corpus/files" && tar -cf ../corpus.tar .)
   (cd "$corpus/files" && bsdtar --format zip --options zip:compression-level=9 -cf ../corpus.zip .)
+  # As many members of one name as duplicates.pod has entries.
+  (cd "$corpus/dup-files" && yes dup/same.bin | head -20000 >../dup.list &&
+    tar --hard-dereference -cf ../duplicates.tar -T ../dup.list)
 fi
 work=$corpus/work
 rm -rf "$work"
@@ -46,12 +49,18 @@ run() {
 
 for ((i = 0; i < runs; i++)); do
   echo "run $((i + 1)) of $runs" >&2
-  rm -rf "$work/out" "$work/tar" "$work/zip"
+  rm -rf "$work/out" "$work/tar" "$work/zip" "$work/dup" "$work/dup-tar"
   run export $tool -e "$corpus/corpus.pod" "$work/out"
   mkdir "$work/tar"
   run tar tar -xf "$corpus/corpus.tar" -C "$work/tar"
   mkdir "$work/zip"
   run bsdtar bsdtar -xf "$corpus/corpus.zip" -C "$work/zip"
+  # Again over what the runs before left: every file is replaced.
+  run export_again $tool -e "$corpus/corpus.pod" "$work/out"
+  run tar_again tar -xf "$corpus/corpus.tar" -C "$work/tar"
+  run duplicates $tool -e "$corpus/duplicates.pod" "$work/dup"
+  mkdir "$work/dup-tar"
+  run tar_duplicates tar -xf "$corpus/duplicates.tar" -C "$work/dup-tar"
   run import_empty $tool -i "$corpus/corpus.pod" "$work/no-such-folder"
   run cp cp "$corpus/corpus.pod" "$work/copy.pod"
   run import_full $tool -i "$corpus/corpus.pod" "$work/out"
@@ -63,6 +72,8 @@ median() { sort -n -k"$2" "$work/t-$1" | awk -v c="$2" '{v[NR]=$c} END {print v[
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 t_export=$(median export 1) t_tar=$(median tar 1) t_bsdtar=$(median bsdtar 1)
+t_again=$(median export_again 1) t_tar_again=$(median tar_again 1)
+t_dup=$(median duplicates 1) t_tar_dup=$(median tar_duplicates 1)
 t_empty=$(median import_empty 1) t_cp=$(median cp 1)
 t_full=$(median import_full 1) t_zlib=$(median zlib9 1)
 archive=$(du -m "$corpus/corpus.pod" | cut -f1)
@@ -72,6 +83,8 @@ echo "corpus: $archive MiB archive, $entries entries; $runs runs, medians; $(npr
 printf '%-34s %8s %8s %8s %10s\n' "measure" "tool s" "other s" "ratio" "peak MiB"
 printf '%-34s %8s %8s %8s %10s\n' "export vs tar -xf" "$t_export" "$t_tar" "$(ratio "$t_export" "$t_tar")" "$(($(median export 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "export vs bsdtar -xf (zip)" "$t_export" "$t_bsdtar" "$(ratio "$t_export" "$t_bsdtar")" ""
+printf '%-34s %8s %8s %8s %10s\n' "export again, over the files" "$t_again" "$t_tar_again" "$(ratio "$t_again" "$t_tar_again")" "$(($(median export_again 2) / 1024))"
+printf '%-34s %8s %8s %8s %10s\n' "20,000 entries of one name" "$t_dup" "$t_tar_dup" "$(ratio "$t_dup" "$t_tar_dup")" "$(($(median duplicates 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "import, empty folder vs cp" "$t_empty" "$t_cp" "$(ratio "$t_empty" "$t_cp")" "$(($(median import_empty 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "import, all replaced vs zlib -9" "$t_full" "$t_zlib" "$(ratio "$t_full" "$t_zlib")" "$(($(median import_full 2) / 1024))"
 echo "full re-import byte-identical to the source: $same"

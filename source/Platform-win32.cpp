@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "Platform.h"
 
@@ -106,7 +107,6 @@ void CountWrite() {
 
 struct TFileStream::Handle {
   HANDLE handle = INVALID_HANDLE_VALUE;
-  std::wstring path;       // where it was created, while it is being written
   bool writing = false;    // listed in Writing()
   bool temporary = false;  // made by CreateBeside: removed unless renamed
   ~Handle() {
@@ -163,36 +163,80 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, Share sh
 
 namespace {
 
-// Makes a new file at path, which must be free, and lists it as being
-// written; the caller holds WritingLock. Returns the error code, or 0. A
-// reparse point at path is never followed.
-DWORD CreateNew(const std::wstring& path, TFileStream::Handle& handle) {
-  handle.handle = CreateFileW(
-      path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle.handle == INVALID_HANDLE_VALUE) return GetLastError();
-  handle.path = path;
-  Writing().emplace(&handle, handle.handle);
-  handle.writing = true;
+// Whether what is at path may be replaced: 0 when nothing is there or a file
+// that nobody holds open against deletion; the sharing violation for a file
+// held so (the archive being read); "access denied" for a folder.
+DWORD CheckReplaceable(const std::wstring& path) {
+  const HANDLE existing = CreateFileW(
+      path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND ? 0 : code;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool folder = GetFileInformationByHandle(existing, &info) &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  CloseHandle(existing);
+  return folder ? ERROR_ACCESS_DENIED : 0;
+}
+
+// Makes a new file under a name of its own beside path and lists it as being
+// written, to be renamed to path; the caller holds WritingLock. Returns the
+// error code, or 0.
+DWORD CreateBesidePath(const std::wstring& path, TFileStream::Handle& handle) {
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    const std::wstring name = path + L"." + std::to_wstring(random() % 1000000) + L".tmp";
+    handle.handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle.handle != INVALID_HANDLE_VALUE) {
+      Writing().emplace(&handle, handle.handle);
+      handle.writing = true;
+      handle.temporary = true;
+      return 0;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS || attempt == 100) return code;
+  }
+}
+
+// Gives the open file the name path, replacing what is there in one step: a
+// link is replaced, never followed (the system renames the directory entry).
+// Returns the error code, or 0.
+DWORD RenameOpenFile(TFileStream::Handle& handle, const std::wstring& path) {
+  const std::wstring full = Widen(ExpandFileName(Narrow(path)));
+  std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + full.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(full.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, full.data(), full.size() * sizeof(wchar_t));
+  if (!SetFileInformationByHandle(handle.handle, FileRenameInfo, rename,
+                                  static_cast<DWORD>(buffer.size()))) {
+    return GetLastError();
+  }
   return 0;
 }
 
 }  // namespace
 
+// A new file is made beside path and renamed over it, rather than path being
+// deleted first: deleting through a name can follow a link where Wine runs
+// the program, a rename never does.
 std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
   auto handle = std::make_unique<Handle>();
   const std::wstring wide = Widen(path);
   DWORD code = 0;
   {
     std::lock_guard<std::mutex> hold(WritingLock());
-    // What is there goes first: a link itself, never what it points at. A
-    // file open without delete sharing (the archive being read) refuses
-    // with the sharing violation; a folder with "access denied".
-    if (!DeleteFileW(wide.c_str())) {
-      code = GetLastError();
-      if (code == ERROR_FILE_NOT_FOUND) code = 0;
-    }
-    if (code == 0) code = CreateNew(wide, *handle);
+    code = CheckReplaceable(wide);
+    if (code == 0) code = CreateBesidePath(wide, *handle);
+    if (code == 0) code = RenameOpenFile(*handle, wide);
+    if (code == 0) handle->temporary = false;
   }
   if (code != 0) throw EFCreateError(FileErrorText("Cannot create file", path, code));
   return std::make_unique<TFileStream>(std::move(handle), 0);
@@ -201,38 +245,27 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
 std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) {
   auto handle = std::make_unique<Handle>();
   const std::wstring wide = Widen(path);
-  DWORD code = 0;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    code = ERROR_ACCESS_DENIED;
-  std::random_device random;
-  for (int attempt = 0; code == 0; ++attempt) {
-    const std::wstring name = wide + L"." + std::to_wstring(random() % 1000000) + L".tmp";
+  DWORD code = attributes != INVALID_FILE_ATTRIBUTES &&
+                       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                   ? ERROR_ACCESS_DENIED
+                   : 0;
+  if (code == 0) {
     std::lock_guard<std::mutex> hold(WritingLock());
-    code = CreateNew(name, *handle);
-    if (code != ERROR_FILE_EXISTS || attempt == 100) break;
-    code = 0;
+    code = CreateBesidePath(wide, *handle);
   }
   if (code != 0) throw EFCreateError(FileErrorText("Cannot create file", path, code));
-  handle->temporary = true;
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
 void TFileStream::RenameOver(const std::string& path) {
   std::lock_guard<std::mutex> hold(WritingLock());
-  // Closed first: the system renames no file that is open without delete
-  // sharing. Listed until renamed, by name then, should that fail.
-  CloseHandle(handle_->handle);
-  handle_->handle = INVALID_HANDLE_VALUE;
+  // On failure the file stays listed: closing the stream removes it.
+  const DWORD code = RenameOpenFile(*handle_, Widen(path));
+  if (code != 0) throw EFCreateError(FileErrorText("Cannot create file", path, code));
   Writing().erase(handle_.get());
   handle_->writing = false;
-  if (!MoveFileExW(handle_->path.c_str(), Widen(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD code = GetLastError();
-    DeleteFileW(handle_->path.c_str());
-    throw EFCreateError(FileErrorText("Cannot create file", path, code));
-  }
+  handle_->temporary = false;
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& near_path) {

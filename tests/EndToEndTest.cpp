@@ -361,7 +361,8 @@ TEST_F(Tool, AnInterruptedExportLeavesNoFileCutShort) {
   ASSERT_TRUE(being_written());
   kill(pid, SIGINT);
   const Result result = Finish(pid);
-  EXPECT_EQ(result.status, 128 + SIGINT);
+  // Windows ends it with STATUS_CONTROL_C_EXIT, of which Wine keeps the low byte.
+  EXPECT_EQ(result.status, OnWindows() ? 0xC000013A & 0xFF : 128 + SIGINT);
   EXPECT_EQ(result.out, kBanner + ExportHead("data.pod", "out", 2) +
                             Progress("Exporting", {"first.txt", "big.bin"}, 2));
   EXPECT_EQ(ReadFile(dir / "out/first.txt"), "whole");
