@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
   std::ofstream(folder / "dup-files/dup/same.bin", std::ios::binary)
       .write(same.data(), static_cast<std::streamsize>(same.size()));
   PodOut duplicates(folder / "duplicates.pod");
-  for (int i = 0; i < 20000; ++i) duplicates.Add("dup/same.bin", same, same.size(), false);
+  for (int i = 0; i < 20000; ++i)
+    duplicates.Add("dup/same.bin", same, same.size(), false);
   duplicates.Finish();
   return 0;
 }
