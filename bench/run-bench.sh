@@ -28,7 +28,7 @@ if [ ! -f "$corpus/duplicates.tar" ]; then
   (cd "$corpus/files" && tar -cf ../corpus.tar .)
   (cd "$corpus/files" && bsdtar --format zip --options zip:compression-level=9 -cf ../corpus.zip .)
   # As many members of one name as duplicates.pod has entries.
-  (cd "$corpus/dup-files" && yes dup/same.bin | head -20000 >../dup.list &&
+  (cd "$corpus/dup-files" && seq 20000 | sed "s|.*|dup/same.bin|" >../dup.list &&
     tar --hard-dereference -cf ../duplicates.tar -T ../dup.list)
 fi
 work=$corpus/work
