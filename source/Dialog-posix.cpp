@@ -29,32 +29,23 @@ Fl_Color LinkColor() {
                       (kLinkColor >> 16) & 0xFF);
 }
 
-// "name|pattern|name|pattern" as FLTK writes filters: "name\tpattern\n...".
-// FLTK shows the pattern after the name itself, so a name that already ends
-// in it loses it.
+// The filter as FLTK writes one: "name\tpattern\n...". FLTK shows the
+// pattern after the name itself, so a name that already ends in it loses it.
 std::string FltkFilter(const std::string& filter) {
   std::string result;
-  size_t start = 0;
-  while (start < filter.size()) {
-    size_t bar = filter.find('|', start);
-    if (bar == std::string::npos) break;
-    std::string name = filter.substr(start, bar - start);
-    size_t end = filter.find('|', bar + 1);
-    if (end == std::string::npos) end = filter.size();
-    const std::string pattern = filter.substr(bar + 1, end - bar - 1);
-    const std::string shown = " (" + pattern + ")";
-    if (name.ends_with(shown)) name.erase(name.size() - shown.size());
+  for (TFilterItem item : ParseFilter(filter)) {
+    const std::string shown = " (" + item.pattern + ")";
+    if (item.name.ends_with(shown)) item.name.erase(item.name.size() - shown.size());
     if (!result.empty()) result += '\n';
-    result += name + '\t' + pattern;
-    start = end + 1;
+    result += item.name + '\t' + item.pattern;
   }
   return result;
 }
 
 // Image1: the picture at its own size in the top left corner.
-class Picture : public Fl_Box {
+class TPicture : public Fl_Box {
  public:
-  Picture(const TBounds& bounds, Fl_Image& image)
+  TPicture(const TBounds& bounds, Fl_Image& image)
       : Fl_Box(bounds.left, bounds.top, bounds.width, bounds.height), image_(image) {}
   void draw() override { image_.draw(x(), y()); }
 
@@ -63,9 +54,9 @@ class Picture : public Fl_Box {
 };
 
 // lbl_Kesmo: a label that sizes itself to its text and acts as a link.
-class LinkLabel : public Fl_Box {
+class TLinkLabel : public Fl_Box {
  public:
-  LinkLabel(int x, int y, const std::string& caption, TVisualOption& form)
+  TLinkLabel(int x, int y, const std::string& caption, TVisualOption& form)
       : Fl_Box(x, y, 1, 1), caption_(caption), form_(form) {
     fl_font(FL_HELVETICA_BOLD, kFontSize);
     int w = 0;
@@ -120,9 +111,9 @@ class LinkLabel : public Fl_Box {
   bool hover_ = false;
 };
 
-class FltkForm : public TFormHost {
+class TFltkForm : public TFormHost {
  public:
-  explicit FltkForm(const std::string& caption)
+  explicit TFltkForm(const std::string& caption)
       : caption_(caption),
         window_(kClientWidth, kClientHeight),
         background_("background", kDialogBackground),
@@ -131,10 +122,10 @@ class FltkForm : public TFormHost {
     window_.color(FL_BACKGROUND_COLOR);
     window_.size_range(kClientWidth, kClientHeight, kClientWidth, kClientHeight);
     window_.position((Fl::w() - kClientWidth) / 2, (Fl::h() - kClientHeight) / 2);
-    window_.callback(&FltkForm::OnClose, this);
+    window_.callback(&TFltkForm::OnClose, this);
 
     // The components in creation order, which is also the tab order.
-    image1_ = std::make_unique<Picture>(kImage1, background_);
+    image1_ = std::make_unique<TPicture>(kImage1, background_);
 
     credit_ = CreditCaption();
     label2_ = std::make_unique<Fl_Box>(kLabel2.left, kLabel2.top, kLabel2.width,
@@ -153,7 +144,7 @@ class FltkForm : public TFormHost {
     label2_->labelsize(credit_size);
     label2_->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_CLIP);
 
-    link_ = std::make_unique<LinkLabel>(kLinkLeft, kLinkTop, LinkCaption(), form_);
+    link_ = std::make_unique<TLinkLabel>(kLinkLeft, kLinkTop, LinkCaption(), form_);
 
     export_ = MakeButton(kExportButton, kExportCaption, &TVisualOption::btn_ExportClick);
     import_ = MakeButton(kImportButton, kImportCaption, &TVisualOption::btn_ImportClick);
@@ -219,8 +210,8 @@ class FltkForm : public TFormHost {
  private:
   using Handler = void (TVisualOption::*)();
 
-  struct ButtonAction {
-    FltkForm* form;
+  struct TButtonAction {
+    TFltkForm* form;
     Handler handler;
   };
 
@@ -229,10 +220,10 @@ class FltkForm : public TFormHost {
     auto button = std::make_unique<Fl_Button>(bounds.left, bounds.top, bounds.width,
                                               bounds.height, caption);
     button->labelsize(kFontSize);
-    actions_.push_back(std::make_unique<ButtonAction>(ButtonAction{this, handler}));
+    actions_.push_back(std::make_unique<TButtonAction>(TButtonAction{this, handler}));
     button->callback(
         [](Fl_Widget*, void* data) {
-          auto* action = static_cast<ButtonAction*>(data);
+          auto* action = static_cast<TButtonAction*>(data);
           action->form->form_.Dispatch(action->handler);
         },
         actions_.back().get());
@@ -257,12 +248,12 @@ class FltkForm : public TFormHost {
   Fl_Double_Window window_;
   Fl_JPEG_Image background_;
   TVisualOption form_;
-  std::unique_ptr<Picture> image1_;
+  std::unique_ptr<TPicture> image1_;
   std::unique_ptr<Fl_Box> label2_;
-  std::unique_ptr<LinkLabel> link_;
+  std::unique_ptr<TLinkLabel> link_;
   std::unique_ptr<Fl_Button> export_;
   std::unique_ptr<Fl_Button> import_;
-  std::vector<std::unique_ptr<ButtonAction>> actions_;
+  std::vector<std::unique_ptr<TButtonAction>> actions_;
 };
 
 }  // namespace
@@ -280,7 +271,7 @@ void ShowLauncher(const std::string& caption) {
   // FLTK's own pickers, the same on every desktop, rather than whichever GTK
   // version happens to be installed.
   Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
-  auto form = std::make_unique<FltkForm>(caption);
+  auto form = std::make_unique<TFltkForm>(caption);
   form->ShowModal();
 }
 

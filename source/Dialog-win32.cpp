@@ -16,6 +16,7 @@ using std::min;
 #include <shobjidl.h>
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "Dialog.h"
@@ -35,15 +36,20 @@ constexpr wchar_t kWindowClass[] = L"KorvalisPodToolLauncher";
 
 // Owns one reference to a COM object.
 template <class T>
-class ComRef {
+class TComRef {
  public:
-  ComRef() = default;
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  ~ComRef() {
+  TComRef() = default;
+  TComRef(const TComRef&) = delete;
+  TComRef& operator=(const TComRef&) = delete;
+  ~TComRef() {
     if (p_ != nullptr) p_->Release();
   }
   T** operator&() { return &p_; }
+  // Takes over a reference the caller holds.
+  void Attach(T* p) {
+    if (p_ != nullptr) p_->Release();
+    p_ = p;
+  }
   T* operator->() const { return p_; }
   T* get() const { return p_; }
 
@@ -52,14 +58,14 @@ class ComRef {
 };
 
 // COM for the pickers, GDI+ for the picture, for as long as the form lives.
-class Libraries {
+class TLibraries {
  public:
-  Libraries() {
+  TLibraries() {
     com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     Gdiplus::GdiplusStartupInput input;
     Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);
   }
-  ~Libraries() {
+  ~TLibraries() {
     Gdiplus::GdiplusShutdown(gdiplus_);
     if (com_) CoUninitialize();
   }
@@ -74,35 +80,264 @@ void ThrowIfFailed(HRESULT result) {
     throw Platform::EOSError(Platform::SysErrorMessage(static_cast<int>(result)));
 }
 
-bool Cancelled(HRESULT result) { return result == HRESULT_FROM_WIN32(ERROR_CANCELLED); }
+// A font, deleted with its owner.
+struct TFontDeleter {
+  void operator()(HFONT font) const { DeleteObject(font); }
+};
+using TFont = std::unique_ptr<std::remove_pointer_t<HFONT>, TFontDeleter>;
 
-class Win32Form : public TFormHost {
+// Sizes at 96 pixels per inch, scaled to the screen's.
+class TScale {
  public:
-  explicit Win32Form(const std::string& caption) : caption_(caption), form_(*this) {
+  TScale() {
     HDC screen = GetDC(nullptr);
     dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
-    LoadBackground();
+  }
+  int operator()(int value) const { return MulDiv(value, dpi_, 96); }
+  RECT operator()(const TBounds& b) const {
+    return {(*this)(b.left), (*this)(b.top), (*this)(b.left + b.width),
+            (*this)(b.top + b.height)};
+  }
+  TFont Font(int height, int weight, bool italic = false, bool underline = false) const {
+    return TFont(CreateFontW((*this)(height), 0, 0, 0, weight, italic, underline, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                             Widen(kFontName).c_str()));
+  }
 
-    regular_ = MakeFont(kFontHeight, FW_NORMAL, false, false);
-    bold_ = MakeFont(kFontHeight, FW_BOLD, false, false);
-    hover_font_ = MakeFont(kFontHeight, FW_BOLD, true, true);
-    credit_font_ = FitCreditFont();
+ private:
+  int dpi_ = 96;
+};
 
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = &Win32Form::WindowProc;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    window_class.lpszClassName = kWindowClass;
-    window_class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    RegisterClassExW(&window_class);
+// The size of text in font, as the screen draws it.
+SIZE TextSize(const std::wstring& text, HFONT font) {
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return size;
+}
 
+// A label's text on black, left and top aligned.
+void DrawLabel(HDC dc, const RECT& bounds, const std::wstring& text, HFONT font,
+               COLORREF color) {
+  FillRect(dc, &bounds, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  HGDIOBJ old = SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, color);
+  RECT area = bounds;
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
+            DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(dc, old);
+}
+
+// Label2: the credit, at its designed size. Where the system's font is wider
+// than Tahoma, the text is set smaller until it fits.
+class TCreditLabel {
+ public:
+  explicit TCreditLabel(const TScale& scale)
+      : text_(Widen(CreditCaption())), bounds_(scale(kLabel2)) {
+    for (int height = kFontHeight;; ++height) {
+      font_ = scale.Font(height, FW_BOLD);
+      if (TextSize(text_, font_.get()).cx <= scale(kLabel2.width) || height >= -6) break;
+    }
+  }
+  void Paint(HDC dc) const {
+    DrawLabel(dc, bounds_, text_, font_.get(), RGB(255, 255, 255));
+  }
+
+ private:
+  std::wstring text_;
+  RECT bounds_;
+  TFont font_;
+};
+
+// lbl_Kesmo: a label that sizes itself to its text in the font of the moment
+// (bold, or bold italic underlined under the mouse) and acts as a link. It
+// keeps its hover and press state and says which handler a mouse message
+// calls for.
+class TLinkLabel {
+ public:
+  using THandler = void (TVisualOption::*)();
+
+  TLinkLabel(const TScale& scale, HWND window)
+      : text_(Widen(LinkCaption())),
+        window_(window),
+        left_(scale(kLinkLeft)),
+        top_(scale(kLinkTop)),
+        bold_(scale.Font(kFontHeight, FW_BOLD)),
+        hover_font_(scale.Font(kFontHeight, FW_BOLD, true, true)) {}
+
+  RECT Bounds() const {
+    const SIZE size = TextSize(text_, Font());
+    return RECT{left_, top_, left_ + size.cx, top_ + size.cy};
+  }
+  bool HitTest(POINT point) const {
+    const RECT bounds = Bounds();
+    return PtInRect(&bounds, point) != 0;
+  }
+  bool Hover() const { return hover_; }
+  // Redraws the label in the hover style or the one at rest.
+  void SetHover(bool hover) {
+    if (hover == hover_) return;
+    const RECT before = Bounds();
+    hover_ = hover;
+    const RECT after = Bounds();
+    InvalidateRect(window_, &before, FALSE);
+    InvalidateRect(window_, &after, FALSE);
+  }
+  void Paint(HDC dc) const {
+    DrawLabel(dc, Bounds(), text_, Font(), static_cast<COLORREF>(kLinkColor));
+  }
+
+  // The handler a mouse message at point calls for; nullptr for none.
+  THandler OnMouse(UINT message, POINT point) {
+    const bool over = HitTest(point);
+    switch (message) {
+      case WM_MOUSEMOVE:
+        if (over) {
+          if (!tracking_) {
+            TRACKMOUSEEVENT track = {sizeof track, TME_LEAVE, window_, 0};
+            tracking_ = TrackMouseEvent(&track) != 0;
+          }
+          return &TVisualOption::lbl_KesmoMouseMove;
+        }
+        return hover_ ? &TVisualOption::lbl_KesmoMouseLeave : nullptr;
+      case WM_MOUSELEAVE:
+        tracking_ = false;
+        return hover_ ? &TVisualOption::lbl_KesmoMouseLeave : nullptr;
+      case WM_LBUTTONDOWN:
+        pressed_ = over;
+        return nullptr;
+      case WM_LBUTTONUP: {
+        const bool click = pressed_ && over;
+        pressed_ = false;
+        return click ? &TVisualOption::lbl_KesmoClick : nullptr;
+      }
+      default:
+        return nullptr;
+    }
+  }
+
+ private:
+  HFONT Font() const { return hover_ ? hover_font_.get() : bold_.get(); }
+
+  std::wstring text_;
+  HWND window_;
+  int left_;
+  int top_;
+  TFont bold_;
+  TFont hover_font_;
+  bool hover_ = false;
+  bool tracking_ = false;
+  bool pressed_ = false;
+};
+
+// Image1: the background picture from the program's resources.
+class TPicture {
+ public:
+  TPicture() {
+    HRSRC resource =
+        FindResourceW(nullptr, MAKEINTRESOURCEW(kBackgroundResource), RT_RCDATA);
+    HGLOBAL loaded = resource != nullptr ? LoadResource(nullptr, resource) : nullptr;
+    const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (bytes == nullptr) return;
+    stream_.Attach(SHCreateMemStream(static_cast<const BYTE*>(bytes),
+                                     SizeofResource(nullptr, resource)));
+    if (stream_.get() != nullptr)
+      bitmap_.reset(Gdiplus::Bitmap::FromStream(stream_.get()));
+  }
+  // At its own size, scaled only with the screen's pixels per inch.
+  void Paint(HDC dc, const TScale& scale) const {
+    if (bitmap_ == nullptr) return;
+    Gdiplus::Graphics graphics(dc);
+    graphics.DrawImage(bitmap_.get(), scale(kImage1.left), scale(kImage1.top),
+                       scale(kImage1.width), scale(kImage1.height));
+  }
+
+ private:
+  TComRef<IStream> stream_;  // the bitmap reads from it for as long as it lives
+  std::unique_ptr<Gdiplus::Bitmap> bitmap_;
+};
+
+bool Cancelled(HRESULT result) { return result == HRESULT_FROM_WIN32(ERROR_CANCELLED); }
+
+// The item's file-system path; a folder without one gives its display name.
+std::string ItemPath(IShellItem* item, bool display_name_fallback) {
+  PWSTR path = nullptr;
+  HRESULT result = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
+  if (FAILED(result) && display_name_fallback) {
+    result = item->GetDisplayName(SIGDN_NORMALDISPLAY, &path);
+  }
+  ThrowIfFailed(result);
+  std::string text = Narrow(path);
+  CoTaskMemFree(path);
+  return text;
+}
+
+// Shows the shell's item picker, prepared by prepare, over owner; the chosen
+// item's path, or false when the user cancels.
+template <class Prepare>
+bool ShowPicker(HWND owner, const std::string& title, bool folders, Prepare prepare,
+                std::string& chosen) {
+  TComRef<IFileOpenDialog> dialog;
+  ThrowIfFailed(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog)));
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  // A typed name of a file that does not exist is accepted.
+  options = (options & ~FOS_FILEMUSTEXIST) | FOS_NOCHANGEDIR;
+  dialog->SetOptions(folders ? options | FOS_PICKFOLDERS : options);
+  dialog->SetTitle(Widen(title).c_str());
+  prepare(*dialog.get());
+  const HRESULT shown = dialog->Show(owner);
+  if (Cancelled(shown)) return false;
+  ThrowIfFailed(shown);
+  TComRef<IShellItem> item;
+  ThrowIfFailed(dialog->GetResult(&item));
+  chosen = ItemPath(item.get(), folders);
+  return true;
+}
+
+// OpenD_Input: the archive, with the picker's filter and last choice.
+bool PickFile(HWND owner, TOpenDialog& picker) {
+  return ShowPicker(
+      owner, picker.Title, false,
+      [&](IFileOpenDialog& dialog) {
+        const std::vector<TFilterItem> items = ParseFilter(picker.Filter);
+        std::vector<std::wstring> texts;
+        for (const TFilterItem& item : items) {
+          texts.push_back(Widen(item.name));
+          texts.push_back(Widen(item.pattern));
+        }
+        std::vector<COMDLG_FILTERSPEC> specs;
+        for (size_t i = 0; i < texts.size(); i += 2)
+          specs.push_back({texts[i].c_str(), texts[i + 1].c_str()});
+        if (!specs.empty())
+          dialog.SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
+        if (!picker.FileName.empty()) dialog.SetFileName(Widen(picker.FileName).c_str());
+      },
+      picker.FileName);
+}
+
+// SelectFolderD: the folder.
+bool PickFolder(HWND owner, TSelectFolderDialog& picker) {
+  return ShowPicker(
+      owner, picker.Title, true, [](IFileOpenDialog&) {}, picker.Directory);
+}
+
+class TWin32Form : public TFormHost {
+ public:
+  explicit TWin32Form(const std::string& caption)
+      : caption_(caption), form_(*this), regular_(scale_.Font(kFontHeight, FW_NORMAL)) {
+    RegisterWindowClass();
     // A fixed dialog frame with the close box only, centred on the desktop.
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     const DWORD ex_style = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
-    RECT frame = {0, 0, Scale(kClientWidth), Scale(kClientHeight)};
+    RECT frame = {0, 0, scale_(kClientWidth), scale_(kClientHeight)};
     AdjustWindowRectEx(&frame, style, FALSE, ex_style);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
@@ -114,16 +349,14 @@ class Win32Form : public TFormHost {
                         desktop.top + (desktop.bottom - desktop.top - height) / 2, width,
                         height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (hwnd_ == nullptr) ThrowIfFailed(HRESULT_FROM_WIN32(GetLastError()));
+    link_ = std::make_unique<TLinkLabel>(scale_, hwnd_);
     MakeButton(kExportButton, kExportCaption, kExportId);
     MakeButton(kImportButton, kImportCaption, kImportId);
   }
 
-  ~Win32Form() override {
+  ~TWin32Form() override {
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
     UnregisterClassW(kWindowClass, GetModuleHandleW(nullptr));
-    for (HFONT font : {regular_, bold_, hover_font_, credit_font_}) DeleteObject(font);
-    background_.reset();
-    if (stream_ != nullptr) stream_->Release();
   }
 
   // Shows the form and runs its loop until it is closed.
@@ -140,57 +373,8 @@ class Win32Form : public TFormHost {
     }
   }
 
-  bool Execute(TOpenDialog& picker) override {
-    ComRef<IFileOpenDialog> dialog;
-    ThrowIfFailed(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IFileOpenDialog,
-                                   reinterpret_cast<void**>(&dialog)));
-    // "name|pattern|name|pattern" as pairs of the shell's filter.
-    std::vector<std::wstring> parts;
-    const std::wstring filter = Widen(picker.Filter);
-    for (size_t start = 0; start <= filter.size();) {
-      const size_t bar = std::min(filter.find(L'|', start), filter.size());
-      parts.push_back(filter.substr(start, bar - start));
-      start = bar + 1;
-    }
-    std::vector<COMDLG_FILTERSPEC> specs;
-    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
-      specs.push_back({parts[i].c_str(), parts[i + 1].c_str()});
-    }
-    if (!specs.empty())
-      dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
-    dialog->SetTitle(Widen(picker.Title).c_str());
-    FILEOPENDIALOGOPTIONS options = 0;
-    dialog->GetOptions(&options);
-    // A typed name of a file that does not exist is accepted.
-    dialog->SetOptions((options & ~FOS_FILEMUSTEXIST) | FOS_NOCHANGEDIR);
-    if (!picker.FileName.empty()) dialog->SetFileName(Widen(picker.FileName).c_str());
-    const HRESULT shown = dialog->Show(hwnd_);
-    if (Cancelled(shown)) return false;
-    ThrowIfFailed(shown);
-    ComRef<IShellItem> item;
-    ThrowIfFailed(dialog->GetResult(&item));
-    picker.FileName = ItemPath(item.get(), false);
-    return true;
-  }
-
-  bool Execute(TSelectFolderDialog& picker) override {
-    ComRef<IFileOpenDialog> dialog;
-    ThrowIfFailed(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IFileOpenDialog,
-                                   reinterpret_cast<void**>(&dialog)));
-    FILEOPENDIALOGOPTIONS options = 0;
-    dialog->GetOptions(&options);
-    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_NOCHANGEDIR);
-    dialog->SetTitle(Widen(picker.Title).c_str());
-    const HRESULT shown = dialog->Show(hwnd_);
-    if (Cancelled(shown)) return false;
-    ThrowIfFailed(shown);
-    ComRef<IShellItem> item;
-    ThrowIfFailed(dialog->GetResult(&item));
-    picker.Directory = ItemPath(item.get(), true);
-    return true;
-  }
+  bool Execute(TOpenDialog& picker) override { return PickFile(hwnd_, picker); }
+  bool Execute(TSelectFolderDialog& picker) override { return PickFolder(hwnd_, picker); }
 
   void Hide() override { ShowWindow(hwnd_, SW_HIDE); }
 
@@ -207,13 +391,7 @@ class Win32Form : public TFormHost {
   }
 
   void SetLinkStyle(TLinkStyle style) override {
-    const bool hover = style == TLinkStyle::kBoldItalicUnderlined;
-    if (hover == hover_) return;
-    RECT before = LinkBounds();
-    hover_ = hover;
-    RECT after = LinkBounds();
-    InvalidateRect(hwnd_, &before, FALSE);
-    InvalidateRect(hwnd_, &after, FALSE);
+    link_->SetHover(style == TLinkStyle::kBoldItalicUnderlined);
   }
 
   void ShowErrorBox(const std::string& text) override {
@@ -222,110 +400,40 @@ class Win32Form : public TFormHost {
   }
 
  private:
-  int Scale(int value) const { return MulDiv(value, dpi_, 96); }
-
-  HFONT MakeFont(int height, int weight, bool italic, bool underline) const {
-    return CreateFontW(Scale(height), 0, 0, 0, weight, italic, underline, FALSE,
-                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                       DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                       Widen(kFontName).c_str());
-  }
-
-  // Label2 keeps its designed size: where the system's font is wider than
-  // Tahoma, the text is set smaller until it fits.
-  HFONT FitCreditFont() const {
-    const std::wstring text = Widen(CreditCaption());
-    HDC dc = GetDC(nullptr);
-    HFONT font = nullptr;
-    for (int height = kFontHeight;; ++height) {
-      font = MakeFont(height, FW_BOLD, false, false);
-      HGDIOBJ old = SelectObject(dc, font);
-      SIZE size{};
-      GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-      SelectObject(dc, old);
-      if (size.cx <= Scale(kLabel2.width) || height >= -6) break;
-      DeleteObject(font);
-    }
-    ReleaseDC(nullptr, dc);
-    return font;
+  static void RegisterWindowClass() {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &TWin32Form::WindowProc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    window_class.lpszClassName = kWindowClass;
+    window_class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    RegisterClassExW(&window_class);
   }
 
   void MakeButton(const TBounds& bounds, const char* caption, int id) {
     HWND button = CreateWindowExW(0, L"BUTTON", Widen(caption).c_str(),
                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-                                  Scale(bounds.left), Scale(bounds.top),
-                                  Scale(bounds.width), Scale(bounds.height), hwnd_,
+                                  scale_(bounds.left), scale_(bounds.top),
+                                  scale_(bounds.width), scale_(bounds.height), hwnd_,
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                   GetModuleHandleW(nullptr), nullptr);
-    SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(regular_), TRUE);
+    SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(regular_.get()), TRUE);
   }
 
-  void LoadBackground() {
-    HRSRC resource =
-        FindResourceW(nullptr, MAKEINTRESOURCEW(kBackgroundResource), RT_RCDATA);
-    HGLOBAL loaded = resource != nullptr ? LoadResource(nullptr, resource) : nullptr;
-    const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-    if (bytes == nullptr) return;
-    stream_ = SHCreateMemStream(static_cast<const BYTE*>(bytes),
-                                SizeofResource(nullptr, resource));
-    if (stream_ != nullptr) background_.reset(Gdiplus::Bitmap::FromStream(stream_));
+  static POINT PointOf(LPARAM position) {
+    return {static_cast<short>(LOWORD(position)), static_cast<short>(HIWORD(position))};
   }
 
-  // lbl_Kesmo sizes itself to its text in the font of the moment.
-  RECT LinkBounds() const {
-    HDC dc = GetDC(hwnd_);
-    HGDIOBJ old = SelectObject(dc, hover_ ? hover_font_ : bold_);
-    const std::wstring text = Widen(LinkCaption());
-    SIZE size{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    SelectObject(dc, old);
-    ReleaseDC(hwnd_, dc);
-    return RECT{Scale(kLinkLeft), Scale(kLinkTop), Scale(kLinkLeft) + size.cx,
-                Scale(kLinkTop) + size.cy};
-  }
-
-  bool OverLink(LPARAM position) const {
-    const POINT point = {static_cast<short>(LOWORD(position)),
-                         static_cast<short>(HIWORD(position))};
-    const RECT link = LinkBounds();
-    return PtInRect(&link, point) != 0;
-  }
-
-  void DrawLabel(HDC dc, const RECT& bounds, const std::string& text, HFONT font,
-                 COLORREF color) const {
-    FillRect(dc, &bounds, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    HGDIOBJ old = SelectObject(dc, font);
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, color);
-    RECT area = bounds;
-    const std::wstring wide = Widen(text);
-    DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &area,
-              DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
-    SelectObject(dc, old);
-  }
-
-  void Paint(HDC dc) {
-    if (background_ != nullptr) {
-      // Image1: the picture at its own size (scaled only with the screen's
-      // pixels per inch).
-      Gdiplus::Graphics graphics(dc);
-      graphics.DrawImage(background_.get(), Scale(kImage1.left), Scale(kImage1.top),
-                         Scale(kImage1.width), Scale(kImage1.height));
-    }
-    const RECT credit = {Scale(kLabel2.left), Scale(kLabel2.top),
-                         Scale(kLabel2.left + kLabel2.width),
-                         Scale(kLabel2.top + kLabel2.height)};
-    DrawLabel(dc, credit, CreditCaption(), credit_font_, RGB(255, 255, 255));
-    DrawLabel(dc, LinkBounds(), LinkCaption(), hover_ ? hover_font_ : bold_,
-              static_cast<COLORREF>(kLinkColor));
-  }
-
-  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
       case WM_PAINT: {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(hwnd_, &paint);
-        Paint(dc);
+        picture_.Paint(dc, scale_);
+        credit_.Paint(dc);
+        link_->Paint(dc);
         EndPaint(hwnd_, &paint);
         return 0;
       }
@@ -337,41 +445,22 @@ class Win32Form : public TFormHost {
         }
         return 0;
       case WM_MOUSEMOVE:
-        if (OverLink(lparam)) {
-          if (!tracking_) {
-            TRACKMOUSEEVENT track = {sizeof track, TME_LEAVE, hwnd_, 0};
-            tracking_ = TrackMouseEvent(&track) != 0;
-          }
-          form_.Dispatch(&TVisualOption::lbl_KesmoMouseMove);
-        } else if (hover_) {
-          form_.Dispatch(&TVisualOption::lbl_KesmoMouseLeave);
-        }
-        return 0;
       case WM_MOUSELEAVE:
-        tracking_ = false;
-        if (hover_) form_.Dispatch(&TVisualOption::lbl_KesmoMouseLeave);
+      case WM_LBUTTONDOWN:
+      case WM_LBUTTONUP:
+        if (auto handler = link_->OnMouse(message, PointOf(lparam)))
+          form_.Dispatch(handler);
         return 0;
       case WM_SETCURSOR: {
         POINT point;
         GetCursorPos(&point);
         ScreenToClient(hwnd_, &point);
-        const RECT link = LinkBounds();
-        if (LOWORD(lparam) == HTCLIENT && PtInRect(&link, point)) {
+        if (LOWORD(lparam) == HTCLIENT && link_->HitTest(point)) {
           SetCursor(LoadCursorW(nullptr, IDC_HAND));
           return TRUE;
         }
         break;
       }
-      case WM_LBUTTONDOWN:
-        if (OverLink(lparam)) link_pressed_ = true;
-        return 0;
-      case WM_LBUTTONUP:
-        if (link_pressed_ && OverLink(lparam)) {
-          link_pressed_ = false;
-          form_.Dispatch(&TVisualOption::lbl_KesmoClick);
-        }
-        link_pressed_ = false;
-        return 0;
       case WM_CLOSE:
         Close();
         return 0;
@@ -387,47 +476,31 @@ class Win32Form : public TFormHost {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
       SetWindowLongPtrW(hwnd, GWLP_USERDATA,
                         reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-      static_cast<Win32Form*>(create->lpCreateParams)->hwnd_ = hwnd;
+      static_cast<TWin32Form*>(create->lpCreateParams)->hwnd_ = hwnd;
     }
-    auto* form = reinterpret_cast<Win32Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (form == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
-    return form->Handle(message, wparam, lparam);
+    auto* form = reinterpret_cast<TWin32Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    // Messages before the form's parts are made go to the system.
+    if (form == nullptr || form->link_ == nullptr)
+      return DefWindowProcW(hwnd, message, wparam, lparam);
+    return form->OnMessage(message, wparam, lparam);
   }
 
-  // The item's file-system path; a folder without one gives its display name.
-  static std::string ItemPath(IShellItem* item, bool display_name_fallback) {
-    PWSTR path = nullptr;
-    HRESULT result = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
-    if (FAILED(result) && display_name_fallback) {
-      result = item->GetDisplayName(SIGDN_NORMALDISPLAY, &path);
-    }
-    ThrowIfFailed(result);
-    std::string text = Narrow(path);
-    CoTaskMemFree(path);
-    return text;
-  }
-
-  Libraries libraries_;
+  TLibraries libraries_;  // first made, last gone
   std::string caption_;
   TVisualOption form_;
-  int dpi_ = 96;
+  TScale scale_;
+  TFont regular_;
+  TPicture picture_;
+  TCreditLabel credit_{scale_};
   HWND hwnd_ = nullptr;
-  HFONT regular_ = nullptr;
-  HFONT bold_ = nullptr;
-  HFONT hover_font_ = nullptr;
-  HFONT credit_font_ = nullptr;
-  IStream* stream_ = nullptr;
-  std::unique_ptr<Gdiplus::Bitmap> background_;
-  bool hover_ = false;
-  bool tracking_ = false;
-  bool link_pressed_ = false;
+  std::unique_ptr<TLinkLabel> link_;
   bool closed_ = false;
 };
 
 }  // namespace
 
 void ShowLauncher(const std::string& caption) {
-  auto form = std::make_unique<Win32Form>(caption);
+  auto form = std::make_unique<TWin32Form>(caption);
   form->ShowModal();
 }
 

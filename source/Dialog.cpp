@@ -1,5 +1,7 @@
 #include "Dialog.h"
 
+#include <algorithm>
+
 #include "Operation.h"
 #include "Platform.h"
 
@@ -41,6 +43,20 @@ void TVisualOption::lbl_KesmoMouseMove() {
 }
 
 void TVisualOption::lbl_KesmoMouseLeave() { host_.SetLinkStyle(TLinkStyle::kBold); }
+
+std::vector<TFilterItem> ParseFilter(const std::string& filter) {
+  std::vector<TFilterItem> items;
+  size_t start = 0;
+  while (start < filter.size()) {
+    const size_t bar = filter.find('|', start);
+    if (bar == std::string::npos) break;
+    const size_t end = std::min(filter.find('|', bar + 1), filter.size());
+    items.push_back(
+        {filter.substr(start, bar - start), filter.substr(bar + 1, end - bar - 1)});
+    start = end + 1;
+  }
+  return items;
+}
 
 std::string ErrorBoxText(const std::string& message) {
   if (!message.empty() && message.back() > '.') return message + ".";

@@ -7,11 +7,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Dialog {
 
 // ---------------------------------------------------------------------------
-// The form's design, in pixels at 96 pixels per inch.
+// The form's design, in pixels at 96 pixels per inch. The components keep
+// the names they have in the form's original design (Image1, Label2,
+// lbl_Kesmo, btn_Export...), so that the design and its handlers can be
+// read side by side with it.
 
 struct TBounds {
   int left, top, width, height;
@@ -39,6 +43,15 @@ inline constexpr const char* kFolderTitle = "Select the folder";
 // The label texts: the banner's credit and web lines, a space on each side.
 std::string CreditCaption();
 std::string LinkCaption();
+
+// One choice of a picker's filter: its name and its pattern.
+struct TFilterItem {
+  std::string name;
+  std::string pattern;
+};
+// A filter written as "name|pattern|name|pattern...", as its pairs; a name
+// without a pattern after it is left out.
+std::vector<TFilterItem> ParseFilter(const std::string& filter);
 
 // The file-open picker OpenD_Input: its filter ("name|pattern" pairs), its
 // title, and the chosen file, which is also the initial name at its next use.

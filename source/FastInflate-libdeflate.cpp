@@ -9,13 +9,13 @@ namespace Quenzil {
 
 bool FastZlibInflate(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size,
                      size_t& produced) {
-  // Only the 32 KiB window zlib is set to: with a smaller declared window
-  // zlib refuses distances that libdeflate would follow.
-  if (in_size < 2 || in[0] != 0x78) return false;
-  struct Free {
+  // The window size a stream declares binds neither inflater: zlib set to
+  // a 32 KiB window follows longer distances than a smaller declared window,
+  // as libdeflate does, so both take the same streams.
+  struct TFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
   };
-  thread_local std::unique_ptr<libdeflate_decompressor, Free> decompressor(
+  thread_local std::unique_ptr<libdeflate_decompressor, TFree> decompressor(
       libdeflate_alloc_decompressor());
   if (decompressor == nullptr) return false;
   size_t consumed = 0;

@@ -8,7 +8,7 @@
 namespace Quenzil {
 
 // Inflates the zlib stream at in into out. True only when the stream is a
-// complete, valid one with a 32 KiB window and no preset dictionary, that
+// complete, valid one without a preset dictionary, that
 // inflates to at most out_size bytes (produced then holds how many); bytes
 // after the stream are ignored. False otherwise, and out means nothing: the
 // caller inflates with zlib instead.

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <new>
 #include <optional>
 #include <thread>
 
 #include "Quenzil.Compression.ZLIB.h"
 #include "Quenzil.StreamHelper.h"
+#include "Quenzil.Types.h"
 #include "Quenzil.Utils.h"
 #include "Quenzil.Workers.h"
 
@@ -26,10 +28,11 @@ std::string OutputPath;
 bool PauseBeforeExit = false;
 unsigned Workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 
+namespace {
+
+// The open archive and its header, for the duration of one command.
 std::unique_ptr<TFileStream> Archive;
 TPOD Pod;
-
-namespace {
 
 const char* const kUsage[] = {
     "Usage: [option] <File.pod> <OutputFolder>",
@@ -39,8 +42,8 @@ const char* const kUsage[] = {
 };
 
 // Closes the archive however the command ends.
-struct ArchiveCloser {
-  ~ArchiveCloser() { Archive.reset(); }
+struct TArchiveCloser {
+  ~TArchiveCloser() { Archive.reset(); }
 };
 
 // Opens InputPath, prints the heading, reads and checks the header and
@@ -102,6 +105,10 @@ void TArchiveWriter::CopyFrom(Platform::TStream& source, uint64_t count) {
 void TArchiveWriter::SetPosition(uint64_t position) {
   Flush();
   file_.SetPosition(position);
+}
+
+uint64_t TArchiveWriter::GetSize() const {
+  return std::max(file_.GetSize(), GetPosition());
 }
 
 uint32_t TArchiveWriter::Offset() const {
@@ -206,17 +213,17 @@ void RunCommand() {
     ShowHelp();
     return;
   }
-  struct Command {
+  struct TCommand {
     const char* option;
     void (*action)();
     bool guarded;
   };
-  static const Command kCommands[] = {
+  static const TCommand kCommands[] = {
       {"-e", ExportFiles, true},
       {"-i", ImportFiles, true},
       {"-h", ShowHelp, false},
   };
-  for (const Command& command : kCommands) {
+  for (const TCommand& command : kCommands) {
     if (Option != command.option) continue;
     if (!command.guarded) {
       command.action();
@@ -250,9 +257,7 @@ constexpr uint64_t kInMemoryReplacement = uint64_t{4} << 20;
 // What work done ahead may hold in memory at once (one larger piece of work
 // may run alone), how many entries ahead it may be, and how many scratch
 // files it may fill at once.
-constexpr uint64_t kAheadBudget = uint64_t{16} << 20;
-constexpr size_t kAheadMost = 512;
-constexpr size_t kScratchMost = 4;
+constexpr TAheadLimits kAheadLimits = {uint64_t{16} << 20, 512, 4};
 
 // Raises the read error when the archive does not hold count bytes at offset.
 void CheckRange(uint64_t offset, uint64_t count) {
@@ -267,30 +272,21 @@ bool PeekEntry(uint32_t i, TTOC& entry) {
   uint8_t bytes[kTocEntrySize];
   const uint64_t at = uint64_t{Pod.TocOffset} + uint64_t{i} * kTocEntrySize;
   if (Archive->ReadAt(at, bytes, sizeof bytes) != sizeof bytes) return false;
-  TMemoryStream record;
-  record.Write(bytes, sizeof bytes);
-  record.SetPosition(0);
-  ReadTocEntry(record, entry);
+  DecodeTocEntry(bytes, entry);
   return true;
 }
 
-// The entry's name, read in place; false when it is not valid UTF-8 or too
-// long (the entry's turn then raises the error).
+// The entry's name, read without moving the archive's position; false when it
+// is not valid UTF-8 or too long (the entry's turn then raises the error).
 bool PeekName(const TTOC& entry, std::string& name) {
-  uint64_t at = NameOffsetOf(Pod, entry);
+  const uint64_t kept = Archive->GetPosition();
   std::string bytes;
-  char block[256];
-  for (;;) {
-    const size_t n = Archive->ReadAt(at, block, sizeof block);
-    const auto* zero = static_cast<const char*>(std::memchr(block, 0, n));
-    bytes.append(block, zero != nullptr ? static_cast<size_t>(zero - block) : n);
-    if (bytes.size() > kMaxNameLength) return false;
-    if (zero != nullptr || n < sizeof block) break;
-    at += n;
-  }
-  if (!Platform::IsValidUtf8(bytes)) return false;
-  name = std::move(bytes);
-  return true;
+  uint64_t end = 0;
+  const bool valid = ScanCString(*Archive, NameOffsetOf(Pod, entry), bytes, end) &&
+                     Platform::IsValidUtf8(bytes);
+  Archive->SetPosition(kept);
+  if (valid) name = std::move(bytes);
+  return valid;
 }
 
 // The inflated size to expect of a compressed entry held whole, or 0 when
@@ -313,65 +309,21 @@ bool InflateWhole(uint64_t offset, const TTOC& entry, TMemoryStream& content) {
   return ZDecompressWhole(raw, WholeSizeHint(entry), content);
 }
 
-// Work done ahead on the worker threads, one entry at a time, in index order.
-// Its memory counts until the entry after it is taken up.
-template <class Result>
-class TAhead {
- public:
-  explicit TAhead(unsigned workers) {
-    if (workers > 1) pool_ = std::make_unique<TWorkerPool>(workers);
+// Queues work for the entries after the current one, in index order, while
+// their TOC entries (and, with names, their names) read in place and plan
+// finds room: plan(index, entry) queues what it will and returns false to stop.
+template <class Result, class Plan>
+void FillAhead(TAhead<Result>& ahead, uint32_t& next, bool with_names, Plan plan) {
+  TTOC peeked;
+  while (ahead.Enabled() && next < Pod.FileCount && PeekEntry(next, peeked) &&
+         (!with_names || PeekName(peeked, peeked.Name))) {
+    if (!plan(next, peeked)) return;
+    ++next;
   }
-  bool Enabled() const { return pool_ != nullptr; }
-  // Whether work costing that much memory, or a scratch file, fits now.
-  bool Room(uint64_t cost, bool scratch) const {
-    if (jobs_.size() >= kAheadMost) return false;
-    if (scratch) return scratch_ + (taken_scratch_ ? 1 : 0) < kScratchMost;
-    return Affords(cost);
-  }
-  // Whether memory for that much fits beside what the work ahead holds (one
-  // larger piece only when nothing else is held).
-  bool Affords(uint64_t cost) const { return held_ == 0 || held_ + cost <= kAheadBudget; }
-  template <class Task>
-  void Add(uint32_t index, uint64_t cost, bool scratch, Task task) {
-    held_ += cost;
-    scratch_ += scratch;
-    jobs_.push_back({index, cost, scratch, pool_->Submit(std::move(task))});
-  }
-  // The work for entry index, when there is some; the work taken before is
-  // done with.
-  std::optional<std::future<Result>> Take(uint32_t index) {
-    held_ -= taken_cost_;
-    taken_cost_ = 0;
-    taken_scratch_ = false;
-    while (!jobs_.empty() && jobs_.front().index < index) Pop();
-    if (jobs_.empty() || jobs_.front().index != index) return std::nullopt;
-    std::future<Result> result = std::move(jobs_.front().result);
-    taken_cost_ = jobs_.front().cost;
-    taken_scratch_ = jobs_.front().scratch;
-    jobs_.pop_front();
-    scratch_ -= taken_scratch_;
-    return result;
-  }
+}
 
- private:
-  struct Job {
-    uint32_t index;
-    uint64_t cost;
-    bool scratch;
-    std::future<Result> result;
-  };
-  void Pop() {
-    held_ -= jobs_.front().cost;
-    scratch_ -= jobs_.front().scratch;
-    jobs_.pop_front();
-  }
-  std::unique_ptr<TWorkerPool> pool_;
-  std::deque<Job> jobs_;
-  uint64_t held_ = 0;
-  size_t scratch_ = 0;
-  uint64_t taken_cost_ = 0;
-  bool taken_scratch_ = false;
-};
+// ---------------------------------------------------------------------------
+// Export
 
 // A compressed entry inflated ahead: whether it could be held whole, and the
 // content.
@@ -380,10 +332,42 @@ struct TInflated {
   TMemoryStream content;
 };
 
+// Writes the entry's file below OutputPath: its stored bytes, or what they
+// inflate to. job is the entry's inflation done ahead, if any.
+void ExportEntry(const TTOC& entry, std::optional<std::future<TInflated>> job,
+                 const TAhead<TInflated>& ahead) {
+  // The entry's bytes must be in the archive before anything is written.
+  CheckRange(entry.DataOffset, entry.StoredSize);
+  if (!IsCompressed(entry)) {
+    auto file = TFileStream::Create(BuildOutputPath(OutputPath, entry.Name));
+    SeekSave(*Archive, entry.DataOffset);
+    file->CopyFrom(*Archive, entry.StoredSize);
+    SeekRestore(*Archive);
+    return;
+  }
+  TInflated inflated;
+  if (job) {
+    inflated = job->get();
+  } else if (const uint64_t hint = WholeSizeHint(entry);
+             hint != 0 && ahead.Affords(entry.StoredSize + hint)) {
+    inflated.whole = InflateWhole(entry.DataOffset, entry, inflated.content);
+  }
+  // The file is made even when the entry does not inflate: empty then.
+  auto file = TFileStream::Create(BuildOutputPath(OutputPath, entry.Name));
+  if (inflated.whole) {
+    file->Write(inflated.content.Memory(), inflated.content.GetSize());
+    return;
+  }
+  SeekSave(*Archive, entry.DataOffset);
+  Platform::OnError([&] { ZDecompressStream(*Archive, entry.StoredSize, *file); },
+                    [&] { file->Truncate(); });
+  SeekRestore(*Archive);
+}
+
 }  // namespace
 
 void ExportFiles() {
-  ArchiveCloser closer;
+  TArchiveCloser closer;
   if (!OpenArchive("Exporting files from " + Platform::ExtractFileName(InputPath) +
                    " to " + Platform::ExtractFileName(OutputPath) + "...")) {
     return;
@@ -391,60 +375,34 @@ void ExportFiles() {
   Archive->SetPosition(Pod.TocOffset);
 
   // Compressed entries held whole are inflated ahead on the workers.
-  TAhead<TInflated> ahead(Workers);
-  uint32_t next_peek = 1;
-  auto fill_ahead = [&] {
-    TTOC peeked;
-    while (ahead.Enabled() && next_peek < Pod.FileCount && PeekEntry(next_peek, peeked)) {
-      const uint64_t hint = IsCompressed(peeked) ? WholeSizeHint(peeked) : 0;
-      const uint64_t cost = peeked.StoredSize + hint;
-      if (hint != 0 && !ahead.Room(cost, false)) break;
-      if (hint != 0 &&
-          uint64_t{peeked.DataOffset} + peeked.StoredSize <= Archive->GetSize()) {
-        ahead.Add(next_peek, cost, false, [peeked] {
-          TInflated inflated;
-          inflated.whole = InflateWhole(peeked.DataOffset, peeked, inflated.content);
-          return inflated;
-        });
-      }
-      ++next_peek;
+  TAhead<TInflated> ahead(Workers, kAheadLimits);
+  auto plan = [&](uint32_t index, const TTOC& peeked) {
+    const uint64_t hint = IsCompressed(peeked) ? WholeSizeHint(peeked) : 0;
+    if (hint == 0) return true;
+    const uint64_t cost = peeked.StoredSize + hint;
+    if (!ahead.Room(cost, false)) return false;
+    if (uint64_t{peeked.DataOffset} + peeked.StoredSize <= Archive->GetSize()) {
+      ahead.Add(index, cost, false, [peeked] {
+        TInflated inflated;
+        inflated.whole = InflateWhole(peeked.DataOffset, peeked, inflated.content);
+        return inflated;
+      });
     }
+    return true;
   };
 
+  uint32_t next_ahead = 1;
   for (uint32_t i = 0; i < Pod.FileCount; ++i) {
-    fill_ahead();
+    FillAhead(ahead, next_ahead, false, plan);
     const TTOC entry = ReadEntry(i, "Exporting ");
-    auto job = ahead.Take(i);
-    // The entry's bytes must be in the archive before anything is written.
-    CheckRange(entry.DataOffset, entry.StoredSize);
-    if (!IsCompressed(entry)) {
-      auto file = TFileStream::Create(BuildOutputPath(OutputPath, entry.Name));
-      SeekSave(*Archive, entry.DataOffset);
-      file->CopyFrom(*Archive, entry.StoredSize);
-      SeekRestore(*Archive);
-      continue;
-    }
-    TInflated inflated;
-    if (job) {
-      inflated = job->get();
-    } else if (const uint64_t hint = WholeSizeHint(entry);
-               hint != 0 && ahead.Affords(entry.StoredSize + hint)) {
-      inflated.whole = InflateWhole(entry.DataOffset, entry, inflated.content);
-    }
-    // The file is made even when the entry does not inflate: empty then.
-    auto file = TFileStream::Create(BuildOutputPath(OutputPath, entry.Name));
-    if (inflated.whole) {
-      file->Write(inflated.content.Memory(), inflated.content.GetSize());
-      continue;
-    }
-    SeekSave(*Archive, entry.DataOffset);
-    Platform::OnError([&] { ZDecompressStream(*Archive, entry.StoredSize, *file); },
-                      [&] { file->Truncate(); });
-    SeekRestore(*Archive);
+    ExportEntry(entry, ahead.Take(i), ahead);
   }
   WriteLine("Done.");
   WriteLine("");
 }
+
+// ---------------------------------------------------------------------------
+// Import
 
 namespace {
 
@@ -463,6 +421,20 @@ struct TDeflated {
   TMemoryStream memory;
   std::unique_ptr<TFileStream> spill;
 };
+
+TDeflated DeflateReplacement(const std::string& path, const std::string& spill_near) {
+  TDeflated deflated;
+  deflated.path = path;
+  auto src = OpenReplacement(path);
+  deflated.size = src->GetSize();
+  if (deflated.size <= kInMemoryReplacement) {
+    ZCompressStream(*src, deflated.size, deflated.memory);
+  } else {
+    deflated.spill = TFileStream::CreateTemporary(spill_near);
+    ZCompressStream(*src, deflated.size, *deflated.spill);
+  }
+  return deflated;
+}
 
 // The new archive's TOC, 24 bytes an entry, gathered while the entries are
 // written: in memory up to a fixed size, in a scratch file beyond it, so that
@@ -497,24 +469,81 @@ class TTocSpool {
   std::unique_ptr<TFileStream> spill_;
 };
 
-TDeflated DeflateReplacement(const std::string& path, const std::string& spill_near) {
-  TDeflated deflated;
-  deflated.path = path;
-  auto src = OpenReplacement(path);
-  deflated.size = src->GetSize();
-  if (deflated.size <= kInMemoryReplacement) {
-    ZCompressStream(*src, deflated.size, deflated.memory);
-  } else {
-    deflated.spill = TFileStream::CreateTemporary(spill_near);
-    ZCompressStream(*src, deflated.size, *deflated.spill);
+// The new archive being written: the file, its writer, its TOC, and where
+// replacements are looked up.
+struct TNewArchive {
+  std::string path;    // <archive>.NEW
+  std::string folder;  // the replacement folder, with a separator at the end
+  TArchiveWriter& output;
+  TTocSpool toc;
+
+  // The replacement path of a name; empty for one that leads outside the
+  // folder, which is never looked up.
+  std::string ReplacementOf(const std::string& name) const {
+    return IsOutsideName(name) ? std::string() : folder + NameToPath(name);
   }
-  return deflated;
+};
+
+// Writes the replacement file of a compressed entry, deflated (ahead, when
+// job holds it), and sets the entry's sizes.
+void WriteDeflated(TTOC& entry, const std::string& replacement,
+                   std::optional<std::future<TDeflated>> job, TNewArchive& archive) {
+  TDeflated deflated = job ? job->get() : TDeflated();
+  if (deflated.path != replacement)
+    deflated = DeflateReplacement(replacement, archive.path);
+  entry.Size = static_cast<uint32_t>(deflated.size);
+  if (deflated.spill != nullptr) {
+    deflated.spill->SetPosition(0);
+    archive.output.CopyFrom(*deflated.spill, deflated.spill->GetSize());
+    entry.StoredSize = static_cast<uint32_t>(deflated.spill->GetSize());
+  } else {
+    archive.output.Write(deflated.memory.Memory(), deflated.memory.GetSize());
+    entry.StoredSize = static_cast<uint32_t>(deflated.memory.GetSize());
+  }
+}
+
+// Writes one entry into the new archive, padded to 16: its replacement file
+// when the folder has one (deflated when the entry is compressed), its stored
+// bytes otherwise. The entry's TOC values become the new archive's.
+void ImportEntry(TTOC& entry, std::optional<std::future<TDeflated>> job,
+                 TNewArchive& archive) {
+  TArchiveWriter& output = archive.output;
+  const std::string replacement = archive.ReplacementOf(entry.Name);
+  if (!replacement.empty() && Platform::FileExists(replacement)) {
+    entry.DataOffset = output.Offset();
+    if (IsCompressed(entry)) {
+      WriteDeflated(entry, replacement, std::move(job), archive);
+    } else {
+      auto src = OpenReplacement(replacement);
+      entry.Size = static_cast<uint32_t>(src->GetSize());
+      output.CopyFrom(*src, src->GetSize());
+      entry.StoredSize = entry.Size;
+    }
+  } else {
+    const uint32_t source_offset = entry.DataOffset;
+    entry.DataOffset = output.Offset();
+    output.AppendRange(*Archive, source_offset, entry.StoredSize);
+  }
+  output.AppendPadding((16 - entry.StoredSize % 16) % 16);
+  archive.toc.Add(entry);
+}
+
+// Writes the new TOC and the source's names table after the entries, and the
+// new TOC offset into the header.
+void WriteTocAndNames(TNewArchive& archive) {
+  TArchiveWriter& output = archive.output;
+  Pod.TocOffset = output.Offset();
+  archive.toc.WriteTo(output);
+  Archive->SetPosition(Pod.NamesOffset);
+  output.CopyFrom(*Archive, Pod.NamesSize);
+  output.SetPosition(12);
+  WriteUInt32(output, Pod.TocOffset);
 }
 
 }  // namespace
 
 void ImportFiles() {
-  ArchiveCloser closer;
+  TArchiveCloser closer;
   if (!OpenArchive("Importing files from " + Platform::ExtractFileName(OutputPath) +
                    " to " + Platform::ExtractFileName(InputPath) + "...")) {
     return;
@@ -525,83 +554,39 @@ void ImportFiles() {
   const std::string new_path = InputPath + ".NEW";
   auto file = TFileStream::CreateBeside(new_path);
   TArchiveWriter output(*file);
-  TTocSpool toc(new_path);
+  std::string folder = Platform::UnifySeparators(OutputPath);
+  if (folder.back() != Platform::kPathDelim) folder += Platform::kPathDelim;
+  TNewArchive archive{new_path, folder, output, TTocSpool(new_path)};
   Archive->SetPosition(0);
   output.CopyFrom(*Archive, kHeaderSize);
   Archive->SetPosition(Pod.TocOffset);
 
-  std::string folder = Platform::UnifySeparators(OutputPath);
-  if (folder.back() != Platform::kPathDelim) folder += Platform::kPathDelim;
-  // A name that leads outside the folder is never looked up.
-  auto replacement_of = [&](const std::string& name) {
-    return IsOutsideName(name) ? std::string() : folder + NameToPath(name);
-  };
-
   // Compressed entries with a replacement are deflated ahead on the workers.
-  TAhead<TDeflated> ahead(Workers);
-  uint32_t next_peek = 1;
-  auto fill_ahead = [&] {
-    TTOC peeked;
-    while (ahead.Enabled() && next_peek < Pod.FileCount && PeekEntry(next_peek, peeked) &&
-           PeekName(peeked, peeked.Name)) {
-      const std::string path = IsCompressed(peeked) ? replacement_of(peeked.Name) : "";
-      uint64_t size = 0;
-      if (!path.empty() && Platform::FileSize(path, size)) {
-        // A large one is deflated into a scratch file.
-        const bool scratch = size > kInMemoryReplacement;
-        const uint64_t cost = scratch ? 0 : size * 2;
-        if (!ahead.Room(cost, scratch)) break;
-        ahead.Add(next_peek, cost, scratch,
-                  [path, new_path] { return DeflateReplacement(path, new_path); });
-      }
-      ++next_peek;
-    }
+  TAhead<TDeflated> ahead(Workers, kAheadLimits);
+  auto plan = [&](uint32_t index, const TTOC& peeked) {
+    const std::string path =
+        IsCompressed(peeked) ? archive.ReplacementOf(peeked.Name) : "";
+    uint64_t size = 0;
+    if (path.empty() || !Platform::FileSize(path, size)) return true;
+    // A large one is deflated into a scratch file.
+    const bool scratch = size > kInMemoryReplacement;
+    const uint64_t cost = scratch ? 0 : size * 2;
+    if (!ahead.Room(cost, scratch)) return false;
+    ahead.Add(index, cost, scratch,
+              [path, new_path] { return DeflateReplacement(path, new_path); });
+    return true;
   };
 
-  // Whatever ends the import, the bytes copied so far reach the file.
+  // Whatever ends the import, the lines held for the copy pending are printed.
   Platform::OnError(
       [&] {
+        uint32_t next_ahead = 1;
         for (uint32_t i = 0; i < Pod.FileCount; ++i) {
-          fill_ahead();
+          FillAhead(ahead, next_ahead, true, plan);
           TTOC entry = ReadEntry(i, "Importing ", &output);
-          const std::string replacement = replacement_of(entry.Name);
-          auto job = ahead.Take(i);
-          if (!replacement.empty() && Platform::FileExists(replacement)) {
-            entry.DataOffset = output.Offset();
-            if (IsCompressed(entry)) {
-              TDeflated deflated = job ? job->get() : TDeflated();
-              if (deflated.path != replacement)
-                deflated = DeflateReplacement(replacement, new_path);
-              entry.Size = static_cast<uint32_t>(deflated.size);
-              if (deflated.spill != nullptr) {
-                deflated.spill->SetPosition(0);
-                output.CopyFrom(*deflated.spill, deflated.spill->GetSize());
-                entry.StoredSize = static_cast<uint32_t>(deflated.spill->GetSize());
-              } else {
-                output.Write(deflated.memory.Memory(), deflated.memory.GetSize());
-                entry.StoredSize = static_cast<uint32_t>(deflated.memory.GetSize());
-              }
-            } else {
-              auto src = OpenReplacement(replacement);
-              entry.Size = static_cast<uint32_t>(src->GetSize());
-              output.CopyFrom(*src, src->GetSize());
-              entry.StoredSize = entry.Size;
-            }
-          } else {
-            const uint32_t source_offset = entry.DataOffset;
-            entry.DataOffset = output.Offset();
-            output.AppendRange(*Archive, source_offset, entry.StoredSize);
-          }
-          output.AppendPadding((16 - entry.StoredSize % 16) % 16);
-          toc.Add(entry);
+          ImportEntry(entry, ahead.Take(i), archive);
         }
-
-        Pod.TocOffset = output.Offset();
-        toc.WriteTo(output);
-        Archive->SetPosition(Pod.NamesOffset);
-        output.CopyFrom(*Archive, Pod.NamesSize);
-        output.SetPosition(12);
-        WriteUInt32(output, Pod.TocOffset);
+        WriteTocAndNames(archive);
       },
       [&] { output.Flush(); });
 

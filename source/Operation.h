@@ -2,14 +2,11 @@
 // dispatcher, Export and Import.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform.h"
-#include "Quenzil.Types.h"
 
 namespace Operation {
 
@@ -22,10 +19,6 @@ extern std::string Option;      // "-e", "-i" or "-h"
 extern std::string InputPath;   // the archive
 extern std::string OutputPath;  // the export folder, or the replacement folder
 extern bool PauseBeforeExit;    // wait for ENTER before the program ends
-
-// The open archive and its records, for the duration of one command.
-extern std::unique_ptr<Platform::TFileStream> Archive;
-extern Quenzil::TPOD Pod;
 
 // The most an archive can hold: its offsets and sizes are 32 bits wide.
 inline constexpr uint64_t kArchiveLimit = uint64_t{1} << 32;
@@ -48,7 +41,7 @@ class TArchiveWriter : public Platform::TStream {
   void CopyFrom(Platform::TStream& source, uint64_t count) override;
   uint64_t GetPosition() const override { return file_.GetPosition() + run_length_; }
   void SetPosition(uint64_t position) override;
-  uint64_t GetSize() const override { return std::max(file_.GetSize(), GetPosition()); }
+  uint64_t GetSize() const override;
   // The position as a 32-bit archive offset.
   uint32_t Offset() const;
 

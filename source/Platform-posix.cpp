@@ -40,15 +40,15 @@ std::string SysErrorMessage(int code) {
 
 namespace {
 
-using FileKey = std::pair<dev_t, ino_t>;
+using TFileKey = std::pair<dev_t, ino_t>;
 
-struct ShareState {
+struct TShareState {
   int holders = 0;
   bool exclusive = false;
 };
 
-std::map<FileKey, ShareState>& OpenFiles() {
-  static std::map<FileKey, ShareState> files;
+std::map<TFileKey, TShareState>& OpenFiles() {
+  static std::map<TFileKey, TShareState> files;
   return files;
 }
 
@@ -59,22 +59,22 @@ std::mutex& OpenFilesLock() {
 }
 
 // Returns false when the file is held in a way that excludes this open.
-bool Acquire(const FileKey& key, bool exclusive) {
+bool Acquire(const TFileKey& key, bool exclusive) {
   std::lock_guard<std::mutex> hold(OpenFilesLock());
-  ShareState& state = OpenFiles()[key];
+  TShareState& state = OpenFiles()[key];
   if (state.holders > 0 && (state.exclusive || exclusive)) return false;
   ++state.holders;
   state.exclusive = exclusive;
   return true;
 }
 
-void Release(const FileKey& key) {
+void Release(const TFileKey& key) {
   std::lock_guard<std::mutex> hold(OpenFilesLock());
   auto it = OpenFiles().find(key);
   if (it != OpenFiles().end() && --it->second.holders == 0) OpenFiles().erase(it);
 }
 
-bool IsHeld(const FileKey& key) {
+bool IsHeld(const TFileKey& key) {
   std::lock_guard<std::mutex> hold(OpenFilesLock());
   return OpenFiles().contains(key);
 }
@@ -107,19 +107,6 @@ std::map<const void*, std::string>& Writing() {
   _exit(128 + signal_number);
 }
 
-std::atomic<uint64_t> interrupt_countdown{0};
-
-// The test seam of InterruptAtWrite, checked before every file write.
-void CountWrite() {
-  uint64_t left = interrupt_countdown.load(std::memory_order_relaxed);
-  while (left != 0 && !interrupt_countdown.compare_exchange_weak(left, left - 1)) {
-  }
-  if (left == 1) {
-    WritingLock().lock();
-    EndInterrupted(SIGINT);
-  }
-}
-
 std::string FileErrorText(const char* what, const std::string& path, int code) {
   return std::string(what) + " \"" + ExpandFileName(path) + "\". " +
          SysErrorMessage(code);
@@ -127,13 +114,13 @@ std::string FileErrorText(const char* what, const std::string& path, int code) {
 
 }  // namespace
 
-struct TFileStream::Handle {
+struct TFileStream::THandle {
   int fd = -1;
-  FileKey key{};
+  TFileKey key{};
   bool registered = false;
   bool writing = false;    // listed in Writing()
   bool temporary = false;  // made by CreateBeside: removed unless renamed
-  ~Handle() {
+  ~THandle() {
     if (registered) Release(key);
     if (writing) {
       std::lock_guard<std::mutex> hold(WritingLock());
@@ -144,7 +131,7 @@ struct TFileStream::Handle {
   }
 };
 
-TFileStream::TFileStream(std::unique_ptr<Handle> handle, uint64_t size)
+TFileStream::TFileStream(std::unique_ptr<THandle> handle, uint64_t size)
     : handle_(std::move(handle)), size_(size) {}
 
 TFileStream::~TFileStream() = default;
@@ -154,7 +141,7 @@ namespace {
 // Opens path with flags and checks that it is a regular file that may be
 // held as asked; returns the error code, or 0 with the handle filled.
 int OpenRegular(const std::string& path, int flags, bool exclusive, int& fd_out,
-                struct stat& st, FileKey& key) {
+                struct stat& st, TFileKey& key) {
   // O_NONBLOCK keeps a FIFO at that path from blocking the open.
   const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return errno;
@@ -181,11 +168,11 @@ int OpenRegular(const std::string& path, int flags, bool exclusive, int& fd_out,
 }  // namespace
 
 std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, Share share) {
-  auto handle = std::make_unique<Handle>();
+  auto handle = std::make_unique<THandle>();
   struct stat st;
   const int code = OpenRegular(path, O_RDONLY, share == Share::kExclusive, handle->fd, st,
                                handle->key);
-  if (code != 0) throw EFOpenError(FileErrorText("Cannot open file", path, code));
+  if (code != 0) throw EFOpenError(FileErrorText(kCannotOpenFile, path, code));
   handle->registered = true;
   return std::make_unique<TFileStream>(std::move(handle),
                                        static_cast<uint64_t>(st.st_size));
@@ -209,7 +196,7 @@ namespace {
 
 // Makes a new file at path, which must be free, and lists it as being
 // written; the caller holds WritingLock. Returns the error code, or 0.
-int CreateNew(const std::string& path, TFileStream::Handle& handle) {
+int CreateNew(const std::string& path, TFileStream::THandle& handle) {
   handle.fd =
       open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (handle.fd < 0) return errno;
@@ -225,7 +212,7 @@ int CreateNew(const std::string& path, TFileStream::Handle& handle) {
 }  // namespace
 
 std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
-  auto handle = std::make_unique<Handle>();
+  auto handle = std::make_unique<THandle>();
   int code = 0;
   if (!IsPortableFileName(path)) {
     code = EINVAL;
@@ -244,12 +231,12 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
     }
     if (code == 0) code = CreateNew(path, *handle);
   }
-  if (code != 0) throw EFCreateError(FileErrorText("Cannot create file", path, code));
+  if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) {
-  auto handle = std::make_unique<Handle>();
+  auto handle = std::make_unique<THandle>();
   int code = 0;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) code = EISDIR;
@@ -261,7 +248,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) 
     if (code != EEXIST || attempt == 100) break;
     code = 0;
   }
-  if (code != 0) throw EFCreateError(FileErrorText("Cannot create file", path, code));
+  if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));
   handle->temporary = true;
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
@@ -270,17 +257,16 @@ void TFileStream::RenameOver(const std::string& path) {
   std::lock_guard<std::mutex> hold(WritingLock());
   // On failure the file stays listed: closing the stream removes it.
   if (rename(Writing().at(handle_.get()).c_str(), path.c_str()) != 0) {
-    throw EFCreateError(FileErrorText("Cannot create file", path, errno));
+    throw EFCreateError(FileErrorText(kCannotCreateFile, path, errno));
   }
   Writing().erase(handle_.get());
   handle_->writing = false;
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& near_path) {
-  const size_t slash = near_path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : near_path.substr(0, slash + 1);
-  auto handle = std::make_unique<Handle>();
+  const std::string directory = ExtractFileDir(near_path);
+  const std::string folder = directory.empty() ? "." : directory;
+  auto handle = std::make_unique<THandle>();
   handle->fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (handle->fd < 0) {
     // File systems without nameless files: a named one, unlinked at once.
@@ -289,7 +275,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& nea
     if (handle->fd >= 0) unlink(name.c_str());
   }
   if (handle->fd < 0) {
-    throw EFCreateError(FileErrorText("Cannot create file", folder, errno));
+    throw EFCreateError(FileErrorText(kCannotCreateFile, folder, errno));
   }
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
@@ -359,35 +345,27 @@ void TFileStream::Write(const void* buffer, size_t count) {
 }
 
 // ---------------------------------------------------------------------------
-// Console. Each line is written as it comes, on a terminal and into a file
-// or a pipe alike.
+// Console: the raw writes and the terminal's encoding; the lines themselves
+// are Platform.cpp's.
 
-namespace {
-
-struct ConsoleOutput {
-  std::string pending;
-  bool terminal = isatty(STDOUT_FILENO) == 1;
-};
-
-ConsoleOutput& Output() {
-  static ConsoleOutput output;
-  return output;
-}
-
-void WriteAll(int fd, const std::string& text) {
+void WriteRaw(TOutput output, const std::string& bytes) {
+  const int fd = output == TOutput::kStandard ? STDOUT_FILENO : STDERR_FILENO;
   size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // nobody is reading: the output is lost, not the work
     done += static_cast<size_t>(n);
   }
 }
 
+bool OutputIsConsole() { return isatty(STDOUT_FILENO) == 1; }
+
 // A terminal would act on control characters in entry names (escape
 // sequences); it is shown "?" for each instead, as for any character that
-// the console cannot show.
-std::string ForTerminal(const std::string& text) {
+// the console cannot show. Into a file or a pipe the text goes as it is.
+std::string EncodeForOutput(const std::string& text, bool console) {
+  if (!console) return text;
   std::string shown;
   shown.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -405,37 +383,13 @@ std::string ForTerminal(const std::string& text) {
   return shown;
 }
 
-}  // namespace
-
-void WriteLine(const std::string& text) {
-  if (std::string* sink = OutputSink()) {
-    *sink += text + "\r\n";
-    return;
-  }
-  ConsoleOutput& out = Output();
-  if (out.terminal) {
-    out.pending += ForTerminal(text);
-  } else {
-    out.pending += text;
-  }
-  out.pending += "\r\n";
-  FlushOutput();
-}
-
-void FlushOutput() {
-  ConsoleOutput& out = Output();
-  WriteAll(STDOUT_FILENO, out.pending);
-  out.pending.clear();
-}
+std::string EncodeForError(const std::string& text) { return text; }
 
 std::string ReadLine() {
-  FlushOutput();
   std::string line;
   std::getline(std::cin, line);
   return line;
 }
-
-void WriteErrorText(const std::string& text) { WriteAll(STDERR_FILENO, text); }
 
 // ---------------------------------------------------------------------------
 // Paths and the file system.
@@ -525,11 +479,11 @@ void MakeDirectories(const std::string& path) {
 void CheckDirectoryPath(const std::string& path) {
   const std::string full = ExpandFileName(path);
   if (full.find(':') != std::string::npos) {
-    throw ENotSupportedException("The path format is not supported");
+    throw ENotSupportedException(kPathFormatNotSupported);
   }
   if (full.find_first_not_of(' ') == std::string::npos ||
       HasInvalidPathCharacters(full)) {
-    throw EArgumentException("Invalid characters in path");
+    throw EArgumentException(kInvalidPathCharacters);
   }
 }
 
@@ -541,6 +495,11 @@ void ForceDirectories(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Interruption. The signals are blocked in every thread and taken by one
 // watcher thread, which may then lock and clean up as ordinary code does.
+
+void EndAsInterrupted() {
+  WritingLock().lock();
+  EndInterrupted(SIGINT);
+}
 
 void CatchInterruptions() {
   sigset_t set;
@@ -556,8 +515,6 @@ void CatchInterruptions() {
     EndInterrupted(signal_number);
   }).detach();
 }
-
-void InterruptAtWrite(uint64_t count) { interrupt_countdown = count; }
 
 std::string ProgramPath() {
   std::string buffer(4096, '\0');

@@ -90,26 +90,13 @@ std::map<const void*, HANDLE>& Writing() {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-std::atomic<uint64_t> interrupt_countdown{0};
-
-// The test seam of InterruptAtWrite, checked before every file write.
-void CountWrite() {
-  uint64_t left = interrupt_countdown.load(std::memory_order_relaxed);
-  while (left != 0 && !interrupt_countdown.compare_exchange_weak(left, left - 1)) {
-  }
-  if (left == 1) {
-    WritingLock().lock();
-    EndInterrupted();
-  }
-}
-
 }  // namespace
 
-struct TFileStream::Handle {
+struct TFileStream::THandle {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool writing = false;    // listed in Writing()
   bool temporary = false;  // made by CreateBeside: removed unless renamed
-  ~Handle() {
+  ~THandle() {
     if (writing) {
       std::lock_guard<std::mutex> hold(WritingLock());
       if (temporary) {
@@ -124,7 +111,7 @@ struct TFileStream::Handle {
   }
 };
 
-TFileStream::TFileStream(std::unique_ptr<Handle> handle, uint64_t size)
+TFileStream::TFileStream(std::unique_ptr<THandle> handle, uint64_t size)
     : handle_(std::move(handle)), size_(size) {}
 
 TFileStream::~TFileStream() = default;
@@ -146,16 +133,16 @@ OVERLAPPED At(uint64_t position) {
 }  // namespace
 
 std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, Share share) {
-  auto handle = std::make_unique<Handle>();
+  auto handle = std::make_unique<THandle>();
   handle->handle = CreateFileW(Widen(path).c_str(), GENERIC_READ,
                                share == Share::kExclusive ? 0 : FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle->handle == INVALID_HANDLE_VALUE) {
-    throw EFOpenError(FileErrorText("Cannot open file", path, GetLastError()));
+    throw EFOpenError(FileErrorText(kCannotOpenFile, path, GetLastError()));
   }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle->handle, &size)) {
-    throw EFOpenError(FileErrorText("Cannot open file", path, GetLastError()));
+    throw EFOpenError(FileErrorText(kCannotOpenFile, path, GetLastError()));
   }
   return std::make_unique<TFileStream>(std::move(handle),
                                        static_cast<uint64_t>(size.QuadPart));
@@ -186,7 +173,7 @@ DWORD CheckReplaceable(const std::wstring& path) {
 // Makes a new file under a name of its own beside path and lists it as being
 // written, to be renamed to path; the caller holds WritingLock. Returns the
 // error code, or 0.
-DWORD CreateBesidePath(const std::wstring& path, TFileStream::Handle& handle) {
+DWORD CreateBesidePath(const std::wstring& path, TFileStream::THandle& handle) {
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
     const std::wstring name = path + L"." + std::to_wstring(random() % 1000000) + L".tmp";
@@ -207,7 +194,7 @@ DWORD CreateBesidePath(const std::wstring& path, TFileStream::Handle& handle) {
 // Gives the open file the name path, replacing what is there in one step: a
 // link is replaced, never followed (the system renames the directory entry).
 // Returns the error code, or 0.
-DWORD RenameOpenFile(TFileStream::Handle& handle, const std::wstring& path) {
+DWORD RenameOpenFile(TFileStream::THandle& handle, const std::wstring& path) {
   const std::wstring full = Widen(ExpandFileName(Narrow(path)));
   std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + full.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -228,7 +215,7 @@ DWORD RenameOpenFile(TFileStream::Handle& handle, const std::wstring& path) {
 // deleted first: deleting through a name can follow a link where Wine runs
 // the program, a rename never does.
 std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
-  auto handle = std::make_unique<Handle>();
+  auto handle = std::make_unique<THandle>();
   const std::wstring wide = Widen(path);
   DWORD code = 0;
   {
@@ -238,12 +225,12 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
     if (code == 0) code = RenameOpenFile(*handle, wide);
     if (code == 0) handle->temporary = false;
   }
-  if (code != 0) throw EFCreateError(FileErrorText("Cannot create file", path, code));
+  if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) {
-  auto handle = std::make_unique<Handle>();
+  auto handle = std::make_unique<THandle>();
   const std::wstring wide = Widen(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   DWORD code = attributes != INVALID_FILE_ATTRIBUTES &&
@@ -254,7 +241,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) 
     std::lock_guard<std::mutex> hold(WritingLock());
     code = CreateBesidePath(wide, *handle);
   }
-  if (code != 0) throw EFCreateError(FileErrorText("Cannot create file", path, code));
+  if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
@@ -262,25 +249,24 @@ void TFileStream::RenameOver(const std::string& path) {
   std::lock_guard<std::mutex> hold(WritingLock());
   // On failure the file stays listed: closing the stream removes it.
   const DWORD code = RenameOpenFile(*handle_, Widen(path));
-  if (code != 0) throw EFCreateError(FileErrorText("Cannot create file", path, code));
+  if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));
   Writing().erase(handle_.get());
   handle_->writing = false;
   handle_->temporary = false;
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& near_path) {
-  const size_t last = near_path.find_last_of("\\/:");
-  const std::string folder =
-      last == std::string::npos ? "." : near_path.substr(0, last + 1);
+  const std::string directory = ExtractFileDir(UnifySeparators(near_path));
+  const std::string folder = directory.empty() ? "." : directory;
   wchar_t name[MAX_PATH + 16];
-  auto handle = std::make_unique<Handle>();
+  auto handle = std::make_unique<THandle>();
   if (GetTempFileNameW(Widen(folder).c_str(), L"kpt", 0, name) != 0) {
     handle->handle =
         CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   }
   if (handle->handle == INVALID_HANDLE_VALUE) {
-    throw EFCreateError(FileErrorText("Cannot create file", folder, GetLastError()));
+    throw EFCreateError(FileErrorText(kCannotCreateFile, folder, GetLastError()));
   }
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
@@ -333,27 +319,12 @@ void TFileStream::Write(const void* buffer, size_t count) {
 }
 
 // ---------------------------------------------------------------------------
-// Console. Each line is written as it comes: on a console in the console's
-// output code page, into a file or a pipe in the ANSI code page.
+// Console: the raw writes and the code pages; the lines themselves are
+// Platform.cpp's.
 
-namespace {
-
-struct ConsoleOutput {
-  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-  bool console = false;
-  std::string pending;
-  ConsoleOutput() {
-    DWORD mode = 0;
-    console = GetConsoleMode(handle, &mode) != 0;
-  }
-};
-
-ConsoleOutput& Output() {
-  static ConsoleOutput output;
-  return output;
-}
-
-void WriteAll(HANDLE handle, const std::string& bytes) {
+void WriteRaw(TOutput output, const std::string& bytes) {
+  const HANDLE handle =
+      GetStdHandle(output == TOutput::kStandard ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD n = 0;
@@ -364,28 +335,22 @@ void WriteAll(HANDLE handle, const std::string& bytes) {
   }
 }
 
-}  // namespace
-
-void WriteLine(const std::string& text) {
-  if (std::string* sink = OutputSink()) {
-    *sink += text + "\r\n";
-    return;
-  }
-  ConsoleOutput& out = Output();
-  const UINT code_page = out.console ? GetConsoleOutputCP() : CP_ACP;
-  out.pending += Narrow(Widen(text), code_page);
-  out.pending += "\r\n";
-  FlushOutput();
+bool OutputIsConsole() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-void FlushOutput() {
-  ConsoleOutput& out = Output();
-  WriteAll(out.handle, out.pending);
-  out.pending.clear();
+// On a console in its output code page, into a file or a pipe in the ANSI
+// code page; characters the code page lacks become a best-fit one or "?".
+std::string EncodeForOutput(const std::string& text, bool console) {
+  return Narrow(Widen(text), console ? GetConsoleOutputCP() : CP_ACP);
+}
+
+std::string EncodeForError(const std::string& text) {
+  return Narrow(Widen(text), GetOEMCP());
 }
 
 std::string ReadLine() {
-  FlushOutput();
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   std::string line;
   char c = 0;
@@ -397,10 +362,6 @@ std::string ReadLine() {
   return line;
 }
 
-void WriteErrorText(const std::string& text) {
-  WriteAll(GetStdHandle(STD_ERROR_HANDLE), Narrow(Widen(text), GetOEMCP()));
-}
-
 // ---------------------------------------------------------------------------
 // Paths and the file system.
 
@@ -409,20 +370,34 @@ std::string UnifySeparators(std::string path) {
   return path;
 }
 
+namespace {
+
+// The system's full path of path; 0, or the error code with full empty.
+DWORD FullPath(const std::wstring& path, std::wstring& full) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
+                                          buffer.data(), nullptr);
+    if (length == 0) {
+      full.clear();
+      return GetLastError();
+    }
+    // A buffer too small is answered with the size it needs.
+    const bool fits = length < buffer.size();
+    buffer.resize(length);
+    if (fits) {
+      full = std::move(buffer);
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
 std::string ExpandFileName(const std::string& path) {
   if (path.empty()) return path;
-  const std::wstring wide = Widen(path);
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
-                                          full.data(), nullptr);
-    if (length == 0) return path;
-    if (length < full.size()) {
-      full.resize(length);
-      return Narrow(full, CP_UTF8);
-    }
-    full.resize(length);
-  }
+  std::wstring full;
+  return FullPath(Widen(path), full) == 0 ? Narrow(full, CP_UTF8) : path;
 }
 
 void WriteTextFile(const std::string& path, const std::vector<std::string>& lines) {
@@ -486,22 +461,11 @@ namespace {
 // The full path, checked; raises the errors of the path checks.
 std::wstring CheckedFullPath(const std::string& path) {
   const std::wstring wide = Widen(path);
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
-                                          full.data(), nullptr);
-    if (length == 0) {
-      const DWORD code = GetLastError();
-      if (code != ERROR_FILE_NOT_FOUND)
-        throw EOSError(SysErrorMessage(static_cast<int>(code)));
-      full = wide;
-      break;
-    }
-    if (length < full.size()) {
-      full.resize(length);
-      break;
-    }
-    full.resize(length);
+  std::wstring full;
+  if (const DWORD code = FullPath(wide, full); code != 0) {
+    if (code != ERROR_FILE_NOT_FOUND)
+      throw EOSError(SysErrorMessage(static_cast<int>(code)));
+    full = wide;
   }
   const std::string text = Narrow(full, CP_UTF8);
 
@@ -514,11 +478,11 @@ std::wstring CheckedFullPath(const std::string& path) {
   const bool has_drive = rest.size() >= 2 && rest[1] == ':' &&
                          std::isalpha(static_cast<unsigned char>(rest[0]));
   if (rest.find(':', has_drive ? 2 : 0) != std::string::npos) {
-    throw ENotSupportedException("The path format is not supported");
+    throw ENotSupportedException(kPathFormatNotSupported);
   }
   if (text.find_first_not_of(' ') == std::string::npos ||
       HasInvalidPathCharacters(text)) {
-    throw EArgumentException("Invalid characters in path");
+    throw EArgumentException(kInvalidPathCharacters);
   }
   if (has_drive) {
     const int drive = std::toupper(static_cast<unsigned char>(rest[0])) - 'A';
@@ -540,16 +504,16 @@ void ForceDirectories(const std::string& path) { MakeDirectories(CheckedFullPath
 
 namespace {
 
-BOOL WINAPI OnConsoleEvent(DWORD) {
+BOOL WINAPI OnConsoleEvent(DWORD) { EndAsInterrupted(); }
+
+}  // namespace
+
+void EndAsInterrupted() {
   WritingLock().lock();
   EndInterrupted();
 }
 
-}  // namespace
-
 void CatchInterruptions() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
-
-void InterruptAtWrite(uint64_t count) { interrupt_countdown = count; }
 
 std::string ProgramPath() {
   std::wstring buffer(MAX_PATH, L'\0');

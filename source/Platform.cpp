@@ -3,6 +3,7 @@
 #include "Platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -233,11 +234,12 @@ std::string ExtractFileName(const std::string& path) {
   return last == std::string::npos ? path : path.substr(last + 1);
 }
 
-std::string ProgramDirectory() {
-  const std::string path = ProgramPath();
+std::string ExtractFileDir(const std::string& path) {
   const size_t last = path.find_last_of(kPathDelimiters);
   return last == std::string::npos ? std::string() : path.substr(0, last + 1);
 }
+
+std::string ProgramDirectory() { return ExtractFileDir(ProgramPath()); }
 
 std::string ProgramFileName() { return ExtractFileName(ProgramPath()); }
 
@@ -251,6 +253,36 @@ std::string* output_sink = nullptr;
 void RedirectOutput(std::string* sink) { output_sink = sink; }
 
 std::string* OutputSink() { return output_sink; }
+
+void WriteLine(const std::string& text) {
+  if (output_sink != nullptr) {
+    *output_sink += text + "\r\n";
+    return;
+  }
+  static const bool console = OutputIsConsole();
+  // One write per line: what was printed is out whenever the process ends.
+  WriteRaw(TOutput::kStandard, EncodeForOutput(text, console) + "\r\n");
+}
+
+void WriteErrorText(const std::string& text) {
+  WriteRaw(TOutput::kError, EncodeForError(text));
+}
+
+// ---------------------------------------------------------------------------
+// Interruption
+
+namespace {
+std::atomic<uint64_t> interrupt_countdown{0};
+}  // namespace
+
+void InterruptAtWrite(uint64_t count) { interrupt_countdown = count; }
+
+void CountWrite() {
+  uint64_t left = interrupt_countdown.load(std::memory_order_relaxed);
+  while (left != 0 && !interrupt_countdown.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 1) EndAsInterrupted();
+}
 
 // ---------------------------------------------------------------------------
 // The process
@@ -272,7 +304,6 @@ int RunProgram(MainBlock main_block, std::vector<std::string> arguments) {
   std::string report;
   try {
     main_block(arguments);
-    FlushOutput();
     return 0;
   } catch (const Exception& error) {
     report = FormatUnhandledError(error.ClassName(), ProgramFileName(), error.Address(),
@@ -281,7 +312,6 @@ int RunProgram(MainBlock main_block, std::vector<std::string> arguments) {
     report =
         FormatUnhandledError("EOutOfMemory", ProgramFileName(), nullptr, kOutOfMemory);
   }
-  FlushOutput();
   WriteErrorText(report);
   return 1;
 }

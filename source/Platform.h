@@ -17,6 +17,9 @@ namespace Platform {
 
 // ---------------------------------------------------------------------------
 // Errors. Every failure is raised as an Exception or a class derived from it.
+// The error classes keep the names they have without the T prefix that other
+// types take: the names are part of the unhandled-error report ("Exception
+// EFCreateError in module ...").
 
 class Exception : public std::exception {
  public:
@@ -57,6 +60,13 @@ PLATFORM_ERROR_CLASS(EDirectoryNotFoundException);
 inline constexpr const char* kStreamReadError = "Stream read error";
 inline constexpr const char* kStreamWriteError = "Stream write error";
 inline constexpr const char* kOutOfMemory = "Out of memory";
+// The file errors' messages start so, followed by the full path in double
+// quotes, ". " and the system's text.
+inline constexpr const char* kCannotOpenFile = "Cannot open file";
+inline constexpr const char* kCannotCreateFile = "Cannot create file";
+// The path checks' messages.
+inline constexpr const char* kInvalidPathCharacters = "Invalid characters in path";
+inline constexpr const char* kPathFormatNotSupported = "The path format is not supported";
 inline constexpr const char* kNoUnicodeMapping =
     "No mapping for the Unicode character exists in the target multi-byte "
     "code page";
@@ -168,8 +178,8 @@ class TFileStream : public TStream {
   // near_path; raises EFCreateError.
   static std::unique_ptr<TFileStream> CreateTemporary(const std::string& near_path);
 
-  struct Handle;  // the system's handle, kept by each platform's own code
-  TFileStream(std::unique_ptr<Handle> handle, uint64_t size);
+  struct THandle;  // the system's handle, kept by each platform's own code
+  TFileStream(std::unique_ptr<THandle> handle, uint64_t size);
   ~TFileStream() override;
 
   size_t Read(void* buffer, size_t count) override;
@@ -195,7 +205,7 @@ class TFileStream : public TStream {
   // copied then).
   bool SystemCopy(TFileStream& source, uint64_t count);
 
-  std::unique_ptr<Handle> handle_;
+  std::unique_ptr<THandle> handle_;
   uint64_t position_ = 0;
   uint64_t size_ = 0;
 };
@@ -214,7 +224,9 @@ std::string DecodeUtf8(std::string bytes);
 // hold.
 bool HasInvalidPathCharacters(const std::string& text);
 
-// Splits a command line as the target system's runtime does: arguments are
+// Splits a command line by the tool's own rule, which the Windows program
+// uses instead of the C runtime's (the Linux program gets its arguments
+// split by the shell): arguments are
 // separated by runs of characters of code 32 or below; a double quote turns a
 // quoted run on or off and is dropped (so a"b c"d is ab cd); a quote never
 // closed runs to the end; at the start of every argument any number of pairs
@@ -231,12 +243,21 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line);
 void WriteLine(const std::string& text);
 // Reads one line from standard input (for the pause before exit).
 std::string ReadLine();
-// Writes everything still buffered for standard output.
-void FlushOutput();
 // Sends what WriteLine writes, as UTF-8 with CR LF, to sink instead of
 // standard output (for tests); nullptr goes back to standard output.
 void RedirectOutput(std::string* sink);
 std::string* OutputSink();
+
+// What each platform supplies to the console code above.
+enum class TOutput { kStandard, kError };
+// Writes bytes as they stand; what nobody reads is dropped, not an error.
+void WriteRaw(TOutput output, const std::string& bytes);
+// True when standard output is a terminal or a console window.
+bool OutputIsConsole();
+// Text as the bytes for standard output, on a console or not, and for
+// standard error.
+std::string EncodeForOutput(const std::string& text, bool console);
+std::string EncodeForError(const std::string& text);
 
 // ---------------------------------------------------------------------------
 // Paths and the file system.
@@ -254,6 +275,9 @@ extern const char* const kPathDelimiters;
 std::string UnifySeparators(std::string path);
 // The text after the last of kPathDelimiters (all of it when there is none).
 std::string ExtractFileName(const std::string& path);
+// The text up to and including the last of kPathDelimiters (empty when there
+// is none): the directory part of a path, with its separator.
+std::string ExtractFileDir(const std::string& path);
 // The absolute path, with "." and ".." taken lexically.
 std::string ExpandFileName(const std::string& path);
 // Writes lines as a new text file (created or replaced), each line ended by
@@ -300,6 +324,11 @@ void CatchInterruptions();
 // For tests: acts as if Ctrl+C came just before the count-th file write from
 // now (0: never).
 void InterruptAtWrite(uint64_t count);
+// Called by each platform's file writes before they write: the seam above.
+void CountWrite();
+// Each platform's: ends the process as Ctrl+C does once CatchInterruptions
+// has run, removing the files being written.
+[[noreturn]] void EndAsInterrupted();
 
 // ---------------------------------------------------------------------------
 // The process.

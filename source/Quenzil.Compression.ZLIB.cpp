@@ -18,10 +18,10 @@ constexpr int kMemoryLevel = 8;
 constexpr size_t kBlock = size_t{256} << 10;
 
 // A z_stream that is ended however its scope is left.
-struct ZStream {
+struct TZStream {
   z_stream zs{};
   int (*end)(z_streamp) = nullptr;
-  ~ZStream() {
+  ~TZStream() {
     if (end != nullptr) end(&zs);
   }
 };
@@ -30,7 +30,7 @@ struct ZStream {
 // and writes what it makes to dest as it goes. Returns the bytes written;
 // code receives zlib's last result: Z_STREAM_END, Z_OK for an inflation cut
 // short by the end of its input, or an error.
-uint64_t Pump(ZStream& stream, bool deflating, Platform::TStream& source, uint64_t count,
+uint64_t Pump(TZStream& stream, bool deflating, Platform::TStream& source, uint64_t count,
               Platform::TStream& dest, int& code) {
   auto in = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
   auto out = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
@@ -62,13 +62,13 @@ uint64_t Pump(ZStream& stream, bool deflating, Platform::TStream& source, uint64
   }
 }
 
-void StartInflater(ZStream& stream) {
+void StartInflater(TZStream& stream) {
   const int code = inflateInit2(&stream.zs, kWindowBits);
   if (code != Z_OK) throw EZDecompressionError(zError(code));
   stream.end = inflateEnd;
 }
 
-void StartDeflater(ZStream& stream) {
+void StartDeflater(TZStream& stream) {
   const int code = deflateInit2(&stream.zs, kLevel, Z_DEFLATED, kWindowBits, kMemoryLevel,
                                 Z_DEFAULT_STRATEGY);
   if (code != Z_OK) throw EZCompressionError(zError(code));
@@ -90,7 +90,7 @@ void Append(Platform::TMemoryStream& buffer, Platform::TStream& dest) {
 
 uint64_t ZDecompress(Platform::TMemoryStream& source, Platform::TStream& dest) {
   const uint64_t from = std::min(source.GetPosition(), source.GetSize());
-  ZStream stream;
+  TZStream stream;
   StartInflater(stream);
   Platform::TMemoryStream inflated;
   source.SetPosition(from);
@@ -114,7 +114,7 @@ bool ZDecompressWhole(const Platform::TMemoryStream& source, uint64_t size_limit
     content.SetSize(produced);
     return true;
   }
-  ZStream stream;
+  TZStream stream;
   StartInflater(stream);
   stream.zs.next_in = const_cast<Bytef*>(source.Memory());
   stream.zs.avail_in = static_cast<uInt>(source.GetSize());
@@ -126,7 +126,7 @@ bool ZDecompressWhole(const Platform::TMemoryStream& source, uint64_t size_limit
 }
 
 uint64_t ZCompress(Platform::TMemoryStream& source, Platform::TStream& dest) {
-  ZStream stream;
+  TZStream stream;
   StartDeflater(stream);
   Platform::TMemoryStream deflated;
   deflated.Reserve(static_cast<size_t>(deflateBound(&stream.zs, 0)) +
@@ -142,7 +142,7 @@ uint64_t ZCompress(Platform::TMemoryStream& source, Platform::TStream& dest) {
 
 uint64_t ZDecompressStream(Platform::TStream& source, uint64_t count,
                            Platform::TStream& dest) {
-  ZStream stream;
+  TZStream stream;
   StartInflater(stream);
   int code = Z_OK;
   const uint64_t written = Pump(stream, false, source, count, dest, code);
@@ -152,7 +152,7 @@ uint64_t ZDecompressStream(Platform::TStream& source, uint64_t count,
 
 uint64_t ZCompressStream(Platform::TStream& source, uint64_t count,
                          Platform::TStream& dest) {
-  ZStream stream;
+  TZStream stream;
   StartDeflater(stream);
   int code = Z_OK;
   const uint64_t written = Pump(stream, true, source, count, dest, code);

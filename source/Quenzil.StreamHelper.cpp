@@ -1,8 +1,11 @@
 #include "Quenzil.StreamHelper.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Quenzil {
+
+using Platform::TStream;
 
 namespace {
 
@@ -86,26 +89,38 @@ ENameTooLongError::ENameTooLongError()
           "An entry name is longer than " + std::to_string(kMaxNameLength) + " bytes",
           "ENameTooLongError") {}
 
-std::string TFileLoader::ReadCString(std::string& name) {
-  // Names are short: read them in small blocks rather than byte by byte.
-  constexpr size_t kBlock = 256;
-  char block[kBlock];
-  std::string bytes;
-  for (;;) {
-    const uint64_t position = stream_.GetPosition();
-    const uint64_t size = stream_.GetSize();
-    if (position >= size) break;
-    const size_t n = stream_.Read(block, std::min<uint64_t>(kBlock, size - position));
+bool ScanCString(TStream& stream, uint64_t offset, std::string& bytes, uint64_t& end) {
+  bytes.clear();
+  const uint64_t size = stream.GetSize();
+  char buffer[kMaxNameLength + 1];
+  // Most names are short: a small block first, then what the longest may need.
+  size_t block = 256;
+  uint64_t at = offset;
+  while (at < size) {
+    stream.SetPosition(at);
+    const size_t n =
+        stream.Read(buffer, static_cast<size_t>(std::min<uint64_t>(block, size - at)));
     if (n == 0) break;
-    const auto* zero = static_cast<const char*>(std::memchr(block, 0, n));
-    const size_t length = zero != nullptr ? static_cast<size_t>(zero - block) : n;
-    if (bytes.size() + length > kMaxNameLength) throw ENameTooLongError();
-    bytes.append(block, length);
+    const auto* zero = static_cast<const char*>(std::memchr(buffer, 0, n));
+    const size_t length = zero != nullptr ? static_cast<size_t>(zero - buffer) : n;
+    if (bytes.size() + length > kMaxNameLength) return false;
+    bytes.append(buffer, length);
+    at += length;
     if (zero != nullptr) {
-      stream_.SetPosition(position + length + 1);
-      break;
+      end = at + 1;
+      return true;
     }
+    block = kMaxNameLength + 1 - bytes.size();
   }
+  end = at;
+  return true;
+}
+
+std::string TFileLoader::ReadCString(std::string& name) {
+  std::string bytes;
+  uint64_t end = 0;
+  if (!ScanCString(stream_, stream_.GetPosition(), bytes, end)) throw ENameTooLongError();
+  stream_.SetPosition(end);
   name = Platform::DecodeUtf8(std::move(bytes));
   return name;
 }

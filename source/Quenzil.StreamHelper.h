@@ -4,14 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "Platform.h"
 
 namespace Quenzil {
-
-using Platform::TStream;
 
 // Little-endian integers in memory.
 inline uint32_t GetUInt32(const uint8_t* p) {
@@ -31,31 +28,34 @@ inline void PutUInt64(uint8_t* p, uint64_t value) {
 
 // Exact reads at the stream's position; EReadError when the bytes are not
 // there.
-uint32_t ReadUInt32(TStream& stream, uint32_t& value);
-uint64_t ReadUInt64(TStream& stream, uint64_t& value);
+uint32_t ReadUInt32(Platform::TStream& stream, uint32_t& value);
+uint64_t ReadUInt64(Platform::TStream& stream, uint64_t& value);
 
 // Writes at the stream's position; each returns the position after it.
-uint64_t WriteByte(TStream& stream, uint8_t value);
-uint64_t WriteUInt32(TStream& stream, uint32_t value);
-uint64_t WriteUInt64(TStream& stream, uint64_t value);
+uint64_t WriteByte(Platform::TStream& stream, uint8_t value);
+uint64_t WriteUInt32(Platform::TStream& stream, uint32_t value);
+uint64_t WriteUInt64(Platform::TStream& stream, uint64_t value);
 // Writes count zero bytes; nothing when count <= 0.
-void WritePadding(TStream& stream, int64_t count);
+void WritePadding(Platform::TStream& stream, int64_t count);
 
 // Moving away and back. Slot A serves SeekSave/SeekRestore, slot B
 // SeekSaveKeep/SeekRestoreKeep; each slot holds one position, so saves on one
-// slot do not nest.
-void SeekSave(TStream& stream, int64_t offset);
-void SeekRestore(TStream& stream);
+// slot do not nest. The slots belong to the thread that runs the command:
+// worker threads read the archive only positionally (TFileStream::ReadAt).
+void SeekSave(Platform::TStream& stream, int64_t offset);
+void SeekRestore(Platform::TStream& stream);
 // As SeekSave, except that an offset of -1 keeps the stream where it is.
-void SeekSaveKeep(TStream& stream, int64_t offset);
-void SeekRestoreKeep(TStream& stream);
+void SeekSaveKeep(Platform::TStream& stream, int64_t offset);
+void SeekRestoreKeep(Platform::TStream& stream);
 
 // Moves source to offset and appends exactly count bytes from there to dest
 // at its position; the source ends after the copied bytes.
-void CopyRange(TStream& source, TStream& dest, uint32_t count, int64_t offset);
+void CopyRange(Platform::TStream& source, Platform::TStream& dest, uint32_t count,
+               int64_t offset);
 // CopyRange between SeekSave and SeekRestore: the source's position is the
 // same afterwards.
-void ReadRange(TStream& source, TStream& dest, uint32_t count, int64_t offset);
+void ReadRange(Platform::TStream& source, Platform::TStream& dest, uint32_t count,
+               int64_t offset);
 
 // Reads names from the archive stream it is given.
 // The longest name ReadCString takes, in bytes: longer than any path that a
@@ -68,9 +68,16 @@ class ENameTooLongError : public Platform::Exception {
   ENameTooLongError();
 };
 
+// The zero-terminated name at offset: its bytes up to its zero byte or the
+// end of the stream (the zero not included), read in blocks, and in end the
+// offset just past it. False when more than kMaxNameLength bytes come before
+// the zero. The stream's position is left anywhere.
+bool ScanCString(Platform::TStream& stream, uint64_t offset, std::string& bytes,
+                 uint64_t& end);
+
 class TFileLoader {
  public:
-  explicit TFileLoader(TStream& stream) : stream_(stream) {}
+  explicit TFileLoader(Platform::TStream& stream) : stream_(stream) {}
 
   // Collects bytes up to a zero byte (consumed, not collected) or the end of
   // the stream, decodes them as strict UTF-8 into name and returns it.
@@ -82,7 +89,7 @@ class TFileLoader {
   std::string ReadCStringAt(std::string& name, int64_t offset);
 
  private:
-  TStream& stream_;
+  Platform::TStream& stream_;
 };
 
 }  // namespace Quenzil

@@ -54,6 +54,8 @@ uint32_t NamesOffsetOf(const TPOD& pod);
 // 32 bits as the format's offsets do.
 uint32_t NameOffsetOf(const TPOD& pod, const TTOC& entry);
 
+// Decodes the 24 bytes of a TOC entry into its fields; the name stays.
+void DecodeTocEntry(const uint8_t* bytes, TTOC& entry);
 // Reads one 24-byte entry at the stream's position; EReadError when short.
 void ReadTocEntry(Platform::TStream& archive, TTOC& entry);
 void WriteTocEntry(Platform::TStream& output, const TTOC& entry);

@@ -68,12 +68,6 @@ bool IsOutsideName(const std::string& name) {
 
 namespace {
 
-// The text up to and including the last separator; empty without one.
-std::string DirectoryPart(const std::string& path) {
-  const size_t last = path.find_last_of(Platform::kPathDelimiters);
-  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
-}
-
 // The platform's rule: the extension starts at the last full stop after the
 // last separator.
 bool HasExtension(const std::string& path) {
@@ -122,7 +116,7 @@ std::string BuildOutputPath(const std::string& folder, const std::string& name) 
 
   if (IsOutsideName(name)) throw EOutsideNameError(name);
   const std::string path = NameToPath(name);
-  const std::string folders = HasExtension(path) ? DirectoryPart(path) : path;
+  const std::string folders = HasExtension(path) ? Platform::ExtractFileDir(path) : path;
   Platform::CheckDirectoryPath(base + folders);
   MakeFoldersBelow(base, folders);
   return base + path;

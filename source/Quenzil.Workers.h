@@ -1,14 +1,18 @@
-// A fixed set of worker threads that run submitted tasks in the order given.
-// The commands use it to deflate or inflate entries ahead of the one being
-// written; everything observable stays on the calling thread, in order.
+// Work done ahead of the entry being written: a fixed set of worker threads
+// that run submitted tasks in the order given, and TAhead, which keeps the
+// work for the entries after the current one within a memory budget. The
+// commands deflate or inflate entries ahead with them; everything observable
+// (lines, files, their order) stays on the calling thread.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -44,6 +48,77 @@ class TWorkerPool {
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+};
+
+// What the work ahead may hold at once: memory (one piece larger than the
+// budget may run alone), entries, and scratch files being filled.
+struct TAheadLimits {
+  uint64_t budget;
+  size_t most;
+  size_t scratch;
+};
+
+// Work done ahead on the worker threads, one task per entry, in index order.
+// A task's memory counts from Add until the entry after it is taken up.
+template <class Result>
+class TAhead {
+ public:
+  TAhead(unsigned workers, TAheadLimits limits) : limits_(limits) {
+    if (workers > 1) pool_ = std::make_unique<TWorkerPool>(workers);
+  }
+  bool Enabled() const { return pool_ != nullptr; }
+  // Whether work costing that much memory, or a scratch file, fits now.
+  bool Room(uint64_t cost, bool scratch) const {
+    if (jobs_.size() >= limits_.most) return false;
+    if (scratch) return scratch_ + (taken_scratch_ ? 1 : 0) < limits_.scratch;
+    return Affords(cost);
+  }
+  // Whether memory for that much fits beside what the work ahead holds (one
+  // larger piece only when nothing else is held).
+  bool Affords(uint64_t cost) const {
+    return held_ == 0 || held_ + cost <= limits_.budget;
+  }
+  template <class Task>
+  void Add(uint32_t index, uint64_t cost, bool scratch, Task task) {
+    held_ += cost;
+    scratch_ += scratch;
+    jobs_.push_back({index, cost, scratch, pool_->Submit(std::move(task))});
+  }
+  // The work for entry index, when there is some; the work taken before is
+  // done with, and work for entries before index is dropped.
+  std::optional<std::future<Result>> Take(uint32_t index) {
+    held_ -= taken_cost_;
+    taken_cost_ = 0;
+    taken_scratch_ = false;
+    while (!jobs_.empty() && jobs_.front().index < index) Pop();
+    if (jobs_.empty() || jobs_.front().index != index) return std::nullopt;
+    std::future<Result> result = std::move(jobs_.front().result);
+    taken_cost_ = jobs_.front().cost;
+    taken_scratch_ = jobs_.front().scratch;
+    jobs_.pop_front();
+    scratch_ -= taken_scratch_;
+    return result;
+  }
+
+ private:
+  struct TJob {
+    uint32_t index;
+    uint64_t cost;
+    bool scratch;
+    std::future<Result> result;
+  };
+  void Pop() {
+    held_ -= jobs_.front().cost;
+    scratch_ -= jobs_.front().scratch;
+    jobs_.pop_front();
+  }
+  TAheadLimits limits_;
+  std::unique_ptr<TWorkerPool> pool_;
+  std::deque<TJob> jobs_;
+  uint64_t held_ = 0;
+  size_t scratch_ = 0;
+  uint64_t taken_cost_ = 0;
+  bool taken_scratch_ = false;
 };
 
 }  // namespace Quenzil

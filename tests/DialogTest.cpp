@@ -180,4 +180,22 @@ TEST(ErrorBoxText, AddsAFullStopAfterCharactersThatSortAboveIt) {
     EXPECT_EQ(ErrorBoxText(message), text) << message;
 }
 
+TEST(ParseFilter, TakesNameAndPatternPairs) {
+  using Items = std::vector<std::pair<std::string, std::string>>;
+  const std::pair<std::string, Items> cases[] = {
+      {"POD Files (*.pod)|*.pod", {{"POD Files (*.pod)", "*.pod"}}},
+      {"a|*.a|b|*.b;*.c", {{"a", "*.a"}, {"b", "*.b;*.c"}}},
+      {"a|*.a|lonely", {{"a", "*.a"}}},
+      {"", {}},
+      {"|", {{"", ""}}},
+      {"name|", {{"name", ""}}},
+  };
+  for (const auto& [filter, expected] : cases) {
+    Items items;
+    for (const auto& item : Dialog::ParseFilter(filter))
+      items.push_back({item.name, item.pattern});
+    EXPECT_EQ(items, expected) << filter;
+  }
+}
+
 }  // namespace

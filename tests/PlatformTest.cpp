@@ -53,7 +53,7 @@ TEST(ExtractFileName, IsTheTextAfterTheLastSeparator) {
   EXPECT_EQ(ExtractFileName("out" + sep), "");
 }
 
-TEST(SplitCommandLine, FollowsTheRuntimesRule) {
+TEST(SplitCommandLine, FollowsTheToolsOwnRule) {
   using Args = std::vector<std::string>;
   const std::pair<std::string, Args> cases[] = {
       {"", {}},

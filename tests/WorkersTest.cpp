@@ -7,6 +7,7 @@
 #include "CapturedOutput.h"
 #include "Operation.h"
 #include "PodWriter.h"
+#include "Quenzil.Workers.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +76,37 @@ TEST(Workers, ImportAndExportDoNotDependOnTheirCount) {
   }
   EXPECT_EQ(fixture::ReadFile(dir / "one/out/big.txt"), Text(170000, 1234));
   Operation::Workers = saved;
+}
+
+// The budget of the work ahead: memory counts from Add until the entry after
+// the task's own is taken up; one larger piece may run alone; entries and
+// scratch files have their own bounds.
+TEST(Ahead, KeepsItsWorkWithinItsLimits) {
+  Quenzil::TAhead<int> ahead(2, {100, 3, 1});
+  ASSERT_TRUE(ahead.Enabled());
+  EXPECT_TRUE(ahead.Room(500, false));  // alone, even past the budget
+  ahead.Add(1, 60, false, [] { return 1; });
+  EXPECT_TRUE(ahead.Room(40, false));
+  EXPECT_FALSE(ahead.Room(41, false));
+  ahead.Add(2, 40, false, [] { return 2; });
+  EXPECT_TRUE(ahead.Room(0, true));
+  ahead.Add(4, 0, true, [] { return 4; });
+  EXPECT_FALSE(ahead.Room(0, false));  // three entries ahead at most
+  EXPECT_FALSE(ahead.Take(0).has_value());
+  auto first = ahead.Take(1);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->get(), 1);
+  EXPECT_FALSE(ahead.Affords(1));           // entry 1's memory still counts
+  EXPECT_FALSE(ahead.Take(3).has_value());  // entry 2's work is dropped
+  EXPECT_TRUE(ahead.Affords(100));
+  EXPECT_FALSE(ahead.Room(0, true));  // the scratch file of entry 4 is still out
+  auto scratch = ahead.Take(4);
+  ASSERT_TRUE(scratch.has_value());
+  EXPECT_EQ(scratch->get(), 4);
+  EXPECT_FALSE(ahead.Room(0, true));  // taken, but still being written from
+  ahead.Take(5);
+  EXPECT_TRUE(ahead.Room(0, true));
+  EXPECT_FALSE(Quenzil::TAhead<int>(1, {100, 3, 1}).Enabled());
 }
 
 }  // namespace
