@@ -289,8 +289,8 @@ bool ShowPicker(HWND owner, const std::string& title, bool folders, Prepare prep
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   // A typed name of a file that does not exist is accepted.
-  options = (options & ~FOS_FILEMUSTEXIST) | FOS_NOCHANGEDIR;
-  dialog->SetOptions(folders ? options | FOS_PICKFOLDERS : options);
+  options = folders ? options | FOS_PICKFOLDERS : options & ~FOS_FILEMUSTEXIST;
+  dialog->SetOptions(options | FOS_NOCHANGEDIR);
   dialog->SetTitle(Widen(title).c_str());
   prepare(*dialog.get());
   const HRESULT shown = dialog->Show(owner);
