@@ -1,18 +1,23 @@
 #include "Main.h"
 
+#include <algorithm>
+
 #include "Dialog.h"
 #include "Operation.h"
 #include "Platform.h"
 
-void ProgramMain(const std::vector<std::string>& arguments) {
+int ProgramMain(const std::vector<std::string>& arguments) {
   using namespace Operation;
   ShowBanner();
   PauseBeforeExit = false;
+  ExitStatus = 0;
   if (!arguments.empty()) {
     auto argument = [&](size_t i) { return i < arguments.size() ? arguments[i] : ""; };
     Option = argument(0);
     InputPath = argument(1);
     OutputPath = argument(2);
+    Patterns.assign(arguments.begin() + std::min<size_t>(3, arguments.size()),
+                    arguments.end());
     RunCommand();
   } else {
     Dialog::ShowLauncher(kTitle);
@@ -22,4 +27,5 @@ void ProgramMain(const std::vector<std::string>& arguments) {
     Platform::WriteLine("Press ENTER to exit.");
     Platform::ReadLine();
   }
+  return ExitStatus;
 }

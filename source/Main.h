@@ -6,4 +6,5 @@
 
 // Prints the banner, then runs the command of the arguments, or the launcher
 // dialog when there are none, and waits for ENTER after a dialog-started run.
-void ProgramMain(const std::vector<std::string>& arguments);
+// Returns the exit status.
+int ProgramMain(const std::vector<std::string>& arguments);

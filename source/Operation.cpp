@@ -1,9 +1,12 @@
 #include "Operation.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -26,6 +29,8 @@ std::string Option;
 std::string InputPath;
 std::string OutputPath;
 bool PauseBeforeExit = false;
+std::vector<std::string> Patterns;
+int ExitStatus = 0;
 unsigned Workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 
 namespace {
@@ -39,6 +44,34 @@ const char* const kUsage[] = {
     "Options: -e = Export Files",
     "         -i = Import Files",
     "         -h = This Help",
+};
+
+const char* const kLongHelp[] = {
+    "Usage: korvalis-pod-tool <option> <File.pod> [<Folder>] [<pattern>...]",
+    "",
+    "  -e <File.pod> <Folder>         export every entry into the folder",
+    "  -i <File.pod> <Folder>         write <File.pod>.NEW with the folder's files",
+    "  -h <File.pod> <Folder>         show the short usage text",
+    "  -l <File.pod>                  list the entries: sizes, method, name",
+    "  -t <File.pod>                  test every entry, writing nothing",
+    "  -x <File.pod> <Folder> <pattern>...",
+    "                                 export the entries that match a pattern",
+    "  -a <File.pod> <Folder>         as -i, and add the folder's other files",
+    "  -n <File.pod> <Folder>         show what -i would do, writing nothing",
+    "  --help                         show this text",
+    "  --version                      show the version",
+    "",
+    "Patterns: / and \\ are the same, letters match in either case, ? is one",
+    "character, * any run within a folder name, ** any run of folders; a",
+    "pattern without wildcards takes that entry or everything below it.",
+    "",
+    "Exit status: -e, -i and -h end with 0 always. The other commands end with",
+    "0 when everything went well; 1 after an error, a damaged entry (-t), a",
+    "pattern that matched nothing (-x) or a file that is no POD archive; 2",
+    "for a missing argument.",
+    "",
+    "More in the README: README.txt beside the Windows program,",
+    "/usr/share/doc/korvalis-pod-tool/README.md on Linux.",
 };
 
 // Closes the archive however the command ends.
@@ -67,14 +100,25 @@ bool OpenArchive(const std::string& heading) {
   return true;
 }
 
-// Reads the next TOC entry and its name, and prints its progress line (or
-// has the writer hold it until the bytes before it are written).
-TTOC ReadEntry(uint32_t index, const char* verb, TArchiveWriter* writer = nullptr) {
+// Reads the next TOC entry and its name.
+TTOC ReadEntry() {
   TTOC entry;
   ReadTocEntry(*Archive, entry);
   TFileLoader(*Archive).ReadCStringAt(entry.Name, NameOffsetOf(Pod, entry));
-  const std::string line = verb + std::to_string(index + 1) + "|" +
-                           std::to_string(Pod.FileCount) + " - " + entry.Name;
+  return entry;
+}
+
+// "<verb> i|N - name" for the entry of that index.
+std::string ProgressLine(const char* verb, uint32_t index, const std::string& name) {
+  return verb + std::to_string(index + 1) + "|" + std::to_string(Pod.FileCount) + " - " +
+         name;
+}
+
+// Reads the next TOC entry and its name, and prints its progress line (or
+// has the writer hold it until the bytes before it are written).
+TTOC ReadEntry(uint32_t index, const char* verb, TArchiveWriter* writer = nullptr) {
+  TTOC entry = ReadEntry();
+  const std::string line = ProgressLine(verb, index, entry.Name);
   if (writer == nullptr || !writer->HoldLine(line)) WriteLine(line);
   return entry;
 }
@@ -207,7 +251,71 @@ void ShowHelp() {
   WriteLine("");
 }
 
+void ShowLongHelp() {
+  for (const char* line : kLongHelp) WriteLine(line);
+  WriteLine("");
+}
+
+void ShowVersion() { WriteLine(std::string(kTitle) + " " + kVersion); }
+
+namespace {
+
+// The commands added beside -e, -i and -h: how many arguments after the
+// option each needs (-x: the folder and at least one pattern).
+struct TNewCommand {
+  const char* option;
+  void (*action)();
+  int arguments;
+};
+
+const TNewCommand kNewCommands[] = {
+    {"-l", ListFiles, 1},          {"-t", TestFiles, 1},    {"-x", ExtractFiles, 3},
+    {"-a", AddFiles, 2},           {"-n", CompareFiles, 2}, {"--help", ShowLongHelp, 0},
+    {"--version", ShowVersion, 0},
+};
+
+// Runs an action inside the error guard: an error ends it with one
+// "ERROR: " line. Returns false then.
+bool Guarded(void (*action)()) {
+  try {
+    action();
+    return true;
+  } catch (const Platform::Exception& error) {
+    WriteLine("ERROR: " + error.Message());
+  } catch (const std::bad_alloc&) {
+    // The C++ runtime's allocation failure is the platform's out-of-memory
+    // error.
+    WriteLine(std::string("ERROR: ") + Platform::kOutOfMemory);
+  }
+  return false;
+}
+
+// Runs one of the added commands, with the usual exit statuses.
+void RunNewCommand(const TNewCommand& command) {
+  const int given = InputPath.empty()    ? 0
+                    : OutputPath.empty() ? 1
+                                         : 2 + static_cast<int>(Patterns.size());
+  if (given < command.arguments) {
+    WriteLine("Error: Missing command-line argument!");
+    WriteLine("");
+    ShowLongHelp();
+    ExitStatus = 2;
+    return;
+  }
+  if (!Guarded(command.action)) ExitStatus = 1;
+}
+
+}  // namespace
+
 void RunCommand() {
+  // The added commands first: they take other arguments than the three of
+  // -e, -i and -h, which keep their checks, texts and exit status 0.
+  for (const TNewCommand& command : kNewCommands) {
+    if (Option == command.option) {
+      RunNewCommand(command);
+      return;
+    }
+  }
   if (Option.empty() || InputPath.empty() || OutputPath.empty()) {
     WriteLine("Error: Missing command-line argument!");
     ShowHelp();
@@ -225,18 +333,10 @@ void RunCommand() {
   };
   for (const TCommand& command : kCommands) {
     if (Option != command.option) continue;
-    if (!command.guarded) {
+    if (command.guarded) {
+      Guarded(command.action);
+    } else {
       command.action();
-      return;
-    }
-    try {
-      command.action();
-    } catch (const Platform::Exception& error) {
-      WriteLine("ERROR: " + error.Message());
-    } catch (const std::bad_alloc&) {
-      // The C++ runtime's allocation failure is the platform's out-of-memory
-      // error.
-      WriteLine(std::string("ERROR: ") + Platform::kOutOfMemory);
     }
     return;
   }
@@ -366,11 +466,15 @@ void ExportEntry(const TTOC& entry, std::optional<std::future<TInflated>> job,
 
 }  // namespace
 
-void ExportFiles() {
+namespace {
+
+// Exports the entries that wanted takes (all when it is empty), with the
+// lines of export for them. False when the file is no archive.
+bool ExportSelected(const std::function<bool(const std::string&)>& wanted) {
   TArchiveCloser closer;
   if (!OpenArchive("Exporting files from " + Platform::ExtractFileName(InputPath) +
                    " to " + Platform::ExtractFileName(OutputPath) + "...")) {
-    return;
+    return false;
   }
   Archive->SetPosition(Pod.TocOffset);
 
@@ -378,7 +482,7 @@ void ExportFiles() {
   TAhead<TInflated> ahead(Workers, kAheadLimits);
   auto plan = [&](uint32_t index, const TTOC& peeked) {
     const uint64_t hint = IsCompressed(peeked) ? WholeSizeHint(peeked) : 0;
-    if (hint == 0) return true;
+    if (hint == 0 || (wanted && !wanted(peeked.Name))) return true;
     const uint64_t cost = peeked.StoredSize + hint;
     if (!ahead.Room(cost, false)) return false;
     if (uint64_t{peeked.DataOffset} + peeked.StoredSize <= Archive->GetSize()) {
@@ -393,12 +497,207 @@ void ExportFiles() {
 
   uint32_t next_ahead = 1;
   for (uint32_t i = 0; i < Pod.FileCount; ++i) {
-    FillAhead(ahead, next_ahead, false, plan);
-    const TTOC entry = ReadEntry(i, "Exporting ");
+    FillAhead(ahead, next_ahead, static_cast<bool>(wanted), plan);
+    const TTOC entry = ReadEntry();
+    if (wanted && !wanted(entry.Name)) continue;
+    WriteLine(ProgressLine("Exporting ", i, entry.Name));
     ExportEntry(entry, ahead.Take(i), ahead);
+  }
+  return true;
+}
+
+}  // namespace
+
+void ExportFiles() {
+  if (!ExportSelected(nullptr)) return;
+  WriteLine("Done.");
+  WriteLine("");
+}
+
+void ExtractFiles() {
+  std::vector<bool> matched(Patterns.size(), false);
+  const bool archive = ExportSelected([&](const std::string& name) {
+    bool any = false;
+    for (size_t k = 0; k < Patterns.size(); ++k) {
+      if (MatchesPattern(name, Patterns[k])) any = matched[k] = true;
+    }
+    return any;
+  });
+  if (!archive) {
+    ExitStatus = 1;
+    return;
+  }
+  for (size_t k = 0; k < Patterns.size(); ++k) {
+    if (matched[k]) continue;
+    WriteLine("Not found in the archive: " + Patterns[k]);
+    ExitStatus = 1;
   }
   WriteLine("Done.");
   WriteLine("");
+}
+
+// ---------------------------------------------------------------------------
+// List and test
+
+namespace {
+
+// Formats one line of the listing.
+std::string ListLine(const char* size, const char* stored, const char* method,
+                     const std::string& name) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%12s %12s %-6s ", size, stored, method);
+  return head + name;
+}
+
+}  // namespace
+
+void ListFiles() {
+  TArchiveCloser closer;
+  if (!OpenArchive("Listing files of " + Platform::ExtractFileName(InputPath) + "...")) {
+    ExitStatus = 1;
+    return;
+  }
+  Archive->SetPosition(Pod.TocOffset);
+  WriteLine(ListLine("Size", "Stored", "Method", "Name"));
+  uint64_t size = 0;
+  uint64_t stored = 0;
+  for (uint32_t i = 0; i < Pod.FileCount; ++i) {
+    const TTOC entry = ReadEntry();
+    WriteLine(ListLine(std::to_string(entry.Size).c_str(),
+                       std::to_string(entry.StoredSize).c_str(),
+                       IsCompressed(entry) ? "zlib" : "stored", entry.Name));
+    size += entry.Size;
+    stored += entry.StoredSize;
+  }
+  WriteLine("");
+  WriteLine(std::to_string(Pod.FileCount) + " files, " + std::to_string(size) +
+            " bytes, " + std::to_string(stored) + " stored bytes.");
+}
+
+namespace {
+
+// The archive as a stream of its own, read positionally: worker threads read
+// through it without touching the archive's position.
+class TArchiveView : public Platform::TStream {
+ public:
+  size_t Read(void* buffer, size_t count) override {
+    const size_t n = Archive->ReadAt(position_, buffer, count);
+    position_ += n;
+    return n;
+  }
+  void Write(const void*, size_t) override {
+    throw Platform::EWriteError(Platform::kStreamWriteError);
+  }
+  uint64_t GetPosition() const override { return position_; }
+  void SetPosition(uint64_t position) override { position_ = position; }
+  uint64_t GetSize() const override { return Archive->GetSize(); }
+
+ private:
+  uint64_t position_ = 0;
+};
+
+// A stream that only counts what is written to it.
+class TCounter : public Platform::TStream {
+ public:
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void*, size_t count) override { size_ += count; }
+  uint64_t GetPosition() const override { return size_; }
+  void SetPosition(uint64_t) override {}
+  uint64_t GetSize() const override { return size_; }
+
+ private:
+  uint64_t size_ = 0;
+};
+
+// Why a compressed entry whose bytes are in the archive is damaged, or an
+// empty text when it inflates completely to exactly its Size. Any thread.
+std::string InflateProblem(const TTOC& entry) {
+  if (WholeSizeHint(entry) != 0) {
+    TMemoryStream content;
+    if (InflateWhole(entry.DataOffset, entry, content) && content.GetSize() == entry.Size)
+      return "";
+  }
+  TArchiveView view;
+  view.SetPosition(entry.DataOffset);
+  TCounter counter;
+  bool complete = false;
+  try {
+    ZDecompressStream(view, entry.StoredSize, counter, &complete);
+  } catch (const EZDecompressionError& error) {
+    return error.Message();
+  }
+  if (!complete) return "the stream is cut short";
+  if (counter.GetSize() != entry.Size) {
+    return "inflates to " + std::to_string(counter.GetSize()) + " bytes, not " +
+           std::to_string(entry.Size);
+  }
+  return "";
+}
+
+// Why the entry is damaged, or an empty text; name_bytes are its name's.
+std::string EntryProblem(const TTOC& entry, bool name_fits, const std::string& name_bytes,
+                         std::optional<std::future<std::string>> job) {
+  if (!name_fits)
+    return "the name is longer than " + std::to_string(kMaxNameLength) + " bytes";
+  if (!Platform::IsValidUtf8(name_bytes)) return "the name is not valid UTF-8";
+  if (std::string refusal = NameRefusal(name_bytes); !refusal.empty()) return refusal;
+  if (uint64_t{entry.DataOffset} + entry.StoredSize > Archive->GetSize())
+    return "data past the end of the file";
+  if (!IsCompressed(entry)) return "";
+  return job ? job->get() : InflateProblem(entry);
+}
+
+}  // namespace
+
+void TestFiles() {
+  TArchiveCloser closer;
+  if (!OpenArchive("Testing files of " + Platform::ExtractFileName(InputPath) + "...")) {
+    ExitStatus = 1;
+    return;
+  }
+  Archive->SetPosition(Pod.TocOffset);
+  // Compressed entries are inflated ahead on the workers: whole ones in
+  // memory, others through fixed blocks.
+  constexpr uint64_t kStreamedCost = uint64_t{1} << 20;
+  TAhead<std::string> ahead(Workers, kAheadLimits);
+  auto plan = [&](uint32_t index, const TTOC& peeked) {
+    if (!IsCompressed(peeked) ||
+        uint64_t{peeked.DataOffset} + peeked.StoredSize > Archive->GetSize())
+      return true;
+    const uint64_t hint = WholeSizeHint(peeked);
+    const uint64_t cost = hint != 0 ? peeked.StoredSize + hint : kStreamedCost;
+    if (!ahead.Room(cost, false)) return false;
+    ahead.Add(index, cost, false, [peeked] { return InflateProblem(peeked); });
+    return true;
+  };
+
+  uint32_t next_ahead = 0;
+  uint32_t damaged = 0;
+  for (uint32_t i = 0; i < Pod.FileCount; ++i) {
+    FillAhead(ahead, next_ahead, false, plan);
+    TTOC entry;
+    ReadTocEntry(*Archive, entry);
+    std::string bytes;
+    uint64_t end = 0;
+    const uint64_t kept = Archive->GetPosition();
+    const bool fits = ScanCString(*Archive, NameOffsetOf(Pod, entry), bytes, end);
+    Archive->SetPosition(kept);
+    const std::string problem = EntryProblem(entry, fits, bytes, ahead.Take(i));
+    const std::string name = ShownName(bytes);
+    if (problem.empty()) {
+      WriteLine(ProgressLine("Testing ", i, name));
+    } else {
+      WriteLine(ProgressLine("Damaged ", i, name) + ": " + problem);
+      ++damaged;
+    }
+  }
+  if (damaged == 0) {
+    WriteLine("All " + std::to_string(Pod.FileCount) + " entries are intact.");
+  } else {
+    WriteLine(std::to_string(damaged) + " of " + std::to_string(Pod.FileCount) +
+              " entries are damaged.");
+    ExitStatus = 1;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -469,6 +768,19 @@ class TTocSpool {
   std::unique_ptr<TFileStream> spill_;
 };
 
+// The folder of replacement files, with a separator at the end.
+std::string ReplacementFolder() {
+  std::string folder = Platform::UnifySeparators(OutputPath);
+  if (folder.back() != Platform::kPathDelim) folder += Platform::kPathDelim;
+  return folder;
+}
+
+// The replacement path of a name in folder; empty for one that leads
+// outside the folder, which is never looked up.
+std::string ReplacementPath(const std::string& folder, const std::string& name) {
+  return IsOutsideName(name) ? std::string() : folder + NameToPath(name);
+}
+
 // The new archive being written: the file, its writer, its TOC, and where
 // replacements are looked up.
 struct TNewArchive {
@@ -476,43 +788,43 @@ struct TNewArchive {
   std::string folder;  // the replacement folder, with a separator at the end
   TArchiveWriter& output;
   TTocSpool toc;
+  uint32_t added = 0;       // entries added after the archive's own (-a)
+  std::string added_names;  // their names, each with its zero
 
-  // The replacement path of a name; empty for one that leads outside the
-  // folder, which is never looked up.
   std::string ReplacementOf(const std::string& name) const {
-    return IsOutsideName(name) ? std::string() : folder + NameToPath(name);
+    return ReplacementPath(folder, name);
   }
 };
 
-// Writes the replacement file of a compressed entry, deflated (ahead, when
-// job holds it), and sets the entry's sizes.
-void WriteDeflated(TTOC& entry, const std::string& replacement,
-                   std::optional<std::future<TDeflated>> job, TNewArchive& archive) {
-  TDeflated deflated = job ? job->get() : TDeflated();
-  if (deflated.path != replacement)
-    deflated = DeflateReplacement(replacement, archive.path);
+// Writes a replacement deflated, and sets the entry's sizes.
+void WriteDeflated(TTOC& entry, TDeflated deflated, TArchiveWriter& output) {
   entry.Size = static_cast<uint32_t>(deflated.size);
   if (deflated.spill != nullptr) {
     deflated.spill->SetPosition(0);
-    archive.output.CopyFrom(*deflated.spill, deflated.spill->GetSize());
+    output.CopyFrom(*deflated.spill, deflated.spill->GetSize());
     entry.StoredSize = static_cast<uint32_t>(deflated.spill->GetSize());
   } else {
-    archive.output.Write(deflated.memory.Memory(), deflated.memory.GetSize());
+    output.Write(deflated.memory.Memory(), deflated.memory.GetSize());
     entry.StoredSize = static_cast<uint32_t>(deflated.memory.GetSize());
   }
 }
 
 // Writes one entry into the new archive, padded to 16: its replacement file
-// when the folder has one (deflated when the entry is compressed), its stored
-// bytes otherwise. The entry's TOC values become the new archive's.
-void ImportEntry(TTOC& entry, std::optional<std::future<TDeflated>> job,
+// when the folder has one (deflated when the entry is compressed; ahead, when
+// job holds it), its stored bytes otherwise. The entry's TOC values become
+// the new archive's. Returns whether it was replaced.
+bool ImportEntry(TTOC& entry, std::optional<std::future<TDeflated>> job,
                  TNewArchive& archive) {
   TArchiveWriter& output = archive.output;
   const std::string replacement = archive.ReplacementOf(entry.Name);
-  if (!replacement.empty() && Platform::FileExists(replacement)) {
+  const bool replaced = !replacement.empty() && Platform::FileExists(replacement);
+  if (replaced) {
     entry.DataOffset = output.Offset();
     if (IsCompressed(entry)) {
-      WriteDeflated(entry, replacement, std::move(job), archive);
+      TDeflated deflated = job ? job->get() : TDeflated();
+      if (deflated.path != replacement)
+        deflated = DeflateReplacement(replacement, archive.path);
+      WriteDeflated(entry, std::move(deflated), output);
     } else {
       auto src = OpenReplacement(replacement);
       entry.Size = static_cast<uint32_t>(src->GetSize());
@@ -526,6 +838,7 @@ void ImportEntry(TTOC& entry, std::optional<std::future<TDeflated>> job,
   }
   output.AppendPadding((16 - entry.StoredSize % 16) % 16);
   archive.toc.Add(entry);
+  return replaced;
 }
 
 // Writes the new TOC and the source's names table after the entries, and the
@@ -536,16 +849,165 @@ void WriteTocAndNames(TNewArchive& archive) {
   archive.toc.WriteTo(output);
   Archive->SetPosition(Pod.NamesOffset);
   output.CopyFrom(*Archive, Pod.NamesSize);
+  output.Write(archive.added_names.data(), archive.added_names.size());
   output.SetPosition(12);
   WriteUInt32(output, Pod.TocOffset);
+  if (archive.added != 0) {
+    // The entries and names added change the count and the table's size.
+    output.SetPosition(4);
+    WriteUInt32(output, Pod.FileCount + archive.added);
+    output.SetPosition(16);
+    WriteUInt32(output,
+                Pod.NamesSize + static_cast<uint32_t>(archive.added_names.size()));
+  }
 }
+
+// The files of a folder set against the archive's entry names: which an
+// import would use, and what to say of the others.
+class TFolderFiles {
+ public:
+  // The files below folder; none when it does not exist and that is allowed.
+  TFolderFiles(const std::string& folder, bool must_exist) {
+    if (must_exist || Platform::PathKind(folder) != Platform::TPathKind::kNothing)
+      paths_ = Platform::FilesBelow(folder);
+    std::sort(paths_.begin(), paths_.end());
+    for (const std::string& path : paths_) {
+      keys_[Key(path, !kCaseSensitive)] = false;
+      if (kCaseSensitive) by_folded_key_[Key(path, true)].push_back(path);
+    }
+  }
+  // Notes an entry name: the file it is replaced by is used; a file that
+  // differs from it only in case is remembered.
+  void Entry(const std::string& name, bool replaced) {
+    if (IsOutsideName(name)) return;
+    if (replaced) {
+      auto used = keys_.find(Key(name, !kCaseSensitive));
+      if (used != keys_.end()) used->second = true;
+    }
+    auto same = by_folded_key_.find(Key(name, true));
+    if (same == by_folded_key_.end()) return;
+    const std::string exact = Key(name, false);
+    for (const std::string& path : same->second) {
+      if (Key(path, false) != exact && !case_twins_.contains(path))
+        case_twins_[path] = name;
+    }
+  }
+  // Calls each(path, twin) for the files no entry uses, in byte order of
+  // their paths; twin is the entry name that differs only in case, if any.
+  template <class Each>
+  void ForUnused(Each each) const {
+    for (const std::string& path : paths_) {
+      if (keys_.at(Key(path, !kCaseSensitive))) continue;
+      auto twin = case_twins_.find(path);
+      each(path, twin != case_twins_.end() ? twin->second : std::string());
+    }
+  }
+
+ private:
+  static inline const bool kCaseSensitive = Platform::kCaseSensitiveFileNames;
+  // A path below the folder or an entry name as one key: "/" between its
+  // parts, no empty or "." parts, letters in lower case when fold.
+  static std::string Key(const std::string& path, bool fold) {
+    std::string key;
+    size_t start = 0;
+    const std::string unified = NameToPath(path);
+    while (start <= unified.size()) {
+      const size_t end =
+          std::min(unified.find(Platform::kPathDelim, start), unified.size());
+      const std::string part = unified.substr(start, end - start);
+      if (!part.empty() && part != ".") key += (key.empty() ? "" : "/") + part;
+      start = end + 1;
+    }
+    if (fold) {
+      for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return key;
+  }
+
+  std::vector<std::string> paths_;
+  std::map<std::string, bool> keys_;  // used by an entry
+  std::map<std::string, std::string> case_twins_;
+  // Case-sensitive file systems only: the paths by their case-folded keys.
+  std::map<std::string, std::vector<std::string>> by_folded_key_;
+};
 
 }  // namespace
 
-void ImportFiles() {
+namespace {
+
+// The separator most of the archive's names use ("/" when none has one).
+class TSeparatorVote {
+ public:
+  void Count(const std::string& name) {
+    slashes_ += name.find('/') != std::string::npos;
+    backslashes_ += name.find('\\') != std::string::npos;
+  }
+  char Winner() const { return backslashes_ > slashes_ ? '\\' : '/'; }
+
+ private:
+  uint64_t slashes_ = 0;
+  uint64_t backslashes_ = 0;
+};
+
+// Appends the file at path (below the folder) as a new entry called name:
+// zlib level 9 when that is smaller than the file, as it is otherwise.
+void AddEntry(const std::string& path, const std::string& name, TNewArchive& archive) {
+  TArchiveWriter& output = archive.output;
+  TTOC entry;
+  const uint64_t name_offset = uint64_t{Pod.NamesSize} + archive.added_names.size();
+  if (name_offset > UINT32_MAX) throw EArchiveLimitError();
+  entry.NameOffset = static_cast<uint32_t>(name_offset);
+  entry.DataOffset = output.Offset();
+  TDeflated deflated = DeflateReplacement(archive.folder + path, archive.path);
+  entry.Size = static_cast<uint32_t>(deflated.size);
+  const uint64_t stored =
+      deflated.spill != nullptr ? deflated.spill->GetSize() : deflated.memory.GetSize();
+  if (stored < deflated.size) {
+    entry.Compression = kZlibCompression;
+    WriteDeflated(entry, std::move(deflated), output);
+  } else {
+    auto src = OpenReplacement(archive.folder + path);
+    output.CopyFrom(*src, src->GetSize());
+    entry.StoredSize = static_cast<uint32_t>(src->GetSize());
+  }
+  output.AppendPadding((16 - entry.StoredSize % 16) % 16);
+  archive.toc.Add(entry);
+  archive.added_names += name;
+  archive.added_names += '\0';
+  ++archive.added;
+}
+
+// Adds the folder's files that no entry used, in byte order, with their
+// lines; skips those that export would refuse or that differ from an
+// entry's name only in case.
+void AddUnused(const TFolderFiles& files, char separator, TNewArchive& archive) {
+  std::vector<std::pair<std::string, std::string>> adding;  // path, name
+  files.ForUnused([&](const std::string& path, const std::string& twin) {
+    std::string name = path;
+    std::replace(name.begin(), name.end(), Platform::kPathDelim, separator);
+    std::string refusal = !Platform::IsValidUtf8(name) ? "the name is not valid UTF-8"
+                          : !twin.empty() ? "differs only in case from " + twin
+                                          : NameRefusal(name);
+    if (!refusal.empty()) {
+      WriteLine("Skipped: " + ShownName(path) + ": " + refusal);
+    } else {
+      adding.emplace_back(path, name);
+    }
+  });
+  for (size_t k = 0; k < adding.size(); ++k) {
+    WriteLine("Adding " + std::to_string(k + 1) + "|" + std::to_string(adding.size()) +
+              " - " + adding[k].second);
+    AddEntry(adding[k].first, adding[k].second, archive);
+  }
+}
+
+// -i, and with adding -a.
+void ImportWith(bool adding) {
   TArchiveCloser closer;
   if (!OpenArchive("Importing files from " + Platform::ExtractFileName(OutputPath) +
                    " to " + Platform::ExtractFileName(InputPath) + "...")) {
+    if (adding) ExitStatus = 1;
     return;
   }
   // The new archive is written under a name of its own and takes the place
@@ -554,9 +1016,10 @@ void ImportFiles() {
   const std::string new_path = InputPath + ".NEW";
   auto file = TFileStream::CreateBeside(new_path);
   TArchiveWriter output(*file);
-  std::string folder = Platform::UnifySeparators(OutputPath);
-  if (folder.back() != Platform::kPathDelim) folder += Platform::kPathDelim;
-  TNewArchive archive{new_path, folder, output, TTocSpool(new_path)};
+  TNewArchive archive{new_path, ReplacementFolder(), output, TTocSpool(new_path), 0, ""};
+  std::optional<TFolderFiles> files;
+  if (adding) files.emplace(OutputPath, false);
+  TSeparatorVote separators;
   Archive->SetPosition(0);
   output.CopyFrom(*Archive, kHeaderSize);
   Archive->SetPosition(Pod.TocOffset);
@@ -584,8 +1047,13 @@ void ImportFiles() {
         for (uint32_t i = 0; i < Pod.FileCount; ++i) {
           FillAhead(ahead, next_ahead, true, plan);
           TTOC entry = ReadEntry(i, "Importing ", &output);
-          ImportEntry(entry, ahead.Take(i), archive);
+          const bool replaced = ImportEntry(entry, ahead.Take(i), archive);
+          if (files) {
+            files->Entry(entry.Name, replaced);
+            separators.Count(entry.Name);
+          }
         }
+        if (files) AddUnused(*files, separators.Winner(), archive);
         WriteTocAndNames(archive);
       },
       [&] { output.Flush(); });
@@ -595,6 +1063,45 @@ void ImportFiles() {
   file.reset();
   WriteLine("Done.");
   WriteLine("");
+}
+
+}  // namespace
+
+void ImportFiles() { ImportWith(false); }
+
+void AddFiles() { ImportWith(true); }
+
+void CompareFiles() {
+  TArchiveCloser closer;
+  if (!OpenArchive("Comparing " + Platform::ExtractFileName(OutputPath) + " with " +
+                   Platform::ExtractFileName(InputPath) + "...")) {
+    ExitStatus = 1;
+    return;
+  }
+  TFolderFiles files(OutputPath, true);
+  const std::string folder = ReplacementFolder();
+  Archive->SetPosition(Pod.TocOffset);
+  uint32_t replaced = 0;
+  for (uint32_t i = 0; i < Pod.FileCount; ++i) {
+    const TTOC entry = ReadEntry();
+    const std::string replacement = ReplacementPath(folder, entry.Name);
+    const bool found = !replacement.empty() && Platform::FileExists(replacement);
+    if (found) {
+      WriteLine(ProgressLine("Replace ", i, entry.Name));
+      ++replaced;
+    }
+    files.Entry(entry.Name, found);
+  }
+  uint64_t unused = 0;
+  files.ForUnused([&](const std::string& path, const std::string& twin) {
+    WriteLine("Unused: " + path +
+              (twin.empty() ? "" : " (differs only in case from " + twin + ")"));
+    ++unused;
+  });
+  WriteLine("");
+  WriteLine(std::to_string(replaced) + " of " + std::to_string(Pod.FileCount) +
+            " entries would be replaced; " + std::to_string(unused) +
+            " files match no entry.");
 }
 
 }  // namespace Operation

@@ -15,10 +15,16 @@ inline constexpr const char* kCredit = "by Korvalis";
 inline constexpr const char* kWebAddress = "www.korvalis.example";
 
 // The run state, filled by the main block or the launcher dialog.
-extern std::string Option;      // "-e", "-i" or "-h"
-extern std::string InputPath;   // the archive
-extern std::string OutputPath;  // the export folder, or the replacement folder
-extern bool PauseBeforeExit;    // wait for ENTER before the program ends
+extern std::string Option;                 // "-e", "-i" or "-h"
+extern std::string InputPath;              // the archive
+extern std::string OutputPath;             // the export folder, or the replacement folder
+extern bool PauseBeforeExit;               // wait for ENTER before the program ends
+extern std::vector<std::string> Patterns;  // -x: the arguments after the folder
+// The exit status the command leaves: -e, -i and -h always 0; the commands
+// added beside them 0 when all went well, 1 after an error, a damaged entry,
+// an unmatched pattern or a file that is no archive, 2 for a missing
+// argument.
+extern int ExitStatus;
 
 // The most an archive can hold: its offsets and sizes are 32 bits wide.
 inline constexpr uint64_t kArchiveLimit = uint64_t{1} << 32;
@@ -80,6 +86,9 @@ class TArchiveWriter : public Platform::TStream {
 // same byte for byte whatever the count; the tests vary it.
 extern unsigned Workers;
 
+// The version, as --version prints it.
+inline constexpr const char* kVersion = POD_VERSION;
+
 // Prints the banner and writes "Readme.txt" beside the program when missing.
 void ShowBanner();
 // Prints the usage text between two empty lines.
@@ -92,5 +101,19 @@ void ExportFiles();
 // Writes InputPath + ".NEW": InputPath with the entries that have a file of
 // the same name below OutputPath replaced by that file.
 void ImportFiles();
+// ImportFiles, then every other file below OutputPath appended as a new entry.
+void AddFiles();
+// Lists the entries of InputPath: sizes, method and name; reads no data.
+void ListFiles();
+// Checks every entry of InputPath as export would take it; writes nothing.
+void TestFiles();
+// ExportFiles for the entries whose names match one of Patterns.
+void ExtractFiles();
+// Shows what ImportFiles with OutputPath would replace and which files it
+// would not use; writes nothing.
+void CompareFiles();
+// The long help (--help) and the version (--version).
+void ShowLongHelp();
+void ShowVersion();
 
 }  // namespace Operation

@@ -1,4 +1,5 @@
 // The platform layer on POSIX systems (Linux).
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -22,6 +23,7 @@ namespace Platform {
 
 const char kPathDelim = '/';
 const char kAltPathDelim = '\\';
+const bool kCaseSensitiveFileNames = true;
 const char* const kPathDelimiters = "/";
 
 std::string SysErrorMessage(int code) {
@@ -460,6 +462,40 @@ TPathKind PathKind(const std::string& path) {
 }
 
 void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
+
+namespace {
+
+void CollectFiles(const std::string& folder, const std::string& prefix,
+                  std::vector<std::string>& files) {
+  struct TDirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+  };
+  const std::unique_ptr<DIR, TDirCloser> dir(opendir((folder + prefix).c_str()));
+  if (dir == nullptr) return;
+  while (const dirent* item = readdir(dir.get())) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (lstat((folder + prefix + name).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      CollectFiles(folder, prefix + name + "/", files);
+    } else if (S_ISREG(st.st_mode)) {
+      files.push_back(prefix + name);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw EOSError("The folder \"" + ExpandFileName(folder) + "\" does not exist");
+  }
+  std::vector<std::string> files;
+  CollectFiles(folder.back() == '/' ? folder : folder + "/", "", files);
+  return files;
+}
 
 namespace {
 

@@ -17,6 +17,7 @@ namespace Platform {
 
 const char kPathDelim = '\\';
 const char kAltPathDelim = '/';
+const bool kCaseSensitiveFileNames = false;
 const char* const kPathDelimiters = "\\:";
 
 // ---------------------------------------------------------------------------
@@ -435,6 +436,41 @@ TPathKind PathKind(const std::string& path) {
 
 void MakeFolder(const std::string& path) {
   CreateDirectoryW(Widen(path).c_str(), nullptr);
+}
+
+namespace {
+
+void CollectFiles(const std::wstring& folder, const std::wstring& prefix,
+                  std::vector<std::string>& files) {
+  WIN32_FIND_DATAW item;
+  const HANDLE find = FindFirstFileW((folder + prefix + L"*").c_str(), &item);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = item.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if ((item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if ((item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        CollectFiles(folder, prefix + name + L"\\", files);
+    } else if ((item.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+      files.push_back(Narrow(prefix + name));
+    }
+  } while (FindNextFileW(find, &item));
+  FindClose(find);
+}
+
+}  // namespace
+
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  const DWORD attributes = GetFileAttributesW(Widen(folder).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    throw EOSError("The folder \"" + ExpandFileName(folder) + "\" does not exist");
+  }
+  std::wstring base = Widen(UnifySeparators(folder));
+  if (base.back() != L'\\') base += L'\\';
+  std::vector<std::string> files;
+  CollectFiles(base, L"", files);
+  return files;
 }
 
 namespace {

@@ -303,8 +303,7 @@ int RunProgram(MainBlock main_block, std::vector<std::string> arguments) {
                   arguments.end());
   std::string report;
   try {
-    main_block(arguments);
-    return 0;
+    return main_block(arguments);
   } catch (const Exception& error) {
     report = FormatUnhandledError(error.ClassName(), ProgramFileName(), error.Address(),
                                   error.Message());

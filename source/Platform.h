@@ -269,6 +269,8 @@ extern const char kAltPathDelim;
 // The characters that end a directory or drive prefix: the last of them in a
 // path starts its file-name part.
 extern const char* const kPathDelimiters;
+// Whether two file names that differ only in letter case name two files.
+extern const bool kCaseSensitiveFileNames;
 
 // A user-given path with the platform's alternative separator turned into its
 // own where the system treats both alike.
@@ -302,6 +304,10 @@ enum class TPathKind {
   kOther,  // a file, a device...
 };
 TPathKind PathKind(const std::string& path);
+// The regular files below folder, as paths relative to it with the
+// platform's separator, in no particular order. Folders that are links are
+// not entered. Raises EOSError when folder is no folder.
+std::vector<std::string> FilesBelow(const std::string& folder);
 // Makes one folder whose parent exists; a failure is no error here (what
 // cannot be made shows when a file is created in it).
 void MakeFolder(const std::string& path);
@@ -333,12 +339,13 @@ void CountWrite();
 // ---------------------------------------------------------------------------
 // The process.
 
-// The program's main block, given the command-line arguments.
-using MainBlock = void (*)(const std::vector<std::string>& arguments);
+// The program's main block, given the command-line arguments; returns the
+// exit status of a normal end.
+using MainBlock = int (*)(const std::vector<std::string>& arguments);
 
 // Runs the main block with the arguments, their count cut at the first empty
-// one. Returns the exit status: 0 after a normal end; 1 after an error
-// escaped, which is then reported on standard error.
+// one. Returns the exit status: the main block's after a normal end; 1 after
+// an error escaped, which is then reported on standard error.
 int RunProgram(MainBlock main_block, std::vector<std::string> arguments);
 // The report of an unhandled error, as written to standard error.
 std::string FormatUnhandledError(const std::string& class_name, const std::string& module,

@@ -141,12 +141,13 @@ uint64_t ZCompress(Platform::TMemoryStream& source, Platform::TStream& dest) {
 }
 
 uint64_t ZDecompressStream(Platform::TStream& source, uint64_t count,
-                           Platform::TStream& dest) {
+                           Platform::TStream& dest, bool* complete) {
   TZStream stream;
   StartInflater(stream);
   int code = Z_OK;
   const uint64_t written = Pump(stream, false, source, count, dest, code);
   if (code != Z_OK && code != Z_STREAM_END) throw EZDecompressionError(zError(code));
+  if (complete != nullptr) *complete = code == Z_STREAM_END;
   return written;
 }
 

@@ -44,8 +44,10 @@ uint64_t ZCompress(Platform::TMemoryStream& source, Platform::TStream& dest);
 // from its position, read and written in blocks. The output is the same
 // byte for byte. ZDecompressStream raises as ZDecompress does, leaving in
 // dest what was inflated before the error.
+// complete, when given, says whether the stream came to its own end (false:
+// it was cut short).
 uint64_t ZDecompressStream(Platform::TStream& source, uint64_t count,
-                           Platform::TStream& dest);
+                           Platform::TStream& dest, bool* complete = nullptr);
 uint64_t ZCompressStream(Platform::TStream& source, uint64_t count,
                          Platform::TStream& dest);
 

@@ -30,6 +30,20 @@ std::string NameToPath(std::string name);
 // platform, so that an archive behaves the same everywhere.
 bool IsOutsideName(const std::string& name);
 
+// Why export would refuse the entry name ("the name leads outside the
+// folder"...), or an empty text when it takes it.
+std::string NameRefusal(const std::string& name);
+
+// Name bytes as text to show: every byte that is not part of well-formed
+// UTF-8 becomes "?".
+std::string ShownName(const std::string& bytes);
+
+// Whether an entry name matches a pattern of -x: "\" and "/" are the same
+// separator; ASCII letters match in either case; "?" is one character other
+// than a separator, "*" any run without a separator, "**" any run; a pattern
+// without wildcards matches that name and every name below it.
+bool MatchesPattern(const std::string& name, const std::string& pattern);
+
 // The path at which the entry name is written below folder, creating the
 // folder and the directories the name needs. An empty name gives the folder
 // with a separator at the end; a name without an extension is created as a

@@ -91,13 +91,14 @@ std::vector<std::string> seen_arguments;
 TEST(RunProgram, CutsArgumentsAtTheFirstEmptyOneAndReportsEscapingErrors) {
   auto record = [](const std::vector<std::string>& arguments) {
     seen_arguments = arguments;
+    return 3;
   };
-  EXPECT_EQ(RunProgram(record, {"-e", "a.pod", "", "out"}), 0);
+  EXPECT_EQ(RunProgram(record, {"-e", "a.pod", "", "out"}), 3);
   EXPECT_EQ(seen_arguments, (std::vector<std::string>{"-e", "a.pod"}));
 
   testing::internal::CaptureStderr();
   const int status = RunProgram(
-      [](const std::vector<std::string>&) { throw EWriteError("Stream write error"); },
+      [](const std::vector<std::string>&) -> int { throw EWriteError("Stream write error"); },
       {});
   // Captured through a text-mode file on Windows: line ends may come back
   // as LF alone. The exact form is checked above and end to end.
