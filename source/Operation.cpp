@@ -982,6 +982,8 @@ void AddEntry(const std::string& path, const std::string& name, TNewArchive& arc
 // lines; skips those that export would refuse or that differ from an
 // entry's name only in case.
 void AddUnused(const TFolderFiles& files, char separator, TNewArchive& archive) {
+  // The lines held for the pending copy come first.
+  archive.output.Flush();
   std::vector<std::pair<std::string, std::string>> adding;  // path, name
   files.ForUnused([&](const std::string& path, const std::string& twin) {
     std::string name = path;

@@ -1,0 +1,255 @@
+// The commands added beside -e, -i and -h: their exact lines, exit statuses
+// and files.
+#include <set>
+
+#include "ToolRun.h"
+
+using namespace e2e;
+using fixture::Entry;
+
+namespace {
+
+const std::string kNoise = fixture::Noise(3000);
+const std::string kText = [] {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "key" + std::to_string(i) + " = value\n";
+  return text;
+}();
+
+// Most names use "\": an added file's name takes it.
+const std::vector<Entry> kEntries = {
+    {"readme.txt", "hello"},
+    {"data\\config.ini", kText, true},
+    {"Textures\\stone.dds", kNoise},
+    {"sounds\\ui\\click.wav", "wav"},
+};
+
+class Commands : public Tool {
+ protected:
+  void SetUp() override {
+    Tool::SetUp();
+    WriteFile(dir / "data.pod", fixture::MakeArchive(kEntries));
+  }
+  // A file below the test folder, its folders made.
+  void Put(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(dir / path).parent_path());
+    WriteFile(dir / path, content);
+  }
+  static std::string Head(const std::string& first, uint32_t count = 4) {
+    return Lines({first, "", "File Count: " + std::to_string(count), ""});
+  }
+  // The tool's own form of a path below a folder.
+  static std::string Native(std::string path) {
+    if (OnWindows()) std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+};
+
+std::string LongHelp() {
+  return Lines(
+      {"Usage: korvalis-pod-tool <option> <File.pod> [<Folder>] [<pattern>...]"});
+}
+
+TEST_F(Commands, ArgumentsHelpAndVersion) {
+  const Result version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, Lines({"Korvalis POD Tool 0.1.0"}));
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with(LongHelp())) << help.out;
+  EXPECT_NE(help.out.find("  -x <File.pod> <Folder> <pattern>..."), std::string::npos);
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"-l"}, {"-x", "data.pod", "out"}, {"-a", "data.pod"}}) {
+    const Result missing = Run(arguments);
+    EXPECT_EQ(missing.status, 2) << arguments[0];
+    EXPECT_EQ(missing.out,
+              Lines({"Error: Missing command-line argument!", ""}) + help.out);
+  }
+  // -h and an unknown option keep their texts and exit status 0.
+  EXPECT_EQ(Run({"-h"}).status, 0);
+  EXPECT_EQ(Run({"-E", "a", "b"}).status, 0);
+  WriteFile(dir / "bad.pod", "not an archive");
+  const Result bad = Run({"-l", "bad.pod"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, Lines({"Listing files of bad.pod...", "",
+                            "This is not a valid POD file. Aborting..."}) +
+                         kUsage);
+}
+
+TEST_F(Commands, ListShowsSizesMethodAndNames) {
+  const std::string stored = std::to_string(fixture::Deflate(kText).size());
+  const Result result = Run({"-l", "data.pod"});
+  EXPECT_EQ(result.status, 0);
+  char line[200];
+  std::string expected = Head("Listing files of data.pod...");
+  auto row = [&](const std::string& size, const std::string& stored_size,
+                 const char* method, const std::string& name) {
+    std::snprintf(line, sizeof line, "%12s %12s %-6s %s", size.c_str(),
+                  stored_size.c_str(), method, name.c_str());
+    expected += Lines({line});
+  };
+  row("Size", "Stored", "Method", "Name");
+  row("5", "5", "stored", "readme.txt");
+  row(std::to_string(kText.size()), stored, "zlib", "data\\config.ini");
+  row("3000", "3000", "stored", "Textures\\stone.dds");
+  row("3", "3", "stored", "sounds\\ui\\click.wav");
+  expected += Lines(
+      {"", "4 files, " + std::to_string(5 + kText.size() + 3000 + 3) + " bytes, " +
+               std::to_string(5 + std::stoul(stored) + 3000 + 3) + " stored bytes."});
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(Commands, TestNamesEveryDamagedEntryAndWritesNothing) {
+  const Result intact = Run({"-t", "data.pod"});
+  EXPECT_EQ(intact.status, 0);
+  EXPECT_EQ(intact.out, Head("Testing files of data.pod...") +
+                            Progress("Testing",
+                                     {"readme.txt", "data\\config.ini",
+                                      "Textures\\stone.dds", "sounds\\ui\\click.wav"},
+                                     4) +
+                            Lines({"All 4 entries are intact."}));
+
+  const std::string stream = fixture::Deflate(kText);
+  std::string archive = fixture::MakeArchive({{"ok.txt", "fine"},
+                                              {"past.bin", "0123456789"},
+                                              {"corrupt.txt", kText, true},
+                                              {"short.txt", kText, true},
+                                              {"size.txt", kText, true},
+                                              {"../out.txt", "x"},
+                                              {"bad\xFFname.txt", "x"}});
+  using fixture::PutUInt32;
+  using fixture::TocRecordAt;
+  PutUInt32(archive, TocRecordAt(archive, 1) + 4, 0x7FFFFFFF);  // stored size
+  const size_t corrupt_at = fixture::GetUInt32(archive, TocRecordAt(archive, 2) + 8);
+  archive[corrupt_at + stream.size() / 2] ^= 0x55;
+  PutUInt32(archive, TocRecordAt(archive, 3) + 4,
+            static_cast<uint32_t>(stream.size() / 2));
+  PutUInt32(archive, TocRecordAt(archive, 4) + 12, 7);  // Size
+  WriteFile(dir / "damaged.pod", archive);
+  const Result damaged = Run({"-t", "damaged.pod"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.out,
+            Head("Testing files of damaged.pod...", 7) +
+                Lines({"Testing 1|7 - ok.txt",
+                       "Damaged 2|7 - past.bin: data past the end of the file",
+                       "Damaged 3|7 - corrupt.txt: data error",
+                       "Damaged 4|7 - short.txt: the stream is cut short",
+                       "Damaged 5|7 - size.txt: inflates to " +
+                           std::to_string(kText.size()) + " bytes, not 7",
+                       "Damaged 6|7 - ../out.txt: the name leads outside the folder",
+                       "Damaged 7|7 - bad?name.txt: the name is not valid UTF-8",
+                       "6 of 7 entries are damaged."}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path()), fs::directory_iterator()), 3);
+}
+
+TEST_F(Commands, ExtractWritesTheMatchingEntriesOnly) {
+  struct Case {
+    std::vector<std::string> patterns;
+    std::vector<std::pair<uint32_t, std::string>> exported;  // index, name
+    std::vector<std::string> not_found;
+  };
+  const Case cases[] = {
+      {{"readme.txt"}, {{1, "readme.txt"}}, {}},
+      {{"TEXTURES"}, {{3, "Textures\\stone.dds"}}, {}},
+      {{"sounds/*/*.wav", "*.ini"}, {{4, "sounds\\ui\\click.wav"}}, {"*.ini"}},
+      {{"**.ini", "none.bin", "**"},
+       {{1, "readme.txt"},
+        {2, "data\\config.ini"},
+        {3, "Textures\\stone.dds"},
+        {4, "sounds\\ui\\click.wav"}},
+       {"none.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patterns[0]);
+    fs::remove_all(dir / "out");
+    std::vector<std::string> arguments = {"-x", "data.pod", "out"};
+    arguments.insert(arguments.end(), c.patterns.begin(), c.patterns.end());
+    const Result result = Run(arguments);
+    std::string expected = ExportHead("data.pod", "out", 4);
+    std::set<std::string> files;
+    for (const auto& [index, name] : c.exported) {
+      expected += Lines({"Exporting " + std::to_string(index) + "|4 - " + name});
+      std::string path = name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      files.insert(path);
+      EXPECT_EQ(ReadFile(dir / "out/" + path), kEntries[index - 1].content) << path;
+    }
+    for (const auto& pattern : c.not_found)
+      expected += Lines({"Not found in the archive: " + pattern});
+    EXPECT_EQ(result.out, expected + kDone);
+    EXPECT_EQ(result.status, c.not_found.empty() ? 0 : 1);
+    std::set<std::string> written;
+    for (const auto& item : fs::recursive_directory_iterator(dir / "out"))
+      if (item.is_regular_file())
+        written.insert(fs::relative(item.path(), dir / "out").generic_string());
+    EXPECT_EQ(written, files);
+  }
+}
+
+TEST_F(Commands, CompareShowsWhatAnImportWouldDo) {
+  Put("mods/readme.txt", "new readme");
+  Put("mods/data/config.ini", "new config");
+  Put("mods/data/confg.ini", "a typo");
+  Put("mods/extra/new.bin", "new");
+  if (!OnWindows()) Put("mods/README.TXT", "case");
+  const Result result = Run({"-n", "data.pod", "mods"});
+  EXPECT_EQ(result.status, 0);
+  std::string expected =
+      Head("Comparing mods with data.pod...") +
+      Lines({"Replace 1|4 - readme.txt", "Replace 2|4 - data\\config.ini"});
+  if (!OnWindows())
+    expected += Lines({"Unused: README.TXT (differs only in case from readme.txt)"});
+  expected += Lines(
+      {"Unused: " + Native("data/confg.ini"), "Unused: " + Native("extra/new.bin"), "",
+       "2 of 4 entries would be replaced; " + std::string(OnWindows() ? "2" : "3") +
+           " files match no entry."});
+  EXPECT_EQ(result.out, expected);
+  EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
+
+  const Result missing = Run({"-n", "data.pod", "nowhere"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, Head("Comparing nowhere with data.pod...") +
+                             Lines({"ERROR: The folder \"" + Shown(dir / "nowhere") +
+                                    "\" does not exist"}));
+}
+
+TEST_F(Commands, AddImportsAndAppendsTheOtherFiles) {
+  Put("mods/readme.txt", "new readme");
+  Put("mods/zz/text.txt", kText);  // compresses: stored as zlib
+  Put("mods/noise.bin", kNoise);   // does not: stored as it is
+  if (!OnWindows()) {
+    Put("mods/README.TXT", "case");
+    Put("mods/bad?.txt", "x");  // a name Windows cannot even hold
+  }
+  const Result result = Run({"-a", "data.pod", "mods"});
+  EXPECT_EQ(result.status, 0);
+  std::string expected = ImportHead("mods", "data.pod", 4) +
+                         Progress("Importing",
+                                  {"readme.txt", "data\\config.ini",
+                                   "Textures\\stone.dds", "sounds\\ui\\click.wav"},
+                                  4);
+  if (!OnWindows()) {
+    expected +=
+        Lines({"Skipped: README.TXT: differs only in case from readme.txt",
+               "Skipped: bad?.txt: the name holds characters no file name may hold"});
+  }
+  expected += Lines({"Adding 1|2 - noise.bin", "Adding 2|2 - zz\\text.txt"});
+  EXPECT_EQ(result.out, expected + kDone);
+
+  const fixture::Archive rebuilt = fixture::ParseArchive(ReadFile(dir / "data.pod.NEW"));
+  ASSERT_EQ(rebuilt.toc.size(), 6u);
+  EXPECT_EQ(rebuilt.toc[4].name, "noise.bin");
+  EXPECT_EQ(rebuilt.toc[4].compression, 0u);
+  EXPECT_EQ(rebuilt.toc[4].size, kNoise.size());
+  EXPECT_EQ(rebuilt.toc[5].name, "zz\\text.txt");
+  EXPECT_EQ(rebuilt.toc[5].compression, 8u);
+  EXPECT_EQ(rebuilt.toc[5].stored_size, fixture::Deflate(kText).size());
+  const std::string bytes = ReadFile(dir / "data.pod.NEW");
+  EXPECT_EQ(bytes.substr(rebuilt.toc[4].data_offset, kNoise.size()), kNoise);
+  for (const auto& entry : rebuilt.toc) EXPECT_EQ(entry.data_offset % 16, 0u);
+  // The rebuilt archive exports what went in.
+  EXPECT_EQ(Run({"-t", "data.pod.NEW"}).status, 0);
+}
+
+}  // namespace
