@@ -119,6 +119,63 @@ class HostileArchives : public Tool {
                   std::to_string(i) + "|" + std::to_string(count) + " - " + name});
   }
 
+  // The commands each damaged archive goes through: -e and -i, and in turn
+  // the commands added beside them.
+  static const std::vector<std::vector<std::string>>& Commands() {
+    static const std::vector<std::vector<std::string>> commands = {
+        {"-e", "data.pod", "out"},
+        {"-i", "data.pod", "mods"},
+        {"-l", "data.pod"},
+        {"-t", "data.pod"},
+        {"-x", "data.pod", "out", "**", "a.txt"},
+        {"-n", "data.pod", "mods"},
+        {"-a", "data.pod", "mods"},
+    };
+    return commands;
+  }
+
+  // Runs one command on the archive: it must end normally or with an
+  // "ERROR: " line, with its exit status, leaving the source unchanged and
+  // nothing beside its folders (nothing at all for -l, -t and -n). A
+  // failure keeps the archive as damaged-<label>.pod in the working folder.
+  void Check(const std::string& archive, const std::vector<std::string>& command,
+             const std::string& label) {
+    WriteFile(dir / "data.pod", archive);
+    fs::create_directories(dir / "mods");
+    WriteFile(dir / "mods/new.txt", "a file no entry has");
+    const Result result = Run(command);
+    const std::string& out = result.out;
+    const size_t last = out.rfind("\r\n", out.size() >= 3 ? out.size() - 3 : 0);
+    const std::string last_line = out.substr(last == std::string::npos ? 0 : last + 2);
+    const bool ended =
+        out.ends_with(kDone) || last_line.starts_with("ERROR: ") ||
+        out.ends_with(Lines({"This is not a valid POD file. Aborting..."}) + kUsage) ||
+        last_line.ends_with(" stored bytes.\r\n") ||
+        last_line.ends_with(" entries are intact.\r\n") ||
+        last_line.ends_with(" entries are damaged.\r\n") ||
+        last_line.ends_with(" files match no entry.\r\n");
+    const bool original = command[0] == "-e" || command[0] == "-i";
+    const bool status = original ? result.status == 0 : result.status <= 1;
+    const bool writes = command[0] == "-e" || command[0] == "-i" || command[0] == "-x" ||
+                        command[0] == "-a";
+    bool nothing_beside = true;
+    for (const auto& item : fs::directory_iterator(Path())) {
+      const std::string name = item.path().filename().string();
+      nothing_beside &= name == "bin" || name == "data.pod" || name == "mods" ||
+                        (writes && (name == "data.pod.NEW" || name == "out"));
+    }
+    const bool unchanged = ReadFile(dir / "data.pod") == archive;
+    if (!status || !ended || !result.err.empty() || !unchanged || !nothing_beside) {
+      WriteFile("damaged-" + label + ".pod", archive);
+      ADD_FAILURE() << label << " " << command[0] << ": status " << result.status
+                    << ", unchanged " << unchanged << ", nothing beside "
+                    << nothing_beside << "\n"
+                    << out << result.err;
+    }
+    fs::remove_all(dir / "out");
+    fs::remove(dir / "data.pod.NEW");
+  }
+
   // The system's text for a file or folder the user may not write.
   static std::string Denied() {
     return OnWindows() ? "Access denied" : "Permission denied";
@@ -354,6 +411,13 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
     if (c.imported.ends_with(done)) expected.insert("data.pod.NEW");
     EXPECT_EQ(Contents(), expected);
     EXPECT_EQ(ReadFile(dir / "data.pod"), c.archive);
+
+    // The commands added beside them end as cleanly.
+    fs::remove_all(dir / "out");
+    fs::remove(dir / "data.pod.NEW");
+    for (size_t k = 2; k < Commands().size(); ++k)
+      Check(c.archive, Commands()[k], c.what);
+    fs::remove_all(dir / "mods");
   }
 }
 
@@ -657,35 +721,6 @@ class DamagedArchives : public HostileArchives {
  protected:
   // Runs one command on the archive; a failure keeps the archive as
   // damaged-<label>.pod in the working folder for a closer look.
-  void Check(const std::string& archive, bool exporting, const std::string& label) {
-    WriteFile(dir / "data.pod", archive);
-    const Result result =
-        exporting ? Run({"-e", "data.pod", "out"}) : Run({"-i", "data.pod", "mods"});
-    const std::string& out = result.out;
-    const size_t last = out.rfind("\r\n", out.size() >= 3 ? out.size() - 3 : 0);
-    const std::string last_line = out.substr(last == std::string::npos ? 0 : last + 2);
-    const bool ended =
-        out.ends_with(kDone) || last_line.starts_with("ERROR: ") ||
-        out.ends_with(Lines({"This is not a valid POD file. Aborting..."}) + kUsage);
-    bool nothing_beside = true;
-    for (const auto& item : fs::directory_iterator(Path())) {
-      const std::string name = item.path().filename().string();
-      nothing_beside &=
-          name == "bin" || name == "data.pod" || name == "data.pod.NEW" || name == "out";
-    }
-    const bool unchanged = ReadFile(dir / "data.pod") == archive;
-    if (result.status != 0 || !ended || !result.err.empty() || !unchanged ||
-        !nothing_beside) {
-      WriteFile("damaged-" + label + ".pod", archive);
-      ADD_FAILURE() << label << (exporting ? " export" : " import") << ": status "
-                    << result.status << ", unchanged " << unchanged << ", nothing beside "
-                    << nothing_beside << "\n"
-                    << out << result.err;
-    }
-    fs::remove_all(dir / "out");
-    fs::remove(dir / "data.pod.NEW");
-  }
-
   // How many times slower a run is than the plain Linux program's, to make
   // fewer runs: under the sanitizers, and under Wine.
   static int Slowness() {
@@ -704,8 +739,11 @@ TEST_F(DamagedArchives, CutShortAtEveryLength) {
                                            {"d.bin", "0123456789abcdef0"}});
   const size_t step = Slowness() == 1 ? 1 : Slowness() / 2 - 1;
   for (size_t length = 0; length < archive.size(); length += step) {
-    Check(archive.substr(0, length), true, "cut-" + std::to_string(length));
-    Check(archive.substr(0, length), false, "cut-" + std::to_string(length));
+    const std::string cut = archive.substr(0, length);
+    const std::string label = "cut-" + std::to_string(length);
+    Check(cut, Commands()[0], label);
+    Check(cut, Commands()[1], label);
+    Check(cut, Commands()[2 + length % (Commands().size() - 2)], label);
   }
 }
 
@@ -749,7 +787,7 @@ TEST_F(DamagedArchives, RandomDamageToTheSample) {
         archive.replace(to, count, sample.substr(from, count));
       }
     }
-    Check(archive, i % 2 == 0, "random-" + std::to_string(i));
+    Check(archive, Commands()[i % Commands().size()], "random-" + std::to_string(i));
   }
 }
 
