@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-fuzz_targets=(fuzz_archive_reader fuzz_export fuzz_import fuzz_split_command_line)
+fuzz_targets=(fuzz_archive_reader fuzz_export fuzz_import fuzz_test fuzz_add fuzz_split_command_line)
 scripts/install-deps.sh fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${fuzz_targets[@]}"
@@ -44,5 +44,7 @@ run() {
 run fuzz_archive_reader "$seeds/archives"
 run fuzz_export "$seeds/archives"
 run fuzz_import "$seeds/archives"
+run fuzz_test "$seeds/archives"
+run fuzz_add "$seeds/archives"
 run fuzz_split_command_line "$seeds/lines"
 exit $status

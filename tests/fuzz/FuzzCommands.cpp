@@ -1,7 +1,8 @@
-// Fuzz targets: Export into a scratch folder and Import with a small
-// replacement folder, on any archive. Export must write nothing outside its
-// folder (a sentinel file beside it must not change) and neither may change
-// the archive. Built twice: FUZZ_IMPORT selects Import.
+// Fuzz targets: one command on any archive, in a scratch folder with a small
+// replacement folder. No command may write outside its folder (a sentinel
+// file beside it must not change) nor change the archive. Built once per
+// command: FUZZ_OPTION is the option ("-e", "-i", "-t", "-a"), FUZZ_FOLDER
+// the folder argument.
 #include <unistd.h>
 
 #include <cstddef>
@@ -56,13 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // which over a long run would reach the RSS limit with no fault of ours.
   Operation::Workers = size % 4 == 0 ? 2 : 1;
   Operation::InputPath = (scratch / "work/data.pod").string();
-#ifdef FUZZ_IMPORT
-  Operation::Option = "-i";
-  Operation::OutputPath = (scratch / "work/mods").string();
-#else
-  Operation::Option = "-e";
-  Operation::OutputPath = (scratch / "work/out").string();
-#endif
+  Operation::Option = FUZZ_OPTION;
+  Operation::OutputPath = (scratch / "work" / FUZZ_FOLDER).string();
   Operation::RunCommand();
   Platform::RedirectOutput(nullptr);
 
