@@ -174,7 +174,10 @@ class TFltkForm : public TFormHost {
   }
 
   bool Execute(TSelectFolderDialog& picker) override {
-    Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY);
+    // The "save" form takes a typed folder that does not exist yet (export
+    // makes it), and offers to make a new one.
+    Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_SAVE_DIRECTORY);
+    chooser.options(Fl_Native_File_Chooser::NEW_FOLDER);
     chooser.title(picker.Title.c_str());
     if (!Show(chooser)) return false;
     // The folder's full path, with a separator at the end only for the root.

@@ -141,6 +141,26 @@ else
 fi
 exec 7>&-
 
+# 2b. A folder typed that does not exist yet is taken as typed, also with a
+#     separator at its end: the export makes it.
+if [ $platform = linux ]; then
+  for typed in fresh-out slash-out/; do
+    start
+    if id=$(wait_window "$title"); then
+      sleep 1
+      xdotool mousemove --window "$id" 45 195 click 1
+      choose "Select the POD file" demo.pod
+      check "the typed new folder $typed is taken" 'choose "Select the folder" "$typed"'
+      check "and the export goes into it" 'wait_output "Press ENTER to exit." && [ -f "$work/${typed%/}/readme.txt" ]'
+      echo >&7
+      wait_end >/dev/null
+    else
+      fail "the launcher opens for a new folder"
+    fi
+    exec 7>&-
+  done
+fi
+
 # 3. Cancelling either picker leaves the form; the close box ends the
 #    program without a pause.
 start
