@@ -163,5 +163,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 20000; ++i)
     duplicates.Add("dup/same.bin", same, same.size(), false);
   duplicates.Finish();
+
+  // 100,000 small entries, for the listing.
+  PodOut many(folder / "many.pod");
+  for (int i = 0; i < 100000; ++i) {
+    many.Add("many/dir" + std::to_string(i % 100) + "/file" + std::to_string(i) + ".txt",
+             same.substr(0, 16), 16, false);
+  }
+  many.Finish();
   return 0;
 }

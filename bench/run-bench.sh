@@ -20,7 +20,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate >&2
 
 corpus=$PWD/build/bench-$size
-if [ ! -f "$corpus/duplicates.tar" ]; then
+if [ ! -f "$corpus/many.pod" ]; then
   rm -rf "$corpus"
   mkdir -p "$corpus"
   echo "making the corpus in $corpus ..." >&2
@@ -47,6 +47,8 @@ run() {
   cat "$work/time" >>"$work/t-$name"
 }
 
+# The largest entry of the corpus, for -x of one entry.
+one_entry=$(cd "$corpus/files" && find . -type f -printf '%s %P\n' | sort -n | tail -1 | cut -d' ' -f2)
 for ((i = 0; i < runs; i++)); do
   echo "run $((i + 1)) of $runs" >&2
   rm -rf "$work/out" "$work/tar" "$work/zip" "$work/dup" "$work/dup-tar"
@@ -61,6 +63,10 @@ for ((i = 0; i < runs; i++)); do
   run duplicates $tool -e "$corpus/duplicates.pod" "$work/dup"
   mkdir "$work/dup-tar"
   run tar_duplicates tar -xf "$corpus/duplicates.tar" -C "$work/dup-tar"
+  run list $tool -l "$corpus/many.pod"
+  run test $tool -t "$corpus/corpus.pod"
+  rm -rf "$work/one"
+  run extract_one $tool -x "$corpus/corpus.pod" "$work/one" "$one_entry"
   run import_empty $tool -i "$corpus/corpus.pod" "$work/no-such-folder"
   run cp cp "$corpus/corpus.pod" "$work/copy.pod"
   run import_full $tool -i "$corpus/corpus.pod" "$work/out"
@@ -74,6 +80,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 t_export=$(median export 1) t_tar=$(median tar 1) t_bsdtar=$(median bsdtar 1)
 t_again=$(median export_again 1) t_tar_again=$(median tar_again 1)
 t_dup=$(median duplicates 1) t_tar_dup=$(median tar_duplicates 1)
+t_list=$(median list 1) t_test=$(median test 1) t_one=$(median extract_one 1)
 t_empty=$(median import_empty 1) t_cp=$(median cp 1)
 t_full=$(median import_full 1) t_zlib=$(median zlib9 1)
 archive=$(du -m "$corpus/corpus.pod" | cut -f1)
@@ -85,6 +92,9 @@ printf '%-34s %8s %8s %8s %10s\n' "export vs tar -xf" "$t_export" "$t_tar" "$(ra
 printf '%-34s %8s %8s %8s %10s\n' "export vs bsdtar -xf (zip)" "$t_export" "$t_bsdtar" "$(ratio "$t_export" "$t_bsdtar")" ""
 printf '%-34s %8s %8s %8s %10s\n' "export again, over the files" "$t_again" "$t_tar_again" "$(ratio "$t_again" "$t_tar_again")" "$(($(median export_again 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "20,000 entries of one name" "$t_dup" "$t_tar_dup" "$(ratio "$t_dup" "$t_tar_dup")" "$(($(median duplicates 2) / 1024))"
+printf '%-34s %8s %8s %8s %10s\n' "-l of 100,000 entries" "$t_list" "" "" "$(($(median list 2) / 1024))"
+printf '%-34s %8s %8s %8s %10s\n' "-t vs export" "$t_test" "$t_export" "$(ratio "$t_test" "$t_export")" "$(($(median test 2) / 1024))"
+printf '%-34s %8s %8s %8s %10s\n' "-x of the largest entry" "$t_one" "" "" "$(($(median extract_one 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "import, empty folder vs cp" "$t_empty" "$t_cp" "$(ratio "$t_empty" "$t_cp")" "$(($(median import_empty 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "import, all replaced vs zlib -9" "$t_full" "$t_zlib" "$(ratio "$t_full" "$t_zlib")" "$(($(median import_full 2) / 1024))"
 echo "full re-import byte-identical to the source: $same"
