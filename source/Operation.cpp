@@ -100,6 +100,17 @@ bool OpenArchive(const std::string& heading) {
   return true;
 }
 
+// OpenArchive for the commands added beside -e, -i and -h: a file that is
+// no archive ends them with exit status 1. Leaves the archive at its TOC.
+bool OpenArchiveAtToc(const std::string& heading) {
+  if (!OpenArchive(heading)) {
+    ExitStatus = 1;
+    return false;
+  }
+  Archive->SetPosition(Pod.TocOffset);
+  return true;
+}
+
 // Reads the next TOC entry and its name.
 TTOC ReadEntry() {
   TTOC entry;
@@ -553,11 +564,9 @@ std::string ListLine(const char* size, const char* stored, const char* method,
 
 void ListFiles() {
   TArchiveCloser closer;
-  if (!OpenArchive("Listing files of " + Platform::ExtractFileName(InputPath) + "...")) {
-    ExitStatus = 1;
+  if (!OpenArchiveAtToc("Listing files of " + Platform::ExtractFileName(InputPath) +
+                        "..."))
     return;
-  }
-  Archive->SetPosition(Pod.TocOffset);
   WriteLine(ListLine("Size", "Stored", "Method", "Name"));
   uint64_t size = 0;
   uint64_t stored = 0;
@@ -651,11 +660,9 @@ std::string EntryProblem(const TTOC& entry, bool name_fits, const std::string& n
 
 void TestFiles() {
   TArchiveCloser closer;
-  if (!OpenArchive("Testing files of " + Platform::ExtractFileName(InputPath) + "...")) {
-    ExitStatus = 1;
+  if (!OpenArchiveAtToc("Testing files of " + Platform::ExtractFileName(InputPath) +
+                        "..."))
     return;
-  }
-  Archive->SetPosition(Pod.TocOffset);
   // Compressed entries are inflated ahead on the workers: whole ones in
   // memory, others through fixed blocks.
   constexpr uint64_t kStreamedCost = uint64_t{1} << 20;
@@ -1075,14 +1082,12 @@ void AddFiles() { ImportWith(true); }
 
 void CompareFiles() {
   TArchiveCloser closer;
-  if (!OpenArchive("Comparing " + Platform::ExtractFileName(OutputPath) + " with " +
-                   Platform::ExtractFileName(InputPath) + "...")) {
-    ExitStatus = 1;
+  if (!OpenArchiveAtToc("Comparing " + Platform::ExtractFileName(OutputPath) + " with " +
+                        Platform::ExtractFileName(InputPath) + "...")) {
     return;
   }
   TFolderFiles files(OutputPath, true);
   const std::string folder = ReplacementFolder();
-  Archive->SetPosition(Pod.TocOffset);
   uint32_t replaced = 0;
   for (uint32_t i = 0; i < Pod.FileCount; ++i) {
     const TTOC entry = ReadEntry();
