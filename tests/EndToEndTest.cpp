@@ -366,6 +366,9 @@ TEST_F(Tool, AnInterruptedExportLeavesNoFileCutShort) {
   EXPECT_EQ(result.out, kBanner + ExportHead("data.pod", "out", 2) +
                             Progress("Exporting", {"first.txt", "big.bin"}, 2));
   EXPECT_EQ(ReadFile(dir / "out/first.txt"), "whole");
+  // Windows removes a file marked for deletion as its last handle closes,
+  // which under Wine its server does a moment after the process has ended.
+  for (int i = 0; i < 100 && fs::exists(dir / "out/big.bin"); ++i) usleep(100000);
   EXPECT_FALSE(fs::exists(dir / "out/big.bin"));
 }
 
