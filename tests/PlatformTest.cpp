@@ -98,7 +98,9 @@ TEST(RunProgram, CutsArgumentsAtTheFirstEmptyOneAndReportsEscapingErrors) {
 
   testing::internal::CaptureStderr();
   const int status = RunProgram(
-      [](const std::vector<std::string>&) -> int { throw EWriteError("Stream write error"); },
+      [](const std::vector<std::string>&) -> int {
+        throw EWriteError("Stream write error");
+      },
       {});
   // Captured through a text-mode file on Windows: line ends may come back
   // as LF alone. The exact form is checked above and end to end.

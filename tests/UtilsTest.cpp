@@ -104,7 +104,7 @@ TEST(MatchesPattern, FollowsTheRulesOfExtract) {
       {"a/b/c.txt", "a/*/c.txt", true},
       {"a/b/c.txt", "a/?/c.txt", true},
       {"a/bb/c.txt", "a/?/c.txt", false},
-      {"a/b", "a?b", false},  // "?" is no separator
+      {"a/b", "a?b", false},                       // "?" is no separator
       {"\xC3\xA9t\xC3\xA9.txt", "?t?.txt", true},  // one character, not one byte
       {"\xC3\x89T\xC3\x89.txt", "\xC3\xA9t\xC3\xA9.txt", false},  // ASCII letters only
       {"sounds\\ui\\click.wav", "sounds/*/*.wav", true},
@@ -112,7 +112,8 @@ TEST(MatchesPattern, FollowsTheRulesOfExtract) {
       {"", "*", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MatchesPattern(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+    EXPECT_EQ(MatchesPattern(c.name, c.pattern), c.matches)
+        << c.name << " ~ " << c.pattern;
   }
 }
 
