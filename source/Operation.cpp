@@ -387,15 +387,21 @@ bool PeekEntry(uint32_t i, TTOC& entry) {
   return true;
 }
 
+// The bytes of the entry's name, read without moving the archive's position;
+// false when it is longer than a name may be.
+bool ScanNameInPlace(const TTOC& entry, std::string& bytes) {
+  const uint64_t kept = Archive->GetPosition();
+  uint64_t end = 0;
+  const bool fits = ScanCString(*Archive, NameOffsetOf(Pod, entry), bytes, end);
+  Archive->SetPosition(kept);
+  return fits;
+}
+
 // The entry's name, read without moving the archive's position; false when it
 // is not valid UTF-8 or too long (the entry's turn then raises the error).
 bool PeekName(const TTOC& entry, std::string& name) {
-  const uint64_t kept = Archive->GetPosition();
   std::string bytes;
-  uint64_t end = 0;
-  const bool valid = ScanCString(*Archive, NameOffsetOf(Pod, entry), bytes, end) &&
-                     Platform::IsValidUtf8(bytes);
-  Archive->SetPosition(kept);
+  const bool valid = ScanNameInPlace(entry, bytes) && Platform::IsValidUtf8(bytes);
   if (valid) name = std::move(bytes);
   return valid;
 }
@@ -685,10 +691,7 @@ void TestFiles() {
     TTOC entry;
     ReadTocEntry(*Archive, entry);
     std::string bytes;
-    uint64_t end = 0;
-    const uint64_t kept = Archive->GetPosition();
-    const bool fits = ScanCString(*Archive, NameOffsetOf(Pod, entry), bytes, end);
-    Archive->SetPosition(kept);
+    const bool fits = ScanNameInPlace(entry, bytes);
     const std::string problem = EntryProblem(entry, fits, bytes, ahead.Take(i));
     const std::string name = ShownName(bytes);
     if (problem.empty()) {
