@@ -426,6 +426,26 @@ bool InflateWhole(uint64_t offset, const TTOC& entry, TMemoryStream& content) {
   return ZDecompressWhole(raw, WholeSizeHint(entry), content);
 }
 
+// The archive as a stream of its own, read positionally: worker threads read
+// through it without touching the archive's position.
+class TArchiveView : public Platform::TStream {
+ public:
+  size_t Read(void* buffer, size_t count) override {
+    const size_t n = Archive->ReadAt(position_, buffer, count);
+    position_ += n;
+    return n;
+  }
+  void Write(const void*, size_t) override {
+    throw Platform::EWriteError(Platform::kStreamWriteError);
+  }
+  uint64_t GetPosition() const override { return position_; }
+  void SetPosition(uint64_t position) override { position_ = position; }
+  uint64_t GetSize() const override { return Archive->GetSize(); }
+
+ private:
+  uint64_t position_ = 0;
+};
+
 // Queues work for the entries after the current one, in index order, while
 // their TOC entries (and, with names, their names) read in place and plan
 // finds room: plan(index, entry) queues what it will and returns false to stop.
@@ -449,30 +469,87 @@ struct TInflated {
   TMemoryStream content;
 };
 
-// Writes the entry's file below OutputPath: its stored bytes, or what they
-// inflate to. job is the entry's inflation done ahead, if any.
-void ExportEntry(const TTOC& entry, std::optional<std::future<TInflated>> job,
-                 const TAhead<TInflated>& ahead) {
+// What may wait between the worker inflating a large entry and its file.
+constexpr size_t kPipeCapacity = size_t{4} << 20;
+// Export's work ahead. A large entry holds a worker until its file has taken
+// its bytes, so export has one worker more than the others, and at most one
+// large entry fewer than workers at once: one worker is always free for the
+// whole entries, which the reader may be waiting for. Export holds nothing
+// else, so its budget is larger.
+TAheadLimits ExportAheadLimits() { return {uint64_t{24} << 20, kAheadLimits.most, Workers}; }
+
+// The pipes of the large entries being inflated ahead, in index order. The
+// pipes left when the export ends (by an error) are cancelled, so that no
+// worker waits for a reader gone.
+class TPipes {
+ public:
+  TPipes() = default;
+  TPipes(const TPipes&) = delete;
+  TPipes& operator=(const TPipes&) = delete;
+  ~TPipes() {
+    for (auto& [index, pipe] : pipes_) pipe->Cancel();
+  }
+  void Add(uint32_t index, std::shared_ptr<TBlockPipe> pipe) {
+    pipes_.emplace_back(index, std::move(pipe));
+  }
+  // The pipe of entry index, if any.
+  std::shared_ptr<TBlockPipe> Take(uint32_t index) {
+    if (pipes_.empty() || pipes_.front().first != index) return nullptr;
+    std::shared_ptr<TBlockPipe> pipe = std::move(pipes_.front().second);
+    pipes_.pop_front();
+    return pipe;
+  }
+
+ private:
+  std::deque<std::pair<uint32_t, std::shared_ptr<TBlockPipe>>> pipes_;
+};
+
+// One export: where the files go, and the work done ahead for them.
+struct TExportRun {
+  TOutputFolder folder{OutputPath};
+  TAhead<TInflated> ahead{Workers + 1, ExportAheadLimits()};
+  TPipes pipes;  // after ahead: cancelled before its workers are joined
+};
+
+// Writes the entry's file below the export folder: its stored bytes, or what
+// they inflate to, through the work done ahead for it if any.
+void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
+  std::optional<std::future<TInflated>> job = run.ahead.Take(index);
+  const std::shared_ptr<TBlockPipe> pipe = run.pipes.Take(index);
   // The entry's bytes must be in the archive before anything is written.
   CheckRange(entry.DataOffset, entry.StoredSize);
   if (!IsCompressed(entry)) {
-    auto file = TFileStream::Create(BuildOutputPath(OutputPath, entry.Name));
+    auto file = TFileStream::Create(run.folder.PathFor(entry.Name));
     SeekSave(*Archive, entry.DataOffset);
     file->CopyFrom(*Archive, entry.StoredSize);
     SeekRestore(*Archive);
     return;
   }
   TInflated inflated;
-  if (job) {
+  if (pipe) {
+    // Inflating on a worker: the bytes arrive as blocks.
+  } else if (job) {
     inflated = job->get();
   } else if (const uint64_t hint = WholeSizeHint(entry);
-             hint != 0 && ahead.Affords(entry.StoredSize + hint)) {
+             hint != 0 && run.ahead.Affords(entry.StoredSize + hint)) {
     inflated.whole = InflateWhole(entry.DataOffset, entry, inflated.content);
   }
   // The file is made even when the entry does not inflate: empty then.
-  auto file = TFileStream::Create(BuildOutputPath(OutputPath, entry.Name));
+  auto file = TFileStream::Create(run.folder.PathFor(entry.Name));
   if (inflated.whole) {
     file->Write(inflated.content.Memory(), inflated.content.GetSize());
+    return;
+  }
+  if (pipe) {
+    std::vector<uint8_t> block;
+    Platform::OnError(
+        [&] {
+          while (pipe->Take(block)) file->Write(block.data(), block.size());
+        },
+        [&] {
+          pipe->Cancel();
+          file->Truncate();
+        });
     return;
   }
   SeekSave(*Archive, entry.DataOffset);
@@ -481,9 +558,38 @@ void ExportEntry(const TTOC& entry, std::optional<std::future<TInflated>> job,
   SeekRestore(*Archive);
 }
 
-}  // namespace
-
-namespace {
+// Plans the work ahead for the entry at index that wanted takes: whole
+// compressed entries are inflated in memory, a larger one through a pipe.
+// False when there is no room for it now.
+bool PlanExport(uint32_t index, const TTOC& peeked,
+                const std::function<bool(const std::string&)>& wanted, TExportRun& run) {
+  if (!IsCompressed(peeked) || (wanted && !wanted(peeked.Name))) return true;
+  // An entry past the end of the archive is refused at its turn.
+  if (uint64_t{peeked.DataOffset} + peeked.StoredSize > Archive->GetSize()) return true;
+  const uint64_t hint = WholeSizeHint(peeked);
+  if (hint == 0) {
+    if (!run.ahead.Room(kPipeCapacity, true)) return false;
+    auto pipe = std::make_shared<TBlockPipe>(kPipeCapacity);
+    run.pipes.Add(index, pipe);
+    run.ahead.Add(index, kPipeCapacity, true, [pipe, peeked] {
+      pipe->Fill([&](Platform::TStream& sink) {
+        TArchiveView view;
+        view.SetPosition(peeked.DataOffset);
+        ZDecompressStream(view, peeked.StoredSize, sink);
+      });
+      return TInflated{};
+    });
+    return true;
+  }
+  const uint64_t cost = peeked.StoredSize + hint;
+  if (!run.ahead.Room(cost, false)) return false;
+  run.ahead.Add(index, cost, false, [peeked] {
+    TInflated inflated;
+    inflated.whole = InflateWhole(peeked.DataOffset, peeked, inflated.content);
+    return inflated;
+  });
+  return true;
+}
 
 // Exports the entries that wanted takes (all when it is empty), with the
 // lines of export for them. False when the file is no archive.
@@ -495,30 +601,17 @@ bool ExportSelected(const std::function<bool(const std::string&)>& wanted) {
   }
   Archive->SetPosition(Pod.TocOffset);
 
-  // Compressed entries held whole are inflated ahead on the workers.
-  TAhead<TInflated> ahead(Workers, kAheadLimits);
-  auto plan = [&](uint32_t index, const TTOC& peeked) {
-    const uint64_t hint = IsCompressed(peeked) ? WholeSizeHint(peeked) : 0;
-    if (hint == 0 || (wanted && !wanted(peeked.Name))) return true;
-    const uint64_t cost = peeked.StoredSize + hint;
-    if (!ahead.Room(cost, false)) return false;
-    if (uint64_t{peeked.DataOffset} + peeked.StoredSize <= Archive->GetSize()) {
-      ahead.Add(index, cost, false, [peeked] {
-        TInflated inflated;
-        inflated.whole = InflateWhole(peeked.DataOffset, peeked, inflated.content);
-        return inflated;
-      });
-    }
-    return true;
-  };
-
+  TExportRun run;
   uint32_t next_ahead = 1;
   for (uint32_t i = 0; i < Pod.FileCount; ++i) {
-    FillAhead(ahead, next_ahead, static_cast<bool>(wanted), plan);
+    FillAhead(run.ahead, next_ahead, static_cast<bool>(wanted),
+              [&](uint32_t index, const TTOC& peeked) {
+                return PlanExport(index, peeked, wanted, run);
+              });
     const TTOC entry = ReadEntry();
     if (wanted && !wanted(entry.Name)) continue;
     WriteLine(ProgressLine("Exporting ", i, entry.Name));
-    ExportEntry(entry, ahead.Take(i), ahead);
+    ExportEntry(entry, i, run);
   }
   return true;
 }
@@ -590,26 +683,6 @@ void ListFiles() {
 }
 
 namespace {
-
-// The archive as a stream of its own, read positionally: worker threads read
-// through it without touching the archive's position.
-class TArchiveView : public Platform::TStream {
- public:
-  size_t Read(void* buffer, size_t count) override {
-    const size_t n = Archive->ReadAt(position_, buffer, count);
-    position_ += n;
-    return n;
-  }
-  void Write(const void*, size_t) override {
-    throw Platform::EWriteError(Platform::kStreamWriteError);
-  }
-  uint64_t GetPosition() const override { return position_; }
-  void SetPosition(uint64_t position) override { position_ = position; }
-  uint64_t GetSize() const override { return Archive->GetSize(); }
-
- private:
-  uint64_t position_ = 0;
-};
 
 // A stream that only counts what is written to it.
 class TCounter : public Platform::TStream {

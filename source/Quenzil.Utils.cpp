@@ -80,10 +80,14 @@ bool HasExtension(const std::string& path) {
 
 // Creates the folders of relative below base one by one, refusing any that
 // is a link: whatever the folder holds when the export starts (a mod unpacked
-// from an archive may carry links), nothing is written outside it.
-void MakeFoldersBelow(const std::string& base, const std::string& relative) {
+// from an archive may carry links), nothing is written outside it. The first
+// known bytes of relative are folders checked already. True when every
+// folder is there.
+bool MakeFoldersBelow(const std::string& base, const std::string& relative,
+                      size_t known = 0) {
   std::string current = base;
-  size_t start = 0;
+  current.append(relative, 0, known);
+  size_t start = known;
   while (start < relative.size()) {
     const size_t end = std::min(relative.find(kPathDelim, start), relative.size());
     if (end > start) {
@@ -97,30 +101,56 @@ void MakeFoldersBelow(const std::string& base, const std::string& relative) {
         case Platform::TPathKind::kFolder:
           break;
         case Platform::TPathKind::kOther:
-          return;  // a file in the way: creating the entry's file fails
+          return false;  // a file in the way: creating the entry's file fails
       }
       current += kPathDelim;
     }
     start = end + 1;
   }
+  return true;
+}
+
+// How many leading bytes of folders are whole folders of checked too.
+size_t KnownPrefix(const std::string& checked, const std::string& folders) {
+  size_t same = 0;
+  const size_t most = std::min(checked.size(), folders.size());
+  while (same < most && checked[same] == folders[same]) ++same;
+  if (same == folders.size() &&
+      (same == checked.size() || checked[same] == kPathDelim)) {
+    return same;  // folders is checked or a folder of it
+  }
+  if (same == checked.size() && folders[same] == kPathDelim) return same + 1;
+  // Back to the end of the last whole folder both share.
+  while (same > 0 && folders[same - 1] != kPathDelim) --same;
+  return same;
 }
 
 }  // namespace
 
 std::string BuildOutputPath(const std::string& folder, const std::string& name) {
-  const std::string unified = Platform::UnifySeparators(folder);
-  // The folder itself may be a link: the user named it.
-  Platform::ForceDirectories(unified);
-  std::string base = unified;
-  if (base.empty() || base.back() != kPathDelim) base += kPathDelim;
-  if (name.empty()) return base;
+  return TOutputFolder(folder).PathFor(name);
+}
+
+std::string TOutputFolder::PathFor(const std::string& name) {
+  if (!made_) {
+    const std::string unified = Platform::UnifySeparators(folder_);
+    // The folder itself may be a link: the user named it.
+    Platform::ForceDirectories(unified);
+    base_ = unified;
+    if (base_.empty() || base_.back() != kPathDelim) base_ += kPathDelim;
+    made_ = true;
+  }
+  if (name.empty()) return base_;
 
   if (IsOutsideName(name)) throw EOutsideNameError(name);
   const std::string path = NameToPath(name);
-  const std::string folders = HasExtension(path) ? Platform::ExtractFileDir(path) : path;
-  Platform::CheckDirectoryPath(base + folders);
-  MakeFoldersBelow(base, folders);
-  return base + path;
+  std::string folders = HasExtension(path) ? Platform::ExtractFileDir(path) : path;
+  if (checked_ && folders == *checked_) return base_ + path;
+  const size_t known = checked_ ? KnownPrefix(*checked_, folders) : 0;
+  checked_.reset();
+  Platform::CheckDirectoryPath(base_ + folders);
+  if (MakeFoldersBelow(base_, folders, known)) checked_ = std::move(folders);
+  return base_ + path;
 }
 
 std::string NameRefusal(const std::string& name) {

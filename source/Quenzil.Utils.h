@@ -2,7 +2,9 @@
 // file to write, with the directories it needs created on the way.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "Platform.h"
 
@@ -51,5 +53,22 @@ bool MatchesPattern(const std::string& name, const std::string& pattern);
 // for a name that IsOutsideName refuses, and ELinkedFolderError when a folder
 // below folder is a link (folder itself may be one).
 std::string BuildOutputPath(const std::string& folder, const std::string& name);
+
+// BuildOutputPath for the entries of one run, with the work that does not
+// change between them done once: the folder is made and resolved on the first
+// name, and the folders the last name needed are not checked again for the
+// next (an archive lists the files of one folder together). Holds one path,
+// whatever the archive.
+class TOutputFolder {
+ public:
+  explicit TOutputFolder(std::string folder) : folder_(std::move(folder)) {}
+  std::string PathFor(const std::string& name);
+
+ private:
+  std::string folder_;
+  std::string base_;     // the folder with a separator, once made
+  std::optional<std::string> checked_;  // the last name's folders, checked
+  bool made_ = false;
+};
 
 }  // namespace Quenzil

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "Platform.h"
+
 namespace Quenzil {
 
 class TWorkerPool {
@@ -48,6 +50,41 @@ class TWorkerPool {
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+};
+
+// Bytes made on a worker and written on the command's thread as they come:
+// the worker's task writes them through Fill's stream, the command's thread
+// takes them as blocks, in order, with at most capacity bytes waiting
+// between the two. Cancel (the reader leaving, by error or by end) ends the
+// writing task at its next write.
+class TBlockPipe {
+ public:
+  explicit TBlockPipe(size_t capacity) : capacity_(capacity) {}
+
+  // Worker side: runs make with a stream to write to, then marks the end.
+  // Never raises: make's error is handed to the reader after the blocks
+  // before it.
+  void Fill(const std::function<void(Platform::TStream&)>& make);
+  // Reader side: the next block into block (whose memory is given back for
+  // reuse); false at the end of the bytes. Raises the worker's error there.
+  bool Take(std::vector<uint8_t>& block);
+  void Cancel();
+
+ private:
+  class TWriter;
+  // Waits for room and queues a copy of the bytes; false once cancelled.
+  bool Put(const uint8_t* bytes, size_t count);
+  void End(std::exception_ptr error);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<uint8_t>> blocks_;
+  std::vector<std::vector<uint8_t>> spare_;
+  size_t waiting_ = 0;  // bytes in blocks_
+  size_t capacity_;
+  bool ended_ = false;
+  bool cancelled_ = false;
+  std::exception_ptr error_;
 };
 
 // What the work ahead may hold at once: memory (one piece larger than the

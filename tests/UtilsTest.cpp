@@ -82,6 +82,49 @@ TEST(BuildOutputPath, RefusesNamesOutsideTheFolderBeforeCreatingThem) {
   }
 }
 
+// One run's folder remembers the folders its last name needed: names in other
+// folders, deeper, shallower or beside them, are still made and checked.
+TEST(TOutputFolder, ChecksEveryFolderANameNeedsOnce) {
+  fixture::TempDir dir;
+  const fs::path out = dir / "out";
+  fs::create_directories(out / "a" / "b");
+  fs::create_directories(out / "g" / "bc");
+  fs::create_directories(out / "h" / "sub");
+  fs::create_directories(dir / "elsewhere");
+  try {
+    for (const fs::path& link : {out / "a" / "link", out / "ab", out / "a" / "b" / "c2",
+                                   out / "g" / "b", out / "h" / "sub" / "link"})
+      fs::create_directory_symlink(dir / "elsewhere", link);
+  } catch (const fs::filesystem_error& error) {
+    GTEST_SKIP() << "no links to folders here: " << error.what();
+  }
+  struct Case {
+    const char* name;
+    const char* folder;  // must exist afterwards; empty: the name is refused
+  };
+  const Case cases[] = {
+      {"a/b/c/1.txt", "a/b/c"},   {"a/b/c/2.txt", "a/b/c"},
+      {"a/b/d/3.txt", "a/b/d"},   {"a/4.txt", "a"},
+      {"a/link/5.txt", ""},       {"a/b/c/d/e/6.txt", "a/b/c/d/e"},
+      {"a/b/c2/7.txt", ""},       {"a/b/c/8.txt", "a/b/c"},
+      {"ab/9.txt", ""},           {"a/b/c/../../link/10.txt", ""},
+      {"f/11.txt", "f"},          {"12.txt", "."},
+      {"g/bc/13.txt", "g/bc"},    {"g/b/14.txt", ""},
+      {"h/sub", "h/sub"},         {"h/sub/link/15.txt", ""},  // no extension: a folder
+  };
+  TOutputFolder folder(out.string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.folder == '\0') {
+      EXPECT_ANY_THROW(folder.PathFor(c.name));
+      continue;
+    }
+    EXPECT_EQ(folder.PathFor(c.name), (out / NameToPath(c.name)).string());
+    EXPECT_TRUE(fs::is_directory(out / NameToPath(c.folder)));
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
 TEST(MatchesPattern, FollowsTheRulesOfExtract) {
   struct Case {
     const char* name;

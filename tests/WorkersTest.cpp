@@ -78,6 +78,44 @@ TEST(Workers, ImportAndExportDoNotDependOnTheirCount) {
   Operation::Workers = saved;
 }
 
+// Entries too large to inflate in memory are inflated on a worker and
+// written as their blocks come: the same files, and a stream that breaks
+// half-way ends the run at that entry with its file empty, as on one thread.
+TEST(Workers, LargeEntriesExportTheSameOnAnyCount) {
+  // About 14 MB each, past what is inflated whole.
+  auto large = [](int seed) {
+    std::string text;
+    for (int part = 0; part < 28; ++part) text += Text(20000, seed + part);
+    return text;
+  };
+  fixture::TempDir dir;
+  std::vector<fixture::Entry> entries;
+  for (int i = 0; i < 3; ++i) {
+    entries.push_back({"large" + std::to_string(i) + ".txt", large(i), true});
+    entries.push_back({Name(i), Text(100, i), true});
+  }
+  std::string broken = fixture::Deflate(large(9), 1);
+  broken[broken.size() / 2] ^= 0x55;
+  entries.push_back({"broken.txt", broken, false});
+  entries.push_back({"after.txt", "never written", false});
+  std::string archive = fixture::MakeArchive(entries);
+  fixture::PutUInt64(archive, fixture::TocRecordAt(archive, 6) + 16, 8);  // zlib
+  fixture::WriteFile(dir / "data.pod", archive);
+
+  const unsigned saved = Operation::Workers;
+  const std::string one = RunWith("-e", dir / "data.pod", dir / "one/out", 1);
+  EXPECT_EQ(RunWith("-e", dir / "data.pod", dir / "three/out", 3), one);
+  EXPECT_NE(one.find("ERROR: "), std::string::npos) << one;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "large" + std::to_string(i) + ".txt";
+    EXPECT_EQ(fixture::ReadFile(dir / ("three/out/" + name)), large(i));
+    EXPECT_EQ(fixture::ReadFile(dir / ("three/out/" + Name(i))), Text(100, i));
+  }
+  EXPECT_EQ(fs::file_size(dir / "three/out/broken.txt"), 0u);
+  EXPECT_FALSE(fs::exists(dir / "three/out/after.txt"));
+  Operation::Workers = saved;
+}
+
 // The budget of the work ahead: memory counts from Add until the entry after
 // the task's own is taken up; one larger piece may run alone; entries and
 // scratch files have their own bounds.
