@@ -82,10 +82,10 @@ TEST(Workers, ImportAndExportDoNotDependOnTheirCount) {
 // written as their blocks come: the same files, and a stream that breaks
 // half-way ends the run at that entry with its file empty, as on one thread.
 TEST(Workers, LargeEntriesExportTheSameOnAnyCount) {
-  // About 14 MB each, past what is inflated whole.
+  // About 18 MB each, past what is inflated whole.
   auto large = [](int seed) {
     std::string text;
-    for (int part = 0; part < 28; ++part) text += Text(20000, seed + part);
+    for (int part = 0; part < 40; ++part) text += Text(20000, seed + part);
     return text;
   };
   fixture::TempDir dir;
@@ -99,6 +99,8 @@ TEST(Workers, LargeEntriesExportTheSameOnAnyCount) {
   entries.push_back({"broken.txt", broken, false});
   entries.push_back({"after.txt", "never written", false});
   std::string archive = fixture::MakeArchive(entries);
+  fixture::PutUInt32(archive, fixture::TocRecordAt(archive, 6) + 12,
+                     static_cast<uint32_t>(large(9).size()));
   fixture::PutUInt64(archive, fixture::TocRecordAt(archive, 6) + 16, 8);  // zlib
   fixture::WriteFile(dir / "data.pod", archive);
 
