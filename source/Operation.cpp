@@ -39,6 +39,55 @@ namespace {
 std::unique_ptr<TFileStream> Archive;
 TPOD Pod;
 
+// Small reads of the archive on the command's thread, served from a block
+// read at once: reading entries one by one then costs one read per block of
+// TOC records or names, not one per record and name. The archive is held
+// unchanged while it is open, so a block read stays true.
+class TCachedReads : public Platform::TStream {
+ public:
+  // Forgets the block: the archive is another one.
+  void Forget() { loaded_ = false; }
+  size_t ReadAt(uint64_t offset, void* buffer, size_t count) {
+    if (count > kBlock / 4) return Archive->ReadAt(offset, buffer, count);
+    // The block serves a read that it holds whole, or that runs past the
+    // end of the archive where a short block ends.
+    const bool serves = loaded_ && offset >= at_ && offset - at_ <= size_ &&
+                        (offset - at_ + count <= size_ || size_ < kBlock);
+    if (!serves) {
+      block_.resize(kBlock);
+      at_ = offset;
+      size_ = Archive->ReadAt(offset, block_.data(), kBlock);
+      loaded_ = true;
+    }
+    const size_t n = std::min(count, size_ - static_cast<size_t>(offset - at_));
+    std::memcpy(buffer, block_.data() + (offset - at_), n);
+    return n;
+  }
+  size_t Read(void* buffer, size_t count) override {
+    const size_t n = ReadAt(position_, buffer, count);
+    position_ += n;
+    return n;
+  }
+  void Write(const void*, size_t) override {
+    throw Platform::EWriteError(Platform::kStreamWriteError);
+  }
+  uint64_t GetPosition() const override { return position_; }
+  void SetPosition(uint64_t position) override { position_ = position; }
+  uint64_t GetSize() const override { return Archive->GetSize(); }
+
+ private:
+  static constexpr size_t kBlock = size_t{64} << 10;
+  std::vector<uint8_t> block_;
+  bool loaded_ = false;
+  uint64_t at_ = 0;
+  size_t size_ = 0;
+  uint64_t position_ = 0;
+};
+
+// One for the TOC records, one for the names, which lie apart.
+TCachedReads TocReads;
+TCachedReads NameReads;
+
 const char* const kUsage[] = {
     "Usage: [option] <File.pod> <OutputFolder>",
     "Options: -e = Export Files",
@@ -84,6 +133,8 @@ struct TArchiveCloser {
 // usage shown, when the file is no POD6 archive.
 bool OpenArchive(const std::string& heading) {
   Pod = TPOD{};
+  TocReads.Forget();
+  NameReads.Forget();
   Archive = TFileStream::Open(InputPath, TFileStream::Share::kExclusive);
   WriteLine(heading);
   WriteLine("");
@@ -111,11 +162,18 @@ bool OpenArchiveAtToc(const std::string& heading) {
   return true;
 }
 
+// Reads the next TOC record, at the archive's position.
+void ReadTocRecord(TTOC& entry) {
+  TocReads.SetPosition(Archive->GetPosition());
+  ReadTocEntry(TocReads, entry);
+  Archive->SetPosition(TocReads.GetPosition());
+}
+
 // Reads the next TOC entry and its name.
 TTOC ReadEntry() {
   TTOC entry;
-  ReadTocEntry(*Archive, entry);
-  TFileLoader(*Archive).ReadCStringAt(entry.Name, NameOffsetOf(Pod, entry));
+  ReadTocRecord(entry);
+  TFileLoader(NameReads).ReadCStringAt(entry.Name, NameOffsetOf(Pod, entry));
   return entry;
 }
 
@@ -382,7 +440,7 @@ void CheckRange(uint64_t offset, uint64_t count) {
 bool PeekEntry(uint32_t i, TTOC& entry) {
   uint8_t bytes[kTocEntrySize];
   const uint64_t at = uint64_t{Pod.TocOffset} + uint64_t{i} * kTocEntrySize;
-  if (Archive->ReadAt(at, bytes, sizeof bytes) != sizeof bytes) return false;
+  if (TocReads.ReadAt(at, bytes, sizeof bytes) != sizeof bytes) return false;
   DecodeTocEntry(bytes, entry);
   return true;
 }
@@ -390,11 +448,8 @@ bool PeekEntry(uint32_t i, TTOC& entry) {
 // The bytes of the entry's name, read without moving the archive's position;
 // false when it is longer than a name may be.
 bool ScanNameInPlace(const TTOC& entry, std::string& bytes) {
-  const uint64_t kept = Archive->GetPosition();
   uint64_t end = 0;
-  const bool fits = ScanCString(*Archive, NameOffsetOf(Pod, entry), bytes, end);
-  Archive->SetPosition(kept);
-  return fits;
+  return ScanCString(NameReads, NameOffsetOf(Pod, entry), bytes, end);
 }
 
 // The entry's name, read without moving the archive's position; false when it
@@ -762,7 +817,7 @@ void TestFiles() {
   for (uint32_t i = 0; i < Pod.FileCount; ++i) {
     FillAhead(ahead, next_ahead, false, plan);
     TTOC entry;
-    ReadTocEntry(*Archive, entry);
+    ReadTocRecord(entry);
     std::string bytes;
     const bool fits = ScanNameInPlace(entry, bytes);
     const std::string problem = EntryProblem(entry, fits, bytes, ahead.Take(i));
