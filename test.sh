@@ -12,6 +12,12 @@ for preset in release asan windows; do
   ctest --preset "$preset"
 done
 
+# The release packages: built, the Windows program rebuilt in two other
+# folders to the same bytes, the .deb checked, installed and removed.
+echo "=== packages"
+scripts/package.sh
+tests/package-test.sh
+
 # Each fuzz target for a short while (scripts/fuzz.sh 1800 for a long run).
 echo "=== fuzz"
 scripts/fuzz.sh 15

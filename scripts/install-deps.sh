@@ -5,7 +5,9 @@
 #   install-deps.sh fuzz     that and clang with its libFuzzer and sanitizer
 #                            runtimes (scripts/fuzz.sh)
 #   install-deps.sh          all of the above, the Windows program's cross
-#                            build and Wine, and the tools of the safety tests
+#                            build and Wine, and the tools of the safety tests;
+#                            and libdeflate's source for the Windows program
+#                            in build/deps/libdeflate
 # Packages are installed without their recommends, so every package that a
 # build or a test uses is named here, also where another one only recommends
 # it (clang merely recommends its runtimes, libclang-rt-14-dev).
@@ -20,11 +22,19 @@ fi
 if [ "$mode" = all ]; then
   # the cross compiler, its zlib, GoogleTest's sources, and Wine to run them
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64)
+  # apt-get source unpacks libdeflate's source package with dpkg-source;
+  # the packages: dpkg-shlibdeps (dpkg-dev), the manual page, the checks of
+  # the .deb (lintian, man) and of the zip
+  packages+=(dpkg-dev help2man lintian man-db unzip)
   # the launcher's tests: a virtual display, input, screenshots
   packages+=(xvfb xdotool imagemagick)
   # the hostile archives under valgrind
   packages+=(valgrind)
 fi
+
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
 
 missing=()
 for package in "${packages[@]}"; do
@@ -32,11 +42,35 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  "${sudo[@]}" apt-get update -q >&2
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+fi
+[ "$mode" = all ] || exit 0
 
-echo "Installing: ${missing[*]}" >&2
-sudo=()
-[ "$(id -u)" -ne 0 ] && sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q >&2
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+# The Windows program builds libdeflate in from Debian's source package of
+# the very version the Linux program links. apt checks the source files
+# against the signed archive index as it does binary packages. Source
+# packages need deb-src entries: those of the distribution's own archive
+# are added beside its deb entries when there are none.
+deps=$(cd "$(dirname "$0")/.." && pwd)/build/deps
+[ -f "$deps/libdeflate/libdeflate.h" ] && exit 0
+version=$(dpkg-query -W -f='${source:Version}' libdeflate-dev)
+if ! apt-get source --print-uris -q "libdeflate=$version" >/dev/null 2>&1; then
+  echo "Adding deb-src entries for the distribution's archive" >&2
+  list=/etc/apt/sources.list.d/korvalis-pod-tool-deb-src
+  for own in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list.d/ubuntu.sources; do
+    [ -f "$own" ] || continue
+    sed 's/^Types:.*/Types: deb-src/' "$own" | "${sudo[@]}" tee "$list.sources" >/dev/null
+  done
+  if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | "${sudo[@]}" tee "$list.list" >/dev/null
+  fi
+  "${sudo[@]}" apt-get update -q >&2
+fi
+rm -rf "$deps/libdeflate" "$deps/unpack"
+mkdir -p "$deps/unpack"
+(cd "$deps/unpack" && apt-get source -q "libdeflate=$version" >&2)
+mv "$deps"/unpack/libdeflate-*/ "$deps/libdeflate"
+rm -rf "$deps/unpack"

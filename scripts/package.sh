@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
-# Builds the release packages: build/packages/korvalis-pod-tool-<version>-win64.zip
-# (the .exe and the README) and the Linux .deb.
+# Builds the release packages in build/packages:
+#   korvalis-pod-tool-<version>-win64.zip   the .exe (stripped), README.txt
+#                                           and libdeflate's license
+#   korvalis-pod-tool_<version>_<arch>.deb  the Linux program, its manual
+#                                           page, README and copyright
+#   SHA256SUMS                              the checksums of both
+# and checks that the Windows program is reproducible: built again from the
+# same commit in two other folders, it is byte for byte the same.
+#   scripts/package.sh [--no-rebuild-check]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+rebuild_check=yes
+[ "${1:-}" = --no-rebuild-check ] && rebuild_check=no
 scripts/install-deps.sh
+# Whatever carries a date carries the last commit's.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
+
+rm -rf build/packages
 mkdir -p build/packages
 for preset in release windows; do
   cmake --preset "$preset" >/dev/null
@@ -11,4 +25,38 @@ for preset in release windows; do
   (cd "build/$preset" && cpack -B "$PWD/../packages" >/dev/null)
 done
 rm -rf build/packages/_CPack_Packages
-ls -l build/packages
+(cd build/packages && sha256sum -- *.zip *.deb >SHA256SUMS)
+cat build/packages/SHA256SUMS
+
+[ "$rebuild_check" = yes ] || exit 0
+work=$(mktemp -d /tmp/korvalis-rebuild-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# The shipped .exe is the stripped one in the zip.
+unzip -q build/packages/*-win64.zip korvalis-pod-tool.exe -d "$work/shipped"
+sums=()
+for folder in first second-folder; do
+  source=$work/$folder/source
+  git clone -q --no-hardlinks . "$source"
+  mkdir -p "$source/build/deps"
+  cp -r build/deps/libdeflate "$source/build/deps/"
+  (cd "$source" && cmake --preset windows -DPOD_TESTS=OFF >/dev/null &&
+    cmake --build --preset windows --target korvalis-pod-tool >/dev/null)
+  exe=$source/build/windows/korvalis-pod-tool.exe
+  x86_64-w64-mingw32-strip -o "$work/$folder/stripped.exe" "$exe"
+  sums+=("$(sha256sum <"$exe" | cut -d' ' -f1) $(sha256sum <"$work/$folder/stripped.exe" | cut -d' ' -f1)")
+done
+echo "rebuilt in two folders (built, stripped): ${sums[0]} / ${sums[1]}"
+if [ "${sums[0]}" != "${sums[1]}" ]; then
+  echo "FAIL: the Windows program differs between two builds of one commit" >&2
+  exit 1
+fi
+shipped_sum=$(sha256sum <"$work/shipped/korvalis-pod-tool.exe" | cut -d' ' -f1)
+if git diff --quiet HEAD; then
+  if [ "$shipped_sum" != "${sums[0]#* }" ]; then
+    echo "FAIL: the packaged .exe differs from the one rebuilt from the commit" >&2
+    exit 1
+  fi
+  echo "the packaged .exe is the one rebuilt from commit $(git rev-parse --short HEAD)"
+else
+  echo "(uncommitted changes: the packaged .exe is not compared with the rebuilds)"
+fi

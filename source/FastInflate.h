@@ -1,5 +1,4 @@
-// A one-call inflater for whole zlib streams, where the platform has one
-// that is faster than zlib's (libdeflate on Linux).
+// A one-call inflater for whole zlib streams, faster than zlib's: libdeflate.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Checks the .deb that scripts/package.sh built, as a user would meet it:
+#  - its Depends names the package of every library the program needs
+#    directly, and what those depend on covers every library ldd lists;
+#  - lintian finds no error in it;
+#  - installed with apt-get, the program runs for a user who cannot write
+#    beside it, and its manual page is found; then it is removed again.
+# Installing needs root (or sudo).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+deb=$(ls build/packages/korvalis-pod-tool_*_"$(dpkg --print-architecture)".deb)
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The package that holds a library file, under either name that merged /usr
+# gives it.
+package_of() {
+  local path=$1 candidate
+  for candidate in "$path" "$(realpath "$path")"; do
+    for form in "$candidate" "${candidate#/usr}" "/usr${candidate}"; do
+      if dpkg -S "$form" >/dev/null 2>&1; then
+        dpkg -S "$form" | head -1 | cut -d: -f1
+        return
+      fi
+    done
+  done
+  echo "?$path"
+}
+
+echo "--- Depends"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends"
+named=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/[[:space:]]//g' | sort -u)
+dpkg-deb -x "$deb" "$work/root"
+program=$work/root/usr/lib/korvalis-pod-tool/korvalis-pod-tool
+ldd "$program" >"$work/ldd"
+# What the program names itself must be named in Depends.
+for soname in $(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}'); do
+  path=$(awk -v so="$soname" '$1 == so {print $3}' "$work/ldd")
+  package=$(package_of "$path")
+  echo "$named" | grep -qx "$package" || fail "$soname ($package) is not in Depends"
+done
+# What those libraries load comes with the packages Depends brings.
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
+  --no-breaks --no-replaces --no-enhances $named | grep -v '^ ' | tr -d '<>' | sort -u)
+while read -r path; do
+  package=$(package_of "$path")
+  echo "$closure" | grep -qx "$package" || fail "$path ($package) comes with no dependency"
+done < <(awk '$3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' "$work/ldd" | sort -u)
+
+echo "--- lintian"
+# (as a user: lintian warns against running it as root)
+chmod a+rx "$work"
+cp "$deb" "$work/"
+"${sudo[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
+  lintian --fail-on error "$work/$(basename "$deb")" || fail "lintian finds errors"
+
+echo "--- installed"
+if dpkg-query -W -f='${Status}' korvalis-pod-tool 2>/dev/null | grep -q "ok installed"; then
+  echo "korvalis-pod-tool is installed already: not touching it" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "./$deb" >/dev/null
+trap '"${sudo[@]}" apt-get purge -y -q korvalis-pod-tool >/dev/null; rm -rf "$work"' EXIT
+out=$("${sudo[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  --reset-env korvalis-pod-tool -h a b 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}") &&
+  status=0 || status=$?
+echo "$out"
+[ "$status" -eq 0 ] || fail "korvalis-pod-tool -h a b ended with $status for nobody"
+echo "$out" | grep -qx "Usage: \[option\] <File.pod> <OutputFolder>" ||
+  fail "korvalis-pod-tool -h a b did not show the usage for nobody"
+echo "$out" | grep -q "ERROR" && fail "korvalis-pod-tool -h a b printed an error for nobody"
+page=$(man -w korvalis-pod-tool) || fail "man -w finds no manual page"
+echo "manual page: $page"
+man -P cat korvalis-pod-tool 2>/dev/null | grep -q -- "-t <File.pod>" ||
+  fail "the manual page does not show the commands"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "the package checks passed"
