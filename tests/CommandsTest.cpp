@@ -54,6 +54,22 @@ TEST_F(Commands, ArgumentsHelpAndVersion) {
   const Result version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, Lines({"Korvalis POD Tool 0.1.0"}));
+  if (OnWindows()) {
+    // The version resource that Explorer shows says the same.
+    auto utf16 = [](const std::string& text) {
+      std::string wide;
+      for (char c : text) wide += {c, '\0'};
+      return wide;
+    };
+    const std::string exe = ReadFile(TheTarget().program);
+    for (const char* key : {"FileVersion", "ProductVersion"}) {
+      const size_t at = exe.find(utf16(key) + std::string(2, '\0'));
+      ASSERT_NE(at, std::string::npos) << key;
+      EXPECT_NE(exe.substr(at, 64).find(utf16("0.1.0") + std::string(2, '\0')),
+                std::string::npos)
+          << key;
+    }
+  }
   const Result help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with(LongHelp())) << help.out;
