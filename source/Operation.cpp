@@ -1154,6 +1154,9 @@ void ImportWith(bool adding) {
   // of <archive>.NEW only when complete: whatever ends the import early,
   // <archive>.NEW is what it was before.
   const std::string new_path = InputPath + ".NEW";
+  // The pages cached of an earlier <archive>.NEW are of no more use, and
+  // the new one can take their memory.
+  Platform::ForgetCachedContent(new_path);
   auto file = TFileStream::CreateBeside(new_path);
   TArchiveWriter output(*file);
   TNewArchive archive{new_path, ReplacementFolder(), output, TTocSpool(new_path), 0, ""};

@@ -434,6 +434,9 @@ TPathKind PathKind(const std::string& path) {
                                                       : TPathKind::kOther;
 }
 
+// Windows keeps no cache that a program may drop this way.
+void ForgetCachedContent(const std::string&) {}
+
 void MakeFolder(const std::string& path) {
   CreateDirectoryW(Widen(path).c_str(), nullptr);
 }

@@ -308,6 +308,10 @@ TPathKind PathKind(const std::string& path);
 // platform's separator, in no particular order. Folders that are links are
 // not entered. Raises EOSError when folder is no folder.
 std::vector<std::string> FilesBelow(const std::string& folder);
+// Tells the system that the regular file at path (not followed through a
+// link) is about to be replaced: what it caches of the content may go. The
+// file is not changed; nothing is raised.
+void ForgetCachedContent(const std::string& path);
 // Makes one folder whose parent exists; a failure is no error here (what
 // cannot be made shows when a file is created in it).
 void MakeFolder(const std::string& path);

@@ -78,53 +78,6 @@ bool HasExtension(const std::string& path) {
   return last == std::string::npos || dot > last;
 }
 
-// Creates the folders of relative below base one by one, refusing any that
-// is a link: whatever the folder holds when the export starts (a mod unpacked
-// from an archive may carry links), nothing is written outside it. The first
-// known bytes of relative are folders checked already. True when every
-// folder is there.
-bool MakeFoldersBelow(const std::string& base, const std::string& relative,
-                      size_t known = 0) {
-  std::string current = base;
-  current.append(relative, 0, known);
-  size_t start = known;
-  while (start < relative.size()) {
-    const size_t end = std::min(relative.find(kPathDelim, start), relative.size());
-    if (end > start) {
-      current.append(relative, start, end - start);
-      switch (Platform::PathKind(current)) {
-        case Platform::TPathKind::kLink:
-          throw ELinkedFolderError(current);
-        case Platform::TPathKind::kNothing:
-          Platform::MakeFolder(current);
-          break;
-        case Platform::TPathKind::kFolder:
-          break;
-        case Platform::TPathKind::kOther:
-          return false;  // a file in the way: creating the entry's file fails
-      }
-      current += kPathDelim;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
-// How many leading bytes of folders are whole folders of checked too.
-size_t KnownPrefix(const std::string& checked, const std::string& folders) {
-  size_t same = 0;
-  const size_t most = std::min(checked.size(), folders.size());
-  while (same < most && checked[same] == folders[same]) ++same;
-  if (same == folders.size() &&
-      (same == checked.size() || checked[same] == kPathDelim)) {
-    return same;  // folders is checked or a folder of it
-  }
-  if (same == checked.size() && folders[same] == kPathDelim) return same + 1;
-  // Back to the end of the last whole folder both share.
-  while (same > 0 && folders[same - 1] != kPathDelim) --same;
-  return same;
-}
-
 }  // namespace
 
 std::string BuildOutputPath(const std::string& folder, const std::string& name) {
@@ -145,12 +98,48 @@ std::string TOutputFolder::PathFor(const std::string& name) {
   if (IsOutsideName(name)) throw EOutsideNameError(name);
   const std::string path = NameToPath(name);
   std::string folders = HasExtension(path) ? Platform::ExtractFileDir(path) : path;
-  if (checked_ && folders == *checked_) return base_ + path;
-  const size_t known = checked_ ? KnownPrefix(*checked_, folders) : 0;
-  checked_.reset();
+  while (!folders.empty() && folders.back() == kPathDelim) folders.pop_back();
+  if (checked_.contains(folders)) return base_ + path;
   Platform::CheckDirectoryPath(base_ + folders);
-  if (MakeFoldersBelow(base_, folders, known)) checked_ = std::move(folders);
+  if (MakeFoldersBelow(folders)) Remember(folders);
   return base_ + path;
+}
+
+// Creates the folders of relative below the folder one by one, refusing any
+// that is a link: whatever the folder holds when the export starts (a mod
+// unpacked from an archive may carry links), nothing is written outside it.
+// True when every folder is there.
+bool TOutputFolder::MakeFoldersBelow(const std::string& relative) {
+  size_t start = 0;
+  while (start < relative.size()) {
+    const size_t end = std::min(relative.find(kPathDelim, start), relative.size());
+    const std::string known = relative.substr(0, end);
+    if (end > start && !checked_.contains(known)) {
+      const std::string current = base_ + known;
+      switch (Platform::PathKind(current)) {
+        case Platform::TPathKind::kLink:
+          throw ELinkedFolderError(current);
+        case Platform::TPathKind::kNothing:
+          Platform::MakeFolder(current);
+          break;
+        case Platform::TPathKind::kFolder:
+          break;
+        case Platform::TPathKind::kOther:
+          return false;  // a file in the way: creating the entry's file fails
+      }
+      Remember(known);
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+void TOutputFolder::Remember(const std::string& folders) {
+  if (remembered_ + folders.size() > kMostRemembered) {
+    checked_.clear();
+    remembered_ = 0;
+  }
+  if (checked_.insert(folders).second) remembered_ += folders.size() + 1;
 }
 
 std::string NameRefusal(const std::string& name) {

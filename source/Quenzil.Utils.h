@@ -2,8 +2,8 @@
 // file to write, with the directories it needs created on the way.
 #pragma once
 
-#include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "Platform.h"
@@ -55,20 +55,27 @@ bool MatchesPattern(const std::string& name, const std::string& pattern);
 std::string BuildOutputPath(const std::string& folder, const std::string& name);
 
 // BuildOutputPath for the entries of one run, with the work that does not
-// change between them done once: the folder is made and resolved on the first
-// name, and the folders the last name needed are not checked again for the
-// next (an archive lists the files of one folder together). Holds one path,
-// whatever the archive.
+// change between them done once: the folder is made and resolved on the
+// first name, and the folders below it are checked (and made) once, not for
+// every name in them. What it remembers is bounded: past a fixed amount it
+// starts afresh, checking again.
 class TOutputFolder {
  public:
   explicit TOutputFolder(std::string folder) : folder_(std::move(folder)) {}
   std::string PathFor(const std::string& name);
 
  private:
+  static constexpr size_t kMostRemembered = size_t{256} << 10;  // bytes of paths
+  bool MakeFoldersBelow(const std::string& relative);
+  void Remember(const std::string& folders);
+
   std::string folder_;
-  std::string base_;     // the folder with a separator, once made
-  std::optional<std::string> checked_;  // the last name's folders, checked
+  std::string base_;  // the folder with a separator, once made
   bool made_ = false;
+  // Folders below base_, without a separator at the end, checked to be
+  // folders and not links ("" for base_ itself).
+  std::unordered_set<std::string> checked_;
+  size_t remembered_ = 0;
 };
 
 }  // namespace Quenzil
