@@ -531,7 +531,9 @@ constexpr size_t kPipeCapacity = size_t{4} << 20;
 // large entry fewer than workers at once: one worker is always free for the
 // whole entries, which the reader may be waiting for. Export holds nothing
 // else, so its budget is larger.
-TAheadLimits ExportAheadLimits() { return {uint64_t{24} << 20, kAheadLimits.most, Workers}; }
+TAheadLimits ExportAheadLimits() {
+  return {uint64_t{24} << 20, kAheadLimits.most, Workers};
+}
 
 // The pipes of the large entries being inflated ahead, in index order. The
 // pipes left when the export ends (by an error) are cancelled, so that no

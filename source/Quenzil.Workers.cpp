@@ -66,7 +66,8 @@ bool TBlockPipe::Put(const uint8_t* bytes, size_t count) {
   if (count == 0) return true;
   std::unique_lock<std::mutex> lock(mutex_);
   // One block larger than the capacity still passes, alone.
-  changed_.wait(lock, [&] { return cancelled_ || waiting_ == 0 || waiting_ + count <= capacity_; });
+  changed_.wait(
+      lock, [&] { return cancelled_ || waiting_ == 0 || waiting_ + count <= capacity_; });
   if (cancelled_) return false;
   std::vector<uint8_t> block;
   if (!spare_.empty()) {

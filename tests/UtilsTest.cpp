@@ -93,7 +93,7 @@ TEST(TOutputFolder, ChecksEveryFolderANameNeedsOnce) {
   fs::create_directories(dir / "elsewhere");
   try {
     for (const fs::path& link : {out / "a" / "link", out / "ab", out / "a" / "b" / "c2",
-                                   out / "g" / "b", out / "h" / "sub" / "link"})
+                                 out / "g" / "b", out / "h" / "sub" / "link"})
       fs::create_directory_symlink(dir / "elsewhere", link);
   } catch (const fs::filesystem_error& error) {
     GTEST_SKIP() << "no links to folders here: " << error.what();
@@ -103,14 +103,14 @@ TEST(TOutputFolder, ChecksEveryFolderANameNeedsOnce) {
     const char* folder;  // must exist afterwards; empty: the name is refused
   };
   const Case cases[] = {
-      {"a/b/c/1.txt", "a/b/c"},   {"a/b/c/2.txt", "a/b/c"},
-      {"a/b/d/3.txt", "a/b/d"},   {"a/4.txt", "a"},
-      {"a/link/5.txt", ""},       {"a/b/c/d/e/6.txt", "a/b/c/d/e"},
-      {"a/b/c2/7.txt", ""},       {"a/b/c/8.txt", "a/b/c"},
-      {"ab/9.txt", ""},           {"a/b/c/../../link/10.txt", ""},
-      {"f/11.txt", "f"},          {"12.txt", "."},
-      {"g/bc/13.txt", "g/bc"},    {"g/b/14.txt", ""},
-      {"h/sub", "h/sub"},         {"h/sub/link/15.txt", ""},  // no extension: a folder
+      {"a/b/c/1.txt", "a/b/c"}, {"a/b/c/2.txt", "a/b/c"},
+      {"a/b/d/3.txt", "a/b/d"}, {"a/4.txt", "a"},
+      {"a/link/5.txt", ""},     {"a/b/c/d/e/6.txt", "a/b/c/d/e"},
+      {"a/b/c2/7.txt", ""},     {"a/b/c/8.txt", "a/b/c"},
+      {"ab/9.txt", ""},         {"a/b/c/../../link/10.txt", ""},
+      {"f/11.txt", "f"},        {"12.txt", "."},
+      {"g/bc/13.txt", "g/bc"},  {"g/b/14.txt", ""},
+      {"h/sub", "h/sub"},       {"h/sub/link/15.txt", ""},  // no extension: a folder
   };
   TOutputFolder folder(out.string());
   for (const Case& c : cases) {

@@ -83,5 +83,10 @@ echo "manual page: $page"
 man -P cat korvalis-pod-tool 2>/dev/null | grep -q -- "-t <File.pod>" ||
   fail "the manual page does not show the commands"
 
+"${sudo[@]}" apt-get purge -y -q korvalis-pod-tool >/dev/null
+trap 'rm -rf "$work"' EXIT
+[ ! -e /usr/bin/korvalis-pod-tool ] && [ ! -e /usr/lib/korvalis-pod-tool ] ||
+  fail "removing the package left its files"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "the package checks passed"
