@@ -549,8 +549,12 @@ class TPipes {
   void Add(uint32_t index, std::shared_ptr<TBlockPipe> pipe) {
     pipes_.emplace_back(index, std::move(pipe));
   }
-  // The pipe of entry index, if any.
+  // The pipe of entry index, if any; those of entries before it are done with.
   std::shared_ptr<TBlockPipe> Take(uint32_t index) {
+    while (!pipes_.empty() && pipes_.front().first < index) {
+      pipes_.front().second->Cancel();
+      pipes_.pop_front();
+    }
     if (pipes_.empty() || pipes_.front().first != index) return nullptr;
     std::shared_ptr<TBlockPipe> pipe = std::move(pipes_.front().second);
     pipes_.pop_front();
