@@ -935,8 +935,13 @@ struct TNewArchive {
   uint32_t added = 0;       // entries added after the archive's own (-a)
   std::string added_names;  // their names, each with its zero
 
+  // No folder at all: no entry has a replacement to look up.
+  bool no_folder =
+      Platform::PathKind(folder.size() > 1 ? folder.substr(0, folder.size() - 1)
+                                           : folder) == Platform::TPathKind::kNothing;
+
   std::string ReplacementOf(const std::string& name) const {
-    return ReplacementPath(folder, name);
+    return no_folder ? std::string() : ReplacementPath(folder, name);
   }
 };
 
