@@ -39,29 +39,12 @@ namespace {
 std::unique_ptr<TFileStream> Archive;
 TPOD Pod;
 
-// Small reads of the archive on the command's thread, served from a block
-// read at once: reading entries one by one then costs one read per block of
-// TOC records or names, not one per record and name. The archive is held
-// unchanged while it is open, so a block read stays true.
-class TCachedReads : public Platform::TStream {
+// The archive as a stream of its own, read positionally: worker threads read
+// through it without touching the archive's position.
+class TArchiveView : public Platform::TStream {
  public:
-  // Forgets the block: the archive is another one.
-  void Forget() { loaded_ = false; }
-  size_t ReadAt(uint64_t offset, void* buffer, size_t count) {
-    if (count > kBlock / 4) return Archive->ReadAt(offset, buffer, count);
-    // The block serves a read that it holds whole, or that runs past the
-    // end of the archive where a short block ends.
-    const bool serves = loaded_ && offset >= at_ && offset - at_ <= size_ &&
-                        (offset - at_ + count <= size_ || size_ < kBlock);
-    if (!serves) {
-      block_.resize(kBlock);
-      at_ = offset;
-      size_ = Archive->ReadAt(offset, block_.data(), kBlock);
-      loaded_ = true;
-    }
-    const size_t n = std::min(count, size_ - static_cast<size_t>(offset - at_));
-    std::memcpy(buffer, block_.data() + (offset - at_), n);
-    return n;
+  virtual size_t ReadAt(uint64_t offset, void* buffer, size_t count) {
+    return Archive->ReadAt(offset, buffer, count);
   }
   size_t Read(void* buffer, size_t count) override {
     const size_t n = ReadAt(position_, buffer, count);
@@ -76,12 +59,40 @@ class TCachedReads : public Platform::TStream {
   uint64_t GetSize() const override { return Archive->GetSize(); }
 
  private:
+  uint64_t position_ = 0;
+};
+
+// Small reads of the archive on the command's thread, served from a block
+// read at once: reading entries one by one then costs one read per block of
+// TOC records or names, not one per record and name. The archive is held
+// unchanged while it is open, so a block read stays true.
+class TCachedReads : public TArchiveView {
+ public:
+  // Forgets the block: the archive is another one.
+  void Forget() { loaded_ = false; }
+  size_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
+    if (count > kBlock / 4) return TArchiveView::ReadAt(offset, buffer, count);
+    // The block serves a read that it holds whole, or that runs past the
+    // end of the archive where a short block ends.
+    const bool serves = loaded_ && offset >= at_ && offset - at_ <= size_ &&
+                        (offset - at_ + count <= size_ || size_ < kBlock);
+    if (!serves) {
+      block_.resize(kBlock);
+      at_ = offset;
+      size_ = TArchiveView::ReadAt(offset, block_.data(), kBlock);
+      loaded_ = true;
+    }
+    const size_t n = std::min(count, size_ - static_cast<size_t>(offset - at_));
+    std::memcpy(buffer, block_.data() + (offset - at_), n);
+    return n;
+  }
+
+ private:
   static constexpr size_t kBlock = size_t{64} << 10;
   std::vector<uint8_t> block_;
   bool loaded_ = false;
   uint64_t at_ = 0;
   size_t size_ = 0;
-  uint64_t position_ = 0;
 };
 
 // One for the TOC records, one for the names, which lie apart.
@@ -481,26 +492,6 @@ bool InflateWhole(uint64_t offset, const TTOC& entry, TMemoryStream& content) {
   return ZDecompressWhole(raw, WholeSizeHint(entry), content);
 }
 
-// The archive as a stream of its own, read positionally: worker threads read
-// through it without touching the archive's position.
-class TArchiveView : public Platform::TStream {
- public:
-  size_t Read(void* buffer, size_t count) override {
-    const size_t n = Archive->ReadAt(position_, buffer, count);
-    position_ += n;
-    return n;
-  }
-  void Write(const void*, size_t) override {
-    throw Platform::EWriteError(Platform::kStreamWriteError);
-  }
-  uint64_t GetPosition() const override { return position_; }
-  void SetPosition(uint64_t position) override { position_ = position; }
-  uint64_t GetSize() const override { return Archive->GetSize(); }
-
- private:
-  uint64_t position_ = 0;
-};
-
 // Queues work for the entries after the current one, in index order, while
 // their TOC entries (and, with names, their names) read in place and plan
 // finds room: plan(index, entry) queues what it will and returns false to stop.
@@ -586,13 +577,12 @@ void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
     SeekRestore(*Archive);
     return;
   }
+  // Without a pipe, the entry is inflated whole if it can be, ahead or here.
   TInflated inflated;
-  if (pipe) {
-    // Inflating on a worker: the bytes arrive as blocks.
-  } else if (job) {
+  if (pipe == nullptr && job) {
     inflated = job->get();
   } else if (const uint64_t hint = WholeSizeHint(entry);
-             hint != 0 && run.ahead.Affords(entry.StoredSize + hint)) {
+             pipe == nullptr && hint != 0 && run.ahead.Affords(entry.StoredSize + hint)) {
     inflated.whole = InflateWhole(entry.DataOffset, entry, inflated.content);
   }
   // The file is made even when the entry does not inflate: empty then.
@@ -601,21 +591,22 @@ void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
     file->Write(inflated.content.Memory(), inflated.content.GetSize());
     return;
   }
-  if (pipe) {
-    std::vector<uint8_t> block;
-    Platform::OnError(
-        [&] {
-          while (pipe->Take(block)) file->Write(block.data(), block.size());
-        },
-        [&] {
-          pipe->Cancel();
-          file->Truncate();
-        });
-    return;
-  }
+  // Streamed: inflated on a worker, whose blocks come through the pipe, or
+  // here.
+  std::vector<uint8_t> block;
   SeekSave(*Archive, entry.DataOffset);
-  Platform::OnError([&] { ZDecompressStream(*Archive, entry.StoredSize, *file); },
-                    [&] { file->Truncate(); });
+  Platform::OnError(
+      [&] {
+        if (pipe == nullptr) {
+          ZDecompressStream(*Archive, entry.StoredSize, *file);
+        } else {
+          while (pipe->Take(block)) file->Write(block.data(), block.size());
+        }
+      },
+      [&] {
+        if (pipe != nullptr) pipe->Cancel();
+        file->Truncate();
+      });
   SeekRestore(*Archive);
 }
 

@@ -85,13 +85,12 @@ std::string BuildOutputPath(const std::string& folder, const std::string& name) 
 }
 
 std::string TOutputFolder::PathFor(const std::string& name) {
-  if (!made_) {
+  if (base_.empty()) {
     const std::string unified = Platform::UnifySeparators(folder_);
     // The folder itself may be a link: the user named it.
     Platform::ForceDirectories(unified);
     base_ = unified;
     if (base_.empty() || base_.back() != kPathDelim) base_ += kPathDelim;
-    made_ = true;
   }
   if (name.empty()) return base_;
 

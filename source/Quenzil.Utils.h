@@ -71,7 +71,6 @@ class TOutputFolder {
 
   std::string folder_;
   std::string base_;  // the folder with a separator, once made
-  bool made_ = false;
   // Folders below base_, without a separator at the end, checked to be
   // folders and not links ("" for base_ itself).
   std::unordered_set<std::string> checked_;
