@@ -59,8 +59,9 @@ echo "--- lintian"
 # (as a user: lintian warns against running it as root)
 chmod a+rx "$work"
 cp "$deb" "$work/"
-"${sudo[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
-  lintian --fail-on error "$work/$(basename "$deb")" || fail "lintian finds errors"
+# (from a folder that user may enter: the clone's may be closed to it)
+(cd "$work" && "${sudo[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  --reset-env lintian --fail-on error "$(basename "$deb")") || fail "lintian finds errors"
 
 echo "--- installed"
 if dpkg-query -W -f='${Status}' korvalis-pod-tool 2>/dev/null | grep -q "ok installed"; then
