@@ -203,11 +203,35 @@ TTOC ReadEntry(uint32_t index, const char* verb, TArchiveWriter* writer = nullpt
   return entry;
 }
 
+// Whether the entry's name, its zero included, lies within the names table. A
+// new archive carries the table as it is: only such a name comes out of it
+// unchanged.
+bool NameWithinTable(const TTOC& entry) {
+  const uint64_t start = uint64_t{Pod.NamesOffset} + entry.NameOffset;
+  std::string bytes;
+  uint64_t end = 0;
+  return start <= UINT32_MAX && ScanCString(NameReads, start, bytes, end) &&
+         end == start + bytes.size() + 1 &&
+         end <= uint64_t{Pod.NamesOffset} + Pod.NamesSize;
+}
+
 }  // namespace
 
 EArchiveLimitError::EArchiveLimitError()
     : Exception("The new archive would exceed the 4 GiB limit of the POD format",
                 "EArchiveLimitError") {}
+
+EOwnOutputError::EOwnOutputError(const std::string& path)
+    : Exception(std::string(Platform::kCannotCreateFile) + " \"" +
+                    Platform::ExpandFileName(path) +
+                    "\". It is the archive being read: nothing was written",
+                "EOwnOutputError") {}
+
+ENameOutsideTableError::ENameOutsideTableError(uint32_t index)
+    : Exception("The name of entry " + std::to_string(index + 1) +
+                    " lies partly outside the names table: a new archive would change "
+                    "it, so none is written",
+                "ENameOutsideTableError") {}
 
 void TArchiveWriter::Reserve(uint64_t count) const {
   const uint64_t at = GetPosition();
@@ -568,12 +592,19 @@ struct TExportRun {
 void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
   std::optional<std::future<TInflated>> job = run.ahead.Take(index);
   const std::shared_ptr<TBlockPipe> pipe = run.pipes.Take(index);
+  if (IsFolderName(entry.Name)) {
+    // A folder: made, and nothing written.
+    if (pipe != nullptr) pipe->Cancel();
+    run.folder.PathFor(entry.Name);
+    return;
+  }
   // The entry's bytes must be in the archive before anything is written.
   CheckRange(entry.DataOffset, entry.StoredSize);
   if (!IsCompressed(entry)) {
     auto file = TFileStream::Create(run.folder.PathFor(entry.Name));
     SeekSave(*Archive, entry.DataOffset);
-    file->CopyFrom(*Archive, entry.StoredSize);
+    Platform::OnError([&] { file->CopyFrom(*Archive, entry.StoredSize); },
+                      [&] { file->Discard(); });
     SeekRestore(*Archive);
     return;
   }
@@ -588,25 +619,31 @@ void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
   // The file is made even when the entry does not inflate: empty then.
   auto file = TFileStream::Create(run.folder.PathFor(entry.Name));
   if (inflated.whole) {
-    file->Write(inflated.content.Memory(), inflated.content.GetSize());
+    Platform::OnError(
+        [&] { file->Write(inflated.content.Memory(), inflated.content.GetSize()); },
+        [&] { file->Discard(); });
     return;
   }
   // Streamed: inflated on a worker, whose blocks come through the pipe, or
-  // here.
+  // here. Damage found in the entry leaves its file empty; a failed write
+  // leaves no file: never a part of one under its name.
   std::vector<uint8_t> block;
   SeekSave(*Archive, entry.DataOffset);
-  Platform::OnError(
-      [&] {
-        if (pipe == nullptr) {
-          ZDecompressStream(*Archive, entry.StoredSize, *file);
-        } else {
-          while (pipe->Take(block)) file->Write(block.data(), block.size());
-        }
-      },
-      [&] {
-        if (pipe != nullptr) pipe->Cancel();
-        file->Truncate();
-      });
+  try {
+    if (pipe == nullptr) {
+      ZDecompressStream(*Archive, entry.StoredSize, *file);
+    } else {
+      while (pipe->Take(block)) file->Write(block.data(), block.size());
+    }
+  } catch (const Platform::EWriteError&) {
+    if (pipe != nullptr) pipe->Cancel();
+    file->Discard();
+    throw;
+  } catch (...) {
+    if (pipe != nullptr) pipe->Cancel();
+    Platform::OnError([&] { file->Truncate(); }, [&] { file->Discard(); });
+    throw;
+  }
   SeekRestore(*Archive);
 }
 
@@ -722,10 +759,14 @@ void ListFiles() {
   uint64_t size = 0;
   uint64_t stored = 0;
   for (uint32_t i = 0; i < Pod.FileCount; ++i) {
-    const TTOC entry = ReadEntry();
+    TTOC entry;
+    ReadTocRecord(entry);
+    // A name that is not UTF-8 is shown with "?" for its stray bytes.
+    std::string bytes;
+    if (!ScanNameInPlace(entry, bytes)) throw ENameTooLongError();
     WriteLine(ListLine(std::to_string(entry.Size).c_str(),
                        std::to_string(entry.StoredSize).c_str(),
-                       IsCompressed(entry) ? "zlib" : "stored", entry.Name));
+                       IsCompressed(entry) ? "zlib" : "stored", ShownName(bytes)));
     size += entry.Size;
     stored += entry.StoredSize;
   }
@@ -781,6 +822,7 @@ std::string EntryProblem(const TTOC& entry, bool name_fits, const std::string& n
     return "the name is longer than " + std::to_string(kMaxNameLength) + " bytes";
   if (!Platform::IsValidUtf8(name_bytes)) return "the name is not valid UTF-8";
   if (std::string refusal = NameRefusal(name_bytes); !refusal.empty()) return refusal;
+  if (!NameWithinTable(entry)) return "the name lies partly outside the names table";
   if (uint64_t{entry.DataOffset} + entry.StoredSize > Archive->GetSize())
     return "data past the end of the file";
   if (!IsCompressed(entry)) return "";
@@ -903,37 +945,73 @@ class TTocSpool {
   std::unique_ptr<TFileStream> spill_;
 };
 
-// The folder of replacement files, with a separator at the end.
-std::string ReplacementFolder() {
-  std::string folder = Platform::UnifySeparators(OutputPath);
-  if (folder.back() != Platform::kPathDelim) folder += Platform::kPathDelim;
-  return folder;
-}
+// The folder whose files replace entries and are added. A file is used only
+// where it lies inside the folder with every link on its way followed: a mod
+// folder may carry links, and what a link outside leads to (a private file)
+// must not end up in an archive that its user then shares.
+class TReplacementFolder {
+ public:
+  explicit TReplacementFolder(const std::string& given)
+      : folder_(Platform::UnifySeparators(given)) {
+    if (folder_.empty() || folder_.back() != Platform::kPathDelim)
+      folder_ += Platform::kPathDelim;
+    none_ = Platform::PathKind(given) == Platform::TPathKind::kNothing;
+  }
+  enum class TFound { kNone, kFile, kOutside };
 
-// The replacement path of a name in folder; empty for one that leads
-// outside the folder, which is never looked up.
-std::string ReplacementPath(const std::string& folder, const std::string& name) {
-  return IsOutsideName(name) ? std::string() : folder + NameToPath(name);
+  // The folder, with a separator at the end.
+  const std::string& Path() const { return folder_; }
+  // The file of an entry name, in path and, its length, in size: a regular
+  // file inside the folder, a link leading outside it, or nothing usable
+  // (none is looked up for a name that leads outside the folder).
+  TFound Find(const std::string& name, std::string& path, uint64_t& size) const {
+    if (none_ || IsOutsideName(name)) return TFound::kNone;
+    path = folder_ + NameToPath(name);
+    if (!Platform::FileSize(path, size)) return TFound::kNone;
+    return Inside(path) ? TFound::kFile : TFound::kOutside;
+  }
+  // What a path below the folder (as listed) leads to.
+  TFound Check(const std::string& relative) const {
+    uint64_t size = 0;
+    const std::string path = folder_ + relative;
+    if (Platform::PathKind(path) != Platform::TPathKind::kLink)
+      return Platform::FileSize(path, size) ? TFound::kFile : TFound::kNone;
+    if (!Inside(path)) return TFound::kOutside;
+    return Platform::FileSize(path, size) ? TFound::kFile : TFound::kNone;
+  }
+
+ private:
+  bool Inside(const std::string& path) const {
+    if (root_.empty()) {
+      root_ = Platform::ResolvedPath(folder_);
+      if (root_.empty() || root_.back() != Platform::kPathDelim)
+        root_ += Platform::kPathDelim;
+    }
+    const std::string resolved = Platform::ResolvedPath(path);
+    return resolved.size() > root_.size() && resolved.starts_with(root_);
+  }
+
+  std::string folder_;
+  bool none_ = false;
+  mutable std::string root_;  // the folder resolved, with a separator
+};
+
+// The line that names a file of the folder that is not used because it is
+// a link leading outside the folder.
+std::string OutsideLinkLine(const std::string& relative) {
+  return "Skipped: " + ShownName(relative) + ": a link leading outside the folder";
 }
 
 // The new archive being written: the file, its writer, its TOC, and where
 // replacements are looked up.
 struct TNewArchive {
-  std::string path;    // <archive>.NEW
-  std::string folder;  // the replacement folder, with a separator at the end
+  std::string path;  // <archive>.NEW
+  const TReplacementFolder& folder;
   TArchiveWriter& output;
   TTocSpool toc;
+  bool adding = false;      // -a: lines about the folder's files on standard output
   uint32_t added = 0;       // entries added after the archive's own (-a)
   std::string added_names;  // their names, each with its zero
-
-  // No folder at all: no entry has a replacement to look up.
-  bool no_folder =
-      Platform::PathKind(folder.size() > 1 ? folder.substr(0, folder.size() - 1)
-                                           : folder) == Platform::TPathKind::kNothing;
-
-  std::string ReplacementOf(const std::string& name) const {
-    return no_folder ? std::string() : ReplacementPath(folder, name);
-  }
 };
 
 // Writes a replacement deflated, and sets the entry's sizes.
@@ -952,13 +1030,25 @@ void WriteDeflated(TTOC& entry, TDeflated deflated, TArchiveWriter& output) {
 // Writes one entry into the new archive, padded to 16: its replacement file
 // when the folder has one (deflated when the entry is compressed; ahead, when
 // job holds it), its stored bytes otherwise. The entry's TOC values become
-// the new archive's. Returns whether it was replaced.
-bool ImportEntry(TTOC& entry, std::optional<std::future<TDeflated>> job,
-                 TNewArchive& archive) {
+// the new archive's. Returns what the folder has for it.
+TReplacementFolder::TFound ImportEntry(TTOC& entry,
+                                       std::optional<std::future<TDeflated>> job,
+                                       TNewArchive& archive) {
+  using TFound = TReplacementFolder::TFound;
   TArchiveWriter& output = archive.output;
-  const std::string replacement = archive.ReplacementOf(entry.Name);
-  const bool replaced = !replacement.empty() && Platform::FileExists(replacement);
-  if (replaced) {
+  std::string replacement;
+  uint64_t size = 0;
+  const TFound found = archive.folder.Find(entry.Name, replacement, size);
+  if (found == TFound::kOutside) {
+    const std::string line = OutsideLinkLine(NameToPath(entry.Name));
+    if (archive.adding) {
+      output.Flush();  // the lines held before it come first
+      WriteLine(line);
+    } else {
+      Platform::WriteErrorLine(line);  // -i: standard output stays as it was
+    }
+  }
+  if (found == TFound::kFile) {
     entry.DataOffset = output.Offset();
     if (IsCompressed(entry)) {
       TDeflated deflated = job ? job->get() : TDeflated();
@@ -978,7 +1068,7 @@ bool ImportEntry(TTOC& entry, std::optional<std::future<TDeflated>> job,
   }
   output.AppendPadding((16 - entry.StoredSize % 16) % 16);
   archive.toc.Add(entry);
-  return replaced;
+  return found;
 }
 
 // Writes the new TOC and the source's names table after the entries, and the
@@ -987,6 +1077,8 @@ void WriteTocAndNames(TNewArchive& archive) {
   TArchiveWriter& output = archive.output;
   Pod.TocOffset = output.Offset();
   archive.toc.WriteTo(output);
+  // A table that the archive does not hold is a read error, whatever its size.
+  CheckRange(Pod.NamesOffset, Pod.NamesSize);
   Archive->SetPosition(Pod.NamesOffset);
   output.CopyFrom(*Archive, Pod.NamesSize);
   output.Write(archive.added_names.data(), archive.added_names.size());
@@ -1099,7 +1191,7 @@ void AddEntry(const std::string& path, const std::string& name, TNewArchive& arc
   if (name_offset > UINT32_MAX) throw EArchiveLimitError();
   entry.NameOffset = static_cast<uint32_t>(name_offset);
   entry.DataOffset = output.Offset();
-  TDeflated deflated = DeflateReplacement(archive.folder + path, archive.path);
+  TDeflated deflated = DeflateReplacement(archive.folder.Path() + path, archive.path);
   entry.Size = static_cast<uint32_t>(deflated.size);
   const uint64_t stored =
       deflated.spill != nullptr ? deflated.spill->GetSize() : deflated.memory.GetSize();
@@ -1107,7 +1199,7 @@ void AddEntry(const std::string& path, const std::string& name, TNewArchive& arc
     entry.Compression = kZlibCompression;
     WriteDeflated(entry, std::move(deflated), output);
   } else {
-    auto src = OpenReplacement(archive.folder + path);
+    auto src = OpenReplacement(archive.folder.Path() + path);
     output.CopyFrom(*src, src->GetSize());
     entry.StoredSize = static_cast<uint32_t>(src->GetSize());
   }
@@ -1118,19 +1210,45 @@ void AddEntry(const std::string& path, const std::string& name, TNewArchive& arc
   ++archive.added;
 }
 
+// Why a file of the folder must not be added though no entry uses it, or
+// an empty text: the archive itself, its .NEW and the temporaries of the
+// .NEW may lie in the folder that is added.
+std::string OwnFileRefusal(const std::string& path, const TNewArchive& archive) {
+  const std::string full = archive.folder.Path() + path;
+  if (Platform::IsSameFile(full, InputPath)) return "the archive being read";
+  const std::string resolved = Platform::ResolvedPath(full);
+  const std::string output =
+      Platform::ResolvedPath(
+          Platform::ExtractFileDir(Platform::ExpandFileName(archive.path))) +
+      Platform::kPathDelim + Platform::ExtractFileName(archive.path);
+  if (resolved == output) return "the archive being written";
+  if (resolved.starts_with(output + ".") && resolved.ends_with(".tmp"))
+    return "a temporary file of the archive being written";
+  return "";
+}
+
 // Adds the folder's files that no entry used, in byte order, with their
-// lines; skips those that export would refuse or that differ from an
-// entry's name only in case.
+// lines; skips those that export would refuse, that differ from an entry's
+// name only in case, links leading outside the folder, and the archive's own
+// files.
 void AddUnused(const TFolderFiles& files, char separator, TNewArchive& archive) {
+  using TFound = TReplacementFolder::TFound;
   // The lines held for the pending copy come first.
   archive.output.Flush();
   std::vector<std::pair<std::string, std::string>> adding;  // path, name
   files.ForUnused([&](const std::string& path, const std::string& twin) {
+    const TFound found = archive.folder.Check(path);
+    if (found == TFound::kNone) return;
+    if (found == TFound::kOutside) {
+      WriteLine(OutsideLinkLine(path));
+      return;
+    }
     std::string name = path;
     std::replace(name.begin(), name.end(), Platform::kPathDelim, separator);
     std::string refusal = !Platform::IsValidUtf8(name) ? "the name is not valid UTF-8"
                           : !twin.empty() ? "differs only in case from " + twin
                                           : NameRefusal(name);
+    if (refusal.empty()) refusal = OwnFileRefusal(path, archive);
     if (!refusal.empty()) {
       WriteLine("Skipped: " + ShownName(path) + ": " + refusal);
     } else {
@@ -1156,12 +1274,17 @@ void ImportWith(bool adding) {
   // of <archive>.NEW only when complete: whatever ends the import early,
   // <archive>.NEW is what it was before.
   const std::string new_path = InputPath + ".NEW";
+  // The archive may be a link to <archive>.NEW (an earlier result
+  // "installed" as the archive): putting the new file in the place of
+  // <archive>.NEW would destroy the source.
+  if (Platform::IsNameOf(new_path, InputPath)) throw EOwnOutputError(new_path);
   // The pages cached of an earlier <archive>.NEW are of no more use, and
   // the new one can take their memory.
   Platform::ForgetCachedContent(new_path);
   auto file = TFileStream::CreateBeside(new_path);
   TArchiveWriter output(*file);
-  TNewArchive archive{new_path, ReplacementFolder(), output, TTocSpool(new_path), 0, ""};
+  const TReplacementFolder folder(OutputPath);
+  TNewArchive archive{new_path, folder, output, TTocSpool(new_path), adding, 0, ""};
   std::optional<TFolderFiles> files;
   if (adding) files.emplace(OutputPath, false);
   TSeparatorVote separators;
@@ -1172,10 +1295,11 @@ void ImportWith(bool adding) {
   // Compressed entries with a replacement are deflated ahead on the workers.
   TAhead<TDeflated> ahead(Workers, kAheadLimits);
   auto plan = [&](uint32_t index, const TTOC& peeked) {
-    const std::string path =
-        IsCompressed(peeked) ? archive.ReplacementOf(peeked.Name) : "";
+    std::string path;
     uint64_t size = 0;
-    if (path.empty() || !Platform::FileSize(path, size)) return true;
+    if (!IsCompressed(peeked) ||
+        folder.Find(peeked.Name, path, size) != TReplacementFolder::TFound::kFile)
+      return true;
     // A large one is deflated into a scratch file.
     const bool scratch = size > kInMemoryReplacement;
     const uint64_t cost = scratch ? 0 : size * 2;
@@ -1192,9 +1316,11 @@ void ImportWith(bool adding) {
         for (uint32_t i = 0; i < Pod.FileCount; ++i) {
           FillAhead(ahead, next_ahead, true, plan);
           TTOC entry = ReadEntry(i, "Importing ", &output);
-          const bool replaced = ImportEntry(entry, ahead.Take(i), archive);
+          if (!NameWithinTable(entry)) throw ENameOutsideTableError(i);
+          const bool found = ImportEntry(entry, ahead.Take(i), archive) !=
+                             TReplacementFolder::TFound::kNone;
           if (files) {
-            files->Entry(entry.Name, replaced);
+            files->Entry(entry.Name, found);
             separators.Count(entry.Name);
           }
         }
@@ -1223,21 +1349,28 @@ void CompareFiles() {
     return;
   }
   TFolderFiles files(OutputPath, true);
-  const std::string folder = ReplacementFolder();
+  const TReplacementFolder folder(OutputPath);
+  using TFound = TReplacementFolder::TFound;
   uint32_t replaced = 0;
   for (uint32_t i = 0; i < Pod.FileCount; ++i) {
     const TTOC entry = ReadEntry();
-    const std::string replacement = ReplacementPath(folder, entry.Name);
-    const bool found = !replacement.empty() && Platform::FileExists(replacement);
-    if (found) {
+    std::string replacement;
+    uint64_t size = 0;
+    const TFound found = folder.Find(entry.Name, replacement, size);
+    if (found == TFound::kFile) {
       WriteLine(ProgressLine("Replace ", i, entry.Name));
       ++replaced;
+    } else if (found == TFound::kOutside) {
+      WriteLine(OutsideLinkLine(NameToPath(entry.Name)));
     }
-    files.Entry(entry.Name, found);
+    files.Entry(entry.Name, found != TFound::kNone);
   }
   uint64_t unused = 0;
   files.ForUnused([&](const std::string& path, const std::string& twin) {
-    WriteLine("Unused: " + path +
+    const TFound found = folder.Check(path);
+    if (found == TFound::kOutside) WriteLine(OutsideLinkLine(path));
+    if (found != TFound::kFile) return;
+    WriteLine("Unused: " + ShownName(path) +
               (twin.empty() ? "" : " (differs only in case from " + twin + ")"));
     ++unused;
   });

@@ -35,6 +35,20 @@ class EArchiveLimitError : public Platform::Exception {
   EArchiveLimitError();
 };
 
+// Raised when the new archive's path is, links followed, the archive being
+// read.
+class EOwnOutputError : public Platform::Exception {
+ public:
+  explicit EOwnOutputError(const std::string& path);
+};
+
+// Raised when an entry's name lies partly outside the names table (a new
+// archive, which carries the table, would give the entry another name).
+class ENameOutsideTableError : public Platform::Exception {
+ public:
+  explicit ENameOutsideTableError(uint32_t index);
+};
+
 // The new archive's file, refusing any write that would take it past limit.
 // Copies of archive bytes that follow on from the copy before them are joined
 // into one, made when anything else is written or at Flush.

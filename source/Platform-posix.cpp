@@ -299,6 +299,14 @@ size_t TFileStream::ReadAt(uint64_t offset, void* buffer, size_t count) const {
   return done;
 }
 
+void TFileStream::Discard() {
+  std::lock_guard<std::mutex> hold(WritingLock());
+  if (!handle_->writing) return;
+  unlink(Writing()[handle_.get()].c_str());
+  Writing().erase(handle_.get());
+  handle_->writing = false;
+}
+
 void TFileStream::Truncate() {
   if (ftruncate(handle_->fd, 0) != 0) throw EWriteError(kStreamWriteError);
   size_ = position_ = 0;
@@ -367,22 +375,7 @@ bool OutputIsConsole() { return isatty(STDOUT_FILENO) == 1; }
 // sequences); it is shown "?" for each instead, as for any character that
 // the console cannot show. Into a file or a pipe the text goes as it is.
 std::string EncodeForOutput(const std::string& text, bool console) {
-  if (!console) return text;
-  std::string shown;
-  shown.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
-      shown += '?';
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      shown += '?';  // C1 control, U+0080 to U+009F
-      ++i;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
+  return console ? ConsoleSafe(text) : text;
 }
 
 std::string EncodeForError(const std::string& text) { return text; }
@@ -395,6 +388,8 @@ std::string ReadLine() {
 
 // ---------------------------------------------------------------------------
 // Paths and the file system.
+
+size_t FileNameLength(const std::string& name) { return name.size(); }
 
 std::string UnifySeparators(std::string path) {
   // A backslash is an ordinary character in a POSIX path.
@@ -463,6 +458,28 @@ TPathKind PathKind(const std::string& path) {
 
 void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
 
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsNameOf(const std::string& path, const std::string& file) {
+  struct stat sa;
+  struct stat sb;
+  return lstat(path.c_str(), &sa) == 0 && stat(file.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string ResolvedPath(const std::string& path) {
+  struct TFree {
+    void operator()(char* p) const { free(p); }
+  };
+  const std::unique_ptr<char, TFree> resolved(realpath(path.c_str(), nullptr));
+  return resolved != nullptr ? std::string(resolved.get()) : std::string();
+}
+
 void ForgetCachedContent(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
@@ -489,7 +506,7 @@ void CollectFiles(const std::string& folder, const std::string& prefix,
     if (lstat((folder + prefix + name).c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       CollectFiles(folder, prefix + name + "/", files);
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
       files.push_back(prefix + name);
     }
   }
@@ -548,10 +565,23 @@ void EndAsInterrupted() {
 }
 
 void CatchInterruptions() {
+  // A write past the file-size limit fails (EFBIG) and ends the run with its
+  // error and clean-up, instead of killing the process mid-file.
+  signal(SIGXFSZ, SIG_IGN);
+  // Every signal that ends a process by default and can be caught, but for
+  // SIGPIPE (a closed pipe is a failed write) and those the parent has us
+  // ignore (nohup): those stay ignored.
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+  for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL}) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
     sigaddset(&set, signal_number);
+  }
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
     int signal_number = SIGINT;

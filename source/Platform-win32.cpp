@@ -172,12 +172,18 @@ DWORD CheckReplaceable(const std::wstring& path) {
 }
 
 // Makes a new file under a name of its own beside path and lists it as being
-// written, to be renamed to path; the caller holds WritingLock. Returns the
+// written, to be renamed to path; the caller holds WritingLock. The name is
+// path's own with a number and ".tmp" after it, or, short, a short one of its
+// own in the same folder, which fits wherever path's name does. Returns the
 // error code, or 0.
-DWORD CreateBesidePath(const std::wstring& path, TFileStream::THandle& handle) {
+DWORD CreateBesidePath(const std::wstring& path, TFileStream::THandle& handle,
+                       bool short_name) {
   std::random_device random;
+  const std::wstring folder = Widen(ExtractFileDir(Narrow(path)));
   for (int attempt = 0;; ++attempt) {
-    const std::wstring name = path + L"." + std::to_wstring(random() % 1000000) + L".tmp";
+    const std::wstring number = std::to_wstring(random() % 1000000);
+    const std::wstring name =
+        short_name ? folder + L"~kpt" + number + L".tmp" : path + L"." + number + L".tmp";
     handle.handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                 FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -222,7 +228,7 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
   {
     std::lock_guard<std::mutex> hold(WritingLock());
     code = CheckReplaceable(wide);
-    if (code == 0) code = CreateBesidePath(wide, *handle);
+    if (code == 0) code = CreateBesidePath(wide, *handle, true);
     if (code == 0) code = RenameOpenFile(*handle, wide);
     if (code == 0) handle->temporary = false;
   }
@@ -240,7 +246,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) 
                    : 0;
   if (code == 0) {
     std::lock_guard<std::mutex> hold(WritingLock());
-    code = CreateBesidePath(wide, *handle);
+    code = CreateBesidePath(wide, *handle, false);
   }
   if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));
   return std::make_unique<TFileStream>(std::move(handle), 0);
@@ -288,6 +294,17 @@ size_t TFileStream::ReadAt(uint64_t offset, void* buffer, size_t count) const {
     done += n;
   }
   return done;
+}
+
+void TFileStream::Discard() {
+  std::lock_guard<std::mutex> hold(WritingLock());
+  if (!handle_->writing) return;
+  // Removed as the handle closes; the name is free from then on.
+  FILE_DISPOSITION_INFO remove{TRUE};
+  SetFileInformationByHandle(handle_->handle, FileDispositionInfo, &remove,
+                             sizeof remove);
+  Writing().erase(handle_.get());
+  handle_->writing = false;
 }
 
 void TFileStream::Truncate() {
@@ -343,8 +360,11 @@ bool OutputIsConsole() {
 
 // On a console in its output code page, into a file or a pipe in the ANSI
 // code page; characters the code page lacks become a best-fit one or "?".
+// A console would act on escape sequences in entry names (Windows Terminal
+// and PowerShell do), so what ConsoleSafe names is shown "?" there.
 std::string EncodeForOutput(const std::string& text, bool console) {
-  return Narrow(Widen(text), console ? GetConsoleOutputCP() : CP_ACP);
+  return console ? Narrow(Widen(ConsoleSafe(text)), GetConsoleOutputCP())
+                 : Narrow(Widen(text), CP_ACP);
 }
 
 std::string EncodeForError(const std::string& text) {
@@ -365,6 +385,8 @@ std::string ReadLine() {
 
 // ---------------------------------------------------------------------------
 // Paths and the file system.
+
+size_t FileNameLength(const std::string& name) { return Widen(name).size(); }
 
 std::string UnifySeparators(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
@@ -434,6 +456,65 @@ TPathKind PathKind(const std::string& path) {
                                                       : TPathKind::kOther;
 }
 
+namespace {
+
+// A handle to what is at path, links followed, that asks for no access and
+// so conflicts with no other open; INVALID_HANDLE_VALUE when nothing is there.
+// With follow false, a link at path itself is opened, not what it leads to.
+HANDLE OpenForIdentity(const std::string& path, bool follow = true) {
+  return CreateFileW(
+      Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+}
+
+bool SameIdentity(const std::string& a, bool follow_a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION info[2]{};
+  const std::string* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    const HANDLE handle = OpenForIdentity(*paths[i], i == 1 || follow_a);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(handle, &info[i]);
+    CloseHandle(handle);
+    if (!known) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+}  // namespace
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  return SameIdentity(a, true, b);
+}
+
+bool IsNameOf(const std::string& path, const std::string& file) {
+  return SameIdentity(path, false, file);
+}
+
+std::string ResolvedPath(const std::string& path) {
+  const HANDLE handle = OpenForIdentity(path);
+  if (handle == INVALID_HANDLE_VALUE) return std::string();
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD length = 0;
+  for (;;) {
+    length = GetFinalPathNameByHandleW(handle, buffer.data(),
+                                       static_cast<DWORD>(buffer.size()), 0);
+    if (length < buffer.size()) break;
+    buffer.resize(length + 1);
+  }
+  CloseHandle(handle);
+  buffer.resize(length);
+  // "\\?\C:\..." and "\\?\UNC\server\..." as ordinary paths.
+  if (buffer.starts_with(L"\\\\?\\UNC\\")) {
+    buffer = L"\\\\" + buffer.substr(8);
+  } else if (buffer.starts_with(L"\\\\?\\")) {
+    buffer = buffer.substr(4);
+  }
+  return Narrow(buffer, CP_UTF8);
+}
+
 // Windows keeps no cache that a program may drop this way.
 void ForgetCachedContent(const std::string&) {}
 
@@ -452,8 +533,11 @@ void CollectFiles(const std::wstring& folder, const std::wstring& prefix,
     const std::wstring name = item.cFileName;
     if (name == L"." || name == L"..") continue;
     if ((item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      if ((item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+      if ((item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         CollectFiles(folder, prefix + name + L"\\", files);
+      } else {
+        files.push_back(Narrow(prefix + name));  // a link: listed, not entered
+      }
     } else if ((item.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
       files.push_back(Narrow(prefix + name));
     }

@@ -264,6 +264,43 @@ void WriteLine(const std::string& text) {
   WriteRaw(TOutput::kStandard, EncodeForOutput(text, console) + "\r\n");
 }
 
+std::string ConsoleSafe(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  auto byte = [&](size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned c = byte(i);
+    size_t skip = 0;  // continuation bytes of a character shown as "?"
+    if (c < 0x20 || c == 0x7F) {
+      shown += '?';
+    } else if (c == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) < 0xA0) {
+      skip = 1;  // C1 control, U+0080 to U+009F
+    } else if (c == 0xD8 && byte(i + 1) == 0x9C) {
+      skip = 1;  // U+061C, the Arabic letter mark
+    } else if (c == 0xE2 && byte(i + 1) == 0x80 &&
+               (byte(i + 2) == 0x8E || byte(i + 2) == 0x8F ||
+                (byte(i + 2) >= 0xAA && byte(i + 2) <= 0xAE))) {
+      skip = 2;  // U+200E, U+200F, U+202A to U+202E
+    } else if (c == 0xE2 && byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 &&
+               byte(i + 2) <= 0xA9) {
+      skip = 2;  // U+2066 to U+2069
+    } else {
+      shown += static_cast<char>(c);
+    }
+    if (skip != 0) {
+      shown += '?';
+      i += skip;
+    }
+  }
+  return shown;
+}
+
+void WriteErrorLine(const std::string& text) {
+  WriteRaw(TOutput::kError, EncodeForError(ConsoleSafe(text)) + "\r\n");
+}
+
 void WriteErrorText(const std::string& text) {
   WriteRaw(TOutput::kError, EncodeForError(text));
 }

@@ -194,6 +194,10 @@ class TFileStream : public TStream {
   size_t ReadAt(uint64_t offset, void* buffer, size_t count) const;
   // Cuts the file to nothing; the position goes back to 0.
   void Truncate();
+  // Removes a file made by Create that is still being written, under the
+  // name it was created at: after a failed write, no part of a file is left
+  // under its name. The stream stays open; nothing is raised.
+  void Discard();
   // Closes a file made by CreateBeside and puts it in the place of path in
   // one step, replacing what is there (a link is replaced, not followed):
   // path holds either its earlier content or the whole new file, never a
@@ -241,6 +245,14 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line);
 // Writes one line and its CR LF to standard output, at once (also into a
 // file or a pipe, so that what was printed is out when the process ends).
 void WriteLine(const std::string& text);
+// Writes one line and its CR LF to standard error, at once, with the
+// characters that a terminal would act on shown as "?".
+void WriteErrorLine(const std::string& text);
+// Text with what a terminal would act on or show misleadingly shown as "?":
+// control characters (C0, DEL and C1) and the bidirectional controls that
+// reorder what follows (U+202A to U+202E, U+2066 to U+2069, U+200E, U+200F,
+// U+061C). Each platform's EncodeForOutput applies it on a console.
+std::string ConsoleSafe(const std::string& text);
 // Reads one line from standard input (for the pause before exit).
 std::string ReadLine();
 // Sends what WriteLine writes, as UTF-8 with CR LF, to sink instead of
@@ -271,6 +283,11 @@ extern const char kAltPathDelim;
 extern const char* const kPathDelimiters;
 // Whether two file names that differ only in letter case name two files.
 extern const bool kCaseSensitiveFileNames;
+
+// The longest name one folder entry may have, and how a name's length is
+// counted there: bytes on Linux, UTF-16 code units on Windows.
+inline constexpr size_t kMaxFileNameLength = 255;
+size_t FileNameLength(const std::string& name);
 
 // A user-given path with the platform's alternative separator turned into its
 // own where the system treats both alike.
@@ -304,14 +321,24 @@ enum class TPathKind {
   kOther,  // a file, a device...
 };
 TPathKind PathKind(const std::string& path);
-// The regular files below folder, as paths relative to it with the
-// platform's separator, in no particular order. Folders that are links are
-// not entered. Raises EOSError when folder is no folder.
+// The regular files and the links below folder, as paths relative to it with
+// the platform's separator, in no particular order. Folders that are links
+// are listed, not entered. Raises EOSError when folder is no folder.
 std::vector<std::string> FilesBelow(const std::string& folder);
 // Tells the system that the regular file at path (not followed through a
 // link) is about to be replaced: what it caches of the content may go. The
 // file is not changed; nothing is raised.
 void ForgetCachedContent(const std::string& path);
+// True when a and b, links followed, name one existing file: the same device
+// and inode; on Windows the same volume and file ID.
+bool IsSameFile(const std::string& a, const std::string& b);
+// IsSameFile with a link at path itself not followed: whether replacing what
+// is at path would take the file's place (a link there is replaced, not the
+// file it leads to).
+bool IsNameOf(const std::string& path, const std::string& file);
+// The absolute path of what is at path with every link on the way followed;
+// empty when nothing is there.
+std::string ResolvedPath(const std::string& path);
 // Makes one folder whose parent exists; a failure is no error here (what
 // cannot be made shows when a file is created in it).
 void MakeFolder(const std::string& path);

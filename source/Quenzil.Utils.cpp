@@ -13,6 +13,11 @@ EOutsideNameError::EOutsideNameError(const std::string& name)
     : Exception("The entry name \"" + name + "\" leads outside the folder",
                 "EOutsideNameError") {}
 
+ERefusedNameError::ERefusedNameError(const std::string& name, const std::string& refusal)
+    : Exception(
+          "The entry name \"" + ShownName(name) + "\" cannot be written: " + refusal,
+          "ERefusedNameError") {}
+
 ELinkedFolderError::ELinkedFolderError(const std::string& path)
     : Exception("The folder \"" + Platform::ExpandFileName(path) +
                     "\" is a link: nothing is written through it",
@@ -67,18 +72,9 @@ bool IsOutsideName(const std::string& name) {
   }
 }
 
-namespace {
-
-// The platform's rule: the extension starts at the last full stop after the
-// last separator.
-bool HasExtension(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos) return false;
-  const size_t last = path.find_last_of(Platform::kPathDelimiters);
-  return last == std::string::npos || dot > last;
+bool IsFolderName(const std::string& name) {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
-
-}  // namespace
 
 std::string BuildOutputPath(const std::string& folder, const std::string& name) {
   return TOutputFolder(folder).PathFor(name);
@@ -95,8 +91,12 @@ std::string TOutputFolder::PathFor(const std::string& name) {
   if (name.empty()) return base_;
 
   if (IsOutsideName(name)) throw EOutsideNameError(name);
+  // Both builds refuse the same names, whatever their file systems would take.
+  if (std::string refusal = NameRefusal(name); !refusal.empty())
+    throw ERefusedNameError(name, refusal);
   const std::string path = NameToPath(name);
-  std::string folders = HasExtension(path) ? Platform::ExtractFileDir(path) : path;
+  // The folders above the name; all of it when it ends in a separator.
+  std::string folders = IsFolderName(name) ? path : Platform::ExtractFileDir(path);
   while (!folders.empty() && folders.back() == kPathDelim) folders.pop_back();
   if (checked_.contains(folders)) return base_ + path;
   Platform::CheckDirectoryPath(base_ + folders);
@@ -148,7 +148,20 @@ std::string NameRefusal(const std::string& name) {
     return static_cast<unsigned char>(c) < 32 ||
            std::string_view("\"<>|?*").find(c) != std::string_view::npos;
   });
-  return invalid ? "the name holds characters no file name may hold" : "";
+  if (invalid) return "the name holds characters no file name may hold";
+  // Windows drops a part's trailing dots and spaces: "a./b.txt" would be
+  // written as "a/b.txt", or not at all.
+  const std::string path = NameToPath(name);
+  for (size_t start = 0; start < path.size();) {
+    const size_t end = std::min(path.find(kPathDelim, start), path.size());
+    const std::string_view part = std::string_view(path).substr(start, end - start);
+    if (!part.empty() && part != "." && (part.back() == '.' || part.back() == ' '))
+      return "a part of the name ends in a dot or a space";
+    if (Platform::FileNameLength(std::string(part)) > Platform::kMaxFileNameLength)
+      return "a part of the name is longer than a file name may be";
+    start = end + 1;
+  }
+  return "";
 }
 
 namespace {

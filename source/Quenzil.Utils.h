@@ -16,6 +16,12 @@ class EOutsideNameError : public Platform::Exception {
   explicit EOutsideNameError(const std::string& name);
 };
 
+// An entry name that export refuses to write (NameRefusal).
+class ERefusedNameError : public Platform::Exception {
+ public:
+  ERefusedNameError(const std::string& name, const std::string& refusal);
+};
+
 // A folder below the export folder that is a symbolic link or a junction.
 class ELinkedFolderError : public Platform::Exception {
  public:
@@ -33,8 +39,14 @@ std::string NameToPath(std::string name);
 bool IsOutsideName(const std::string& name);
 
 // Why export would refuse the entry name ("the name leads outside the
-// folder"...), or an empty text when it takes it.
+// folder"...), or an empty text when it takes it. Both builds refuse the
+// same names: those Windows cannot give a file (wildcards, control
+// characters, a part that ends in a dot or a space) and parts longer than a
+// file name may be on this build.
 std::string NameRefusal(const std::string& name);
+
+// True when the name ends in a separator: it names a folder, not a file.
+bool IsFolderName(const std::string& name);
 
 // Name bytes as text to show: every byte that is not part of well-formed
 // UTF-8 becomes "?".
@@ -48,9 +60,10 @@ bool MatchesPattern(const std::string& name, const std::string& pattern);
 
 // The path at which the entry name is written below folder, creating the
 // folder and the directories the name needs. An empty name gives the folder
-// with a separator at the end; a name without an extension is created as a
-// directory itself. Raises the directory checks' errors, EOutsideNameError
-// for a name that IsOutsideName refuses, and ELinkedFolderError when a folder
+// with a separator at the end; a name that ends in a separator is a folder,
+// made with the folders above it. Raises the directory checks' errors,
+// EOutsideNameError for a name that IsOutsideName refuses, ERefusedNameError
+// for one that NameRefusal refuses, and ELinkedFolderError when a folder
 // below folder is a link (folder itself may be one).
 std::string BuildOutputPath(const std::string& folder, const std::string& name);
 

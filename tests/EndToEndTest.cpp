@@ -121,6 +121,26 @@ TEST_F(Tool, ExportWritesEveryEntryInflatingTheCompressedOnes) {
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
 }
 
+// A name without an extension is a file; one that ends in a separator is a
+// folder, made with nothing in it. -t calls both intact, as export takes them.
+TEST_F(Tool, ExportWritesNamesWithoutAnExtensionAsFilesAndFolderNamesAsFolders) {
+  const std::vector<std::string> names = {"Makefile", "data/readme", "maps\\", "a/b/"};
+  WriteFile(dir / "data.pod", fixture::MakeArchive({{names[0], "all:"},
+                                                    {names[1], "text", true},
+                                                    {names[2], ""},
+                                                    {names[3], "ignored", true}}));
+  const Result result = Run({"-e", "data.pod", "out"});
+  EXPECT_EQ(result.out,
+            ExportHead("data.pod", "out", 4) + Progress("Exporting", names, 4) + kDone);
+  EXPECT_EQ(ReadFile(dir / "out/Makefile"), "all:");
+  EXPECT_EQ(ReadFile(dir / "out/data/readme"), "text");
+  EXPECT_TRUE(fs::is_directory(dir / "out/maps"));
+  EXPECT_TRUE(fs::is_empty(dir / "out/a/b"));
+  const Result test = Run({"-t", "data.pod"});
+  EXPECT_EQ(test.status, 0);
+  EXPECT_TRUE(test.out.ends_with(Lines({"All 4 entries are intact."}))) << test.out;
+}
+
 TEST_F(Tool, ExportNamesTheFoldersByTheirLastPathComponent) {
   WriteFile(dir / "data.pod", fixture::MakeArchive({}));
   const Result result =
@@ -272,17 +292,6 @@ TEST_F(Tool, ExportFailuresEndWithOneErrorLineAndKeepWhatWasWritten) {
        },
        {},
        {"evil.txt"}},
-      {"a name without an extension becomes a folder",
-       [] {
-         return MakeArchive({{"data/readme", "text"}});
-       },
-       [&](const std::string& d) {
-         return head(1) + one("data/readme") +
-                Lines({"ERROR: Cannot create file \"" + Shown(d + "/out/data/readme") +
-                       "\". " + Sys(SysText::kIsDirectory)});
-       },
-       {},
-       {}},
       {"an empty name is the folder itself",
        [] {
          return MakeArchive({{"", "text"}});
@@ -300,7 +309,8 @@ TEST_F(Tool, ExportFailuresEndWithOneErrorLineAndKeepWhatWasWritten) {
        },
        [&](const std::string&) {
          return head(1) + one("a\x1b[2J/x.txt") +
-                Lines({"ERROR: Invalid characters in path"});
+                Lines({"ERROR: The entry name \"a\x1b[2J/x.txt\" cannot be written: the "
+                       "name holds characters no file name may hold"});
        },
        {},
        {}},
@@ -308,10 +318,10 @@ TEST_F(Tool, ExportFailuresEndWithOneErrorLineAndKeepWhatWasWritten) {
        [] {
          return MakeArchive({{"x\x07.txt", "text"}});
        },
-       [&](const std::string& d) {
+       [&](const std::string&) {
          return head(1) + one("x\x07.txt") +
-                Lines({"ERROR: Cannot create file \"" + Shown(d + "/out/x\x07.txt") +
-                       "\". " + Sys(SysText::kInvalidName)});
+                Lines({"ERROR: The entry name \"x\x07.txt\" cannot be written: the name "
+                       "holds characters no file name may hold"});
        },
        {},
        {}},

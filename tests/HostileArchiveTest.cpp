@@ -227,6 +227,20 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
     return lines;
   };
 
+  // An import that stops at the last of names, whose name lies partly
+  // outside the names table: the new archive, which carries the table, would
+  // give it another name. The export takes the name as it reads.
+  auto renamed = [&](const std::vector<std::string>& names) {
+    std::pair<std::string, std::string> lines = fine(names);
+    const auto n = static_cast<uint32_t>(names.size());
+    lines.second = head(false, n);
+    for (uint32_t i = 0; i < n; ++i) lines.second += line(false, names[i], i + 1, n);
+    lines.second += error("The name of entry " + std::to_string(n) +
+                          " lies partly outside the names table: a new archive would "
+                          "change it, so none is written");
+    return lines;
+  };
+
   // --- The layout: tables where they should not be.
   {
     std::string a = Header(1, 20, 8);
@@ -240,7 +254,7 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
     a.replace(20, 9, std::string("head.txt\0", 9));
     const uint32_t names = GetUInt32(a, 12) + 24;
     add("a name offset that wraps back into the header", WithField(a, 0, 0, 20 - names),
-        fine({"head.txt"}), {{"head.txt", "abc"}});
+        renamed({"head.txt"}), {{"head.txt", "abc"}});
   }
   {
     std::string a =
@@ -256,7 +270,11 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
     std::string a = MakeArchive({{"a.txt", "x"}, {"last.txt", "y"}});
     a.pop_back();  // the last name's terminating zero
     PutUInt32(a, 16, GetUInt32(a, 16) - 1);
-    add("a name that runs to the end of the file", a, fine({"a.txt", "last.txt"}),
+    add("a name that runs to the end of the file", a, renamed({"a.txt", "last.txt"}),
+        {{"a.txt", "x"}, {"last.txt", "y"}});
+    PutUInt32(a, 16, GetUInt32(a, 16) - 3);
+    a += '\0';
+    add("a names table a few bytes short", a, renamed({"a.txt", "last.txt"}),
         {{"a.txt", "x"}, {"last.txt", "y"}});
   }
   add("a name offset past the end of the file is an empty name",
@@ -264,7 +282,7 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
       {head(true) + line(true, "") +
            error("Cannot create file \"" + Shown(Path() + "/out/") + "\". " +
                  Sys(SysText::kIsDirectory)),
-       head(false) + line(false, "") + done});
+       renamed({""}).second});
 
   // --- Offsets and sizes the file cannot back.
   add("a data offset of 2^31", WithField(MakeArchive({{"a.txt", "x"}}), 0, 8, 0x80000000),
@@ -285,20 +303,21 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
     std::string a = MakeArchive({{"a.txt", "x"}});
     PutUInt32(a, 16, 0xFFFFFFFF);
     add("a names size of 2^32 - 1 (only an import copies the table)", a,
-        {fine({"a.txt"}).first,
-         head(false) + line(false, "a.txt") +
-             error("The new archive would exceed the 4 GiB limit of the POD format")},
+        {fine({"a.txt"}).first, head(false) + line(false, "a.txt") + error(read_error)},
         {{"a.txt", "x"}});
   }
   {
     // The names table then starts 24 bytes before the TOC: the first name
-    // offset reaches past the TOC to the name; the second record is cut short.
+    // offset reaches past the TOC to the name, outside the table (an import
+    // refuses it); the second record is cut short.
     std::string a = WithField(MakeArchive({{"a.txt", "abc"}}), 0, 0, 48);
     PutUInt32(a, 4, 0xFFFFFFFF);
     const std::string first = " 1|4294967295 - a.txt";
     add("a FileCount of 2^32 - 1", a,
         {head(true, 0xFFFFFFFF) + Lines({"Exporting" + first}) + error(read_error),
-         head(false, 0xFFFFFFFF) + Lines({"Importing" + first}) + error(read_error)},
+         head(false, 0xFFFFFFFF) + Lines({"Importing" + first}) +
+             error("The name of entry 1 lies partly outside the names table: a new "
+                   "archive would change it, so none is written")},
         {{"a.txt", "abc"}});
   }
 
@@ -603,20 +622,25 @@ std::string ArchiveForASmallDisk() {
                       {"c.txt", "c"}});
 }
 
+// Writes past a limit fail as on a full disk (the file-size limit, which
+// the program itself must not die of): the run ends with its error line, and
+// no file is left cut short under its name, nor any temporary.
 TEST_F(HostileArchives, AFullDiskEndsTheRunWithItsErrorLine) {
   const std::string archive = ArchiveForASmallDisk();
   WriteFile(dir / "data.pod", archive);
-  // Writes past 64 KiB fail as on a full disk.
   const RunLimits small_disk{64 << 10, false};
   const std::string failed = Lines({"ERROR: Stream write error"});
   Run({"-h", "a", "b"});  // under Wine: the server is started here, unlimited
 
+  // An earlier export's file in the way is gone, not replaced by a part.
+  fs::create_directories(dir / "out");
+  WriteFile(dir / "out/noise.bin", "an earlier export");
   Result result = Run({"-e", "data.pod", "out"}, small_disk);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, Heading(true, 4) + Line(true, 1, 4, "a.txt") +
                             Line(true, 2, 4, "noise.bin") + failed);
   EXPECT_EQ(ReadFile(dir / "out/a.txt"), Repeat("small ", 100));
-  EXPECT_LE(fs::file_size(dir / "out/noise.bin"), 64u << 10);
+  EXPECT_FALSE(fs::exists(dir / "out/noise.bin"));
 
   // The text entry alone inflates past the limit.
   WriteFile(
@@ -625,12 +649,24 @@ TEST_F(HostileArchives, AFullDiskEndsTheRunWithItsErrorLine) {
   result = Run({"-e", "text.pod", "out"}, small_disk);
   EXPECT_EQ(result.out, ExportHead("text.pod", "out", 1) +
                             Progress("Exporting", {"text.txt"}, 1) + failed);
+  EXPECT_FALSE(fs::exists(dir / "out/text.txt"));
+
+  result = Run({"-x", "data.pod", "out", "noise.bin"}, small_disk);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, Heading(true, 4) + Line(true, 2, 4, "noise.bin") + failed);
+  EXPECT_FALSE(fs::exists(dir / "out/noise.bin"));
 
   result = Run({"-i", "data.pod", "mods"}, small_disk);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, Heading(false, 4) + Line(false, 1, 4, "a.txt") +
                             Line(false, 2, 4, "noise.bin") + failed);
-  EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
+  fs::create_directories(dir / "mods");
+  WriteFile(dir / "mods/big.bin", fixture::Noise(100 << 10));
+  result = Run({"-a", "data.pod", "mods"}, small_disk);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.ends_with(failed)) << result.out;
+  EXPECT_EQ(Contents(), (std::set<std::string>{"data.pod", "mods", "mods/big.bin", "out",
+                                               "out/a.txt", "text.pod"}));
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
 }
 

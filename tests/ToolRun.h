@@ -190,8 +190,11 @@ class Tool : public testing::Test {
       dup2(out, 1);
       dup2(err, 2);
       if (limits.file_size != 0) {
-        // A write past the limit fails with EFBIG instead of ending the process.
-        signal(SIGXFSZ, SIG_IGN);
+        // The program must take a write past the limit as a failed write
+        // itself: SIGXFSZ keeps its default here. Wine, the host of the
+        // Windows program, is no program of ours, and Windows has no such
+        // signal: for it the write fails with EFBIG as the signal is ignored.
+        if (OnWindows()) signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{limits.file_size, limits.file_size};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
       }

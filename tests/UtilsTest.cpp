@@ -41,10 +41,12 @@ TEST(BuildOutputPath, JoinsFolderAndNameCreatingTheDirectoriesNeeded) {
       {"out", "sounds/voice/a.wav", "out/sounds/voice/a.wav", "out/sounds/voice"},
       {"out2/", "a.bin", "out2/a.bin", "out2"},
       {"out3", "", "out3/", "out3"},
-      {"out4", "data/readme", "out4/data/readme", "out4/data/readme"},
-      {"out5", "maps.old/level", "out5/maps.old/level", "out5/maps.old/level"},
+      // A name without an extension is a file like any other.
+      {"out4", "data/readme", "out4/data/readme", "out4/data"},
+      {"out5", "maps.old/level", "out5/maps.old/level", "out5/maps.old"},
       {"out6", "win\\style\\b.txt", "out6/win/style/b.txt", "out6/win/style"},
-      {"out7", "c.", "out7/c.", "out7"},
+      // A name that ends in a separator is a folder.
+      {"out7", "textures\\", "out7/textures/", "out7/textures"},
       {"deep/er/out8", "x.y", "deep/er/out8/x.y", "deep/er/out8"},
   };
   const fs::path cwd = fs::current_path();
@@ -54,7 +56,7 @@ TEST(BuildOutputPath, JoinsFolderAndNameCreatingTheDirectoriesNeeded) {
     EXPECT_EQ(BuildOutputPath(c.folder, c.name), NameToPath(c.result));
     EXPECT_TRUE(fs::is_directory(c.directory));
   }
-  EXPECT_FALSE(fs::exists("out7/c."));
+  EXPECT_FALSE(fs::exists("out4/data/readme"));
   fs::current_path(cwd);
 }
 
@@ -72,14 +74,18 @@ TEST(BuildOutputPath, RefusesNamesOutsideTheFolderBeforeCreatingThem) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
             1);
-  // The directory checks reach the directories of a name; its file name is
-  // checked when the file is created.
-  try {
-    BuildOutputPath(dir / "out", "bad\x01dir/name.txt");
-    ADD_FAILURE();
-  } catch (const Platform::EArgumentException& error) {
-    EXPECT_EQ(error.Message(), "Invalid characters in path");
+  // Names that either build would refuse are refused by both, in any part.
+  for (const std::string name :
+       {"bad\x01dir/name.txt", "a*b/c.txt", "sp /w.txt", "x.txt."}) {
+    try {
+      BuildOutputPath(dir / "out", name);
+      ADD_FAILURE() << name;
+    } catch (const ERefusedNameError& error) {
+      EXPECT_EQ(error.Message(), "The entry name \"" + ShownName(name) +
+                                     "\" cannot be written: " + NameRefusal(name));
+    }
   }
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "out" / "sp "));
 }
 
 // One run's folder remembers the folders its last name needed: names in other
@@ -168,6 +174,14 @@ TEST(NameRefusal, SaysWhyExportWouldRefuseAName) {
       {"a/CON.txt", "the name leads outside the folder"},
       {"a?.txt", "the name holds characters no file name may hold"},
       {"tab\t.txt", "the name holds characters no file name may hold"},
+      {"a*b/c.txt", "the name holds characters no file name may hold"},
+      {"sp /w.txt", "a part of the name ends in a dot or a space"},
+      {"x.txt.", "a part of the name ends in a dot or a space"},
+      {"./x.txt", ""},
+      {"textures/", ""},
+      {std::string(255, 'n'), ""},
+      {"a/" + std::string(256, 'n'),
+       "a part of the name is longer than a file name may be"},
   };
   for (const auto& [name, reason] : cases) EXPECT_EQ(NameRefusal(name), reason) << name;
   EXPECT_EQ(ShownName("ok\xFFno\xC3\xA9"), "ok?no\xC3\xA9");
