@@ -1217,10 +1217,10 @@ std::string OwnFileRefusal(const std::string& path, const TNewArchive& archive) 
   const std::string full = archive.folder.Path() + path;
   if (Platform::IsSameFile(full, InputPath)) return "the archive being read";
   const std::string resolved = Platform::ResolvedPath(full);
-  const std::string output =
-      Platform::ResolvedPath(
-          Platform::ExtractFileDir(Platform::ExpandFileName(archive.path))) +
-      Platform::kPathDelim + Platform::ExtractFileName(archive.path);
+  const std::string own =
+      Platform::ExpandFileName(Platform::UnifySeparators(archive.path));
+  const std::string output = Platform::ResolvedPath(Platform::ExtractFileDir(own)) +
+                             Platform::kPathDelim + Platform::ExtractFileName(own);
   if (resolved == output) return "the archive being written";
   if (resolved.starts_with(output + ".") && resolved.ends_with(".tmp"))
     return "a temporary file of the archive being written";
@@ -1281,12 +1281,13 @@ void ImportWith(bool adding) {
   // The pages cached of an earlier <archive>.NEW are of no more use, and
   // the new one can take their memory.
   Platform::ForgetCachedContent(new_path);
+  // The folder's files are listed before the new archive's own file is made.
+  std::optional<TFolderFiles> files;
+  if (adding) files.emplace(OutputPath, false);
   auto file = TFileStream::CreateBeside(new_path);
   TArchiveWriter output(*file);
   const TReplacementFolder folder(OutputPath);
   TNewArchive archive{new_path, folder, output, TTocSpool(new_path), adding, 0, ""};
-  std::optional<TFolderFiles> files;
-  if (adding) files.emplace(OutputPath, false);
   TSeparatorVote separators;
   Archive->SetPosition(0);
   output.CopyFrom(*Archive, kHeaderSize);

@@ -268,4 +268,119 @@ TEST_F(Commands, AddImportsAndAppendsTheOtherFiles) {
   EXPECT_EQ(Run({"-t", "data.pod.NEW"}).status, 0);
 }
 
+// Links in a folder that is read: one that leads outside the folder is not
+// used, by any command, and a line names it; one that stays inside is
+// followed. -i keeps its standard output as it was: its lines go to standard
+// error.
+TEST_F(Commands, LinksLeadingOutsideTheFolderAreNeverUsed) {
+  Put("private.txt", "a private file");
+  Put("elsewhere/click.wav", "outside bytes");
+  Put("mods/data/config.ini", "inside");
+  Put("mods/new.txt", "added");
+  fs::create_directories(dir / "mods/Textures");
+  fs::create_directories(dir / "mods/sounds");
+  try {
+    fs::create_symlink("../private.txt", dir / "mods/readme.txt");
+    fs::create_symlink("../../elsewhere", dir / "mods/sounds/ui");
+    fs::create_symlink("../data/config.ini", dir / "mods/Textures/stone.dds");
+  } catch (const fs::filesystem_error& error) {
+    GTEST_SKIP() << "no links here: " << error.what();
+  }
+  const std::string readme = "Skipped: readme.txt: a link leading outside the folder";
+  const std::string click =
+      "Skipped: " + Native("sounds/ui/click.wav") + ": a link leading outside the folder";
+  const std::string ui =
+      "Skipped: " + Native("sounds/ui") + ": a link leading outside the folder";
+  const std::string all = Progress(
+      "Importing",
+      {"readme.txt", "data\\config.ini", "Textures\\stone.dds", "sounds\\ui\\click.wav"},
+      4);
+  // The entries whose file leads outside keep their bytes; a link inside is
+  // followed.
+  auto check = [&](const std::string& path) {
+    const fixture::Archive rebuilt = fixture::ParseArchive(ReadFile(dir / path));
+    const std::string bytes = ReadFile(dir / path);
+    auto content = [&](size_t i) {
+      return bytes.substr(rebuilt.toc[i].data_offset, rebuilt.toc[i].stored_size);
+    };
+    EXPECT_EQ(content(0), "hello");
+    EXPECT_EQ(content(2), "inside");
+    EXPECT_EQ(content(3), "wav");
+    EXPECT_EQ(bytes.find("a private file"), std::string::npos);
+    EXPECT_EQ(bytes.find("outside bytes"), std::string::npos);
+  };
+
+  const Result imported = Run({"-i", "data.pod", "mods"});
+  EXPECT_EQ(imported.out, ImportHead("mods", "data.pod", 4) + all + kDone);
+  EXPECT_EQ(imported.err, Lines({readme, click}));
+  check("data.pod.NEW");
+
+  const Result compared = Run({"-n", "data.pod", "mods"});
+  EXPECT_EQ(compared.out,
+            Head("Comparing mods with data.pod...") +
+                Lines({readme, "Replace 2|4 - data\\config.ini",
+                       "Replace 3|4 - Textures\\stone.dds", click, "Unused: new.txt", ui,
+                       "", "2 of 4 entries would be replaced; 1 files match no entry."}));
+
+  const Result added = Run({"-a", "data.pod", "mods"});
+  EXPECT_EQ(added.status, 0);
+  EXPECT_EQ(added.out, ImportHead("mods", "data.pod", 4) +
+                           Lines({"Importing 1|4 - readme.txt", readme,
+                                  "Importing 2|4 - data\\config.ini",
+                                  "Importing 3|4 - Textures\\stone.dds",
+                                  "Importing 4|4 - sounds\\ui\\click.wav", click, ui,
+                                  "Adding 1|1 - new.txt"}) +
+                           kDone);
+  check("data.pod.NEW");
+}
+
+// The archive being read may lie in the folder that -a adds, with its .NEW
+// and the temporary of the .NEW: none of them is packed.
+TEST_F(Commands, AddSkipsTheArchiveAndItsOwnFilesInTheFolder) {
+  const std::string archive = ReadFile(dir / "data.pod");
+  Put("game/data.pod", archive);
+  Put("game/data.pod.NEW", "an earlier result");
+  Put("game/data.pod.NEW.123456.tmp", "a temporary left behind");
+  Put("game/new.txt", "added");
+  const Result result = Run({"-a", Native("game/data.pod"), "game"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(
+      result.out,
+      ImportHead("game", "data.pod", 4) +
+          Progress("Importing",
+                   {"readme.txt", "data\\config.ini", "Textures\\stone.dds",
+                    "sounds\\ui\\click.wav"},
+                   4) +
+          Lines({"Skipped: data.pod: the archive being read",
+                 "Skipped: data.pod.NEW: the archive being written",
+                 "Skipped: data.pod.NEW.123456.tmp: a temporary file of the archive "
+                 "being written",
+                 "Adding 1|1 - new.txt"}) +
+          kDone);
+  EXPECT_EQ(fixture::ParseArchive(ReadFile(dir / "game/data.pod.NEW")).toc.size(), 5u);
+  EXPECT_EQ(ReadFile(dir / "game/data.pod"), archive);
+}
+
+// Names that a new archive could not carry as the reader reads them, and
+// names that are not UTF-8: -t reports them, -l shows them and goes on.
+TEST_F(Commands, TestAndListReportNamesTheTableDoesNotHold) {
+  std::string a = fixture::MakeArchive({{"a\xFF.txt", "x"}, {"last.txt", "y"}});
+  a.pop_back();  // the last name's terminating zero
+  fixture::PutUInt32(a, 16, fixture::GetUInt32(a, 16) - 1);
+  WriteFile(dir / "odd.pod", a);
+  const Result tested = Run({"-t", "odd.pod"});
+  EXPECT_EQ(tested.status, 1);
+  EXPECT_EQ(
+      tested.out,
+      Head("Testing files of odd.pod...", 2) +
+          Lines({"Damaged 1|2 - a?.txt: the name is not valid UTF-8",
+                 "Damaged 2|2 - last.txt: the name lies partly outside the names table",
+                 "2 of 2 entries are damaged."}));
+  const Result listed = Run({"-l", "odd.pod"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_TRUE(listed.out.find(" a?.txt\r\n") != std::string::npos) << listed.out;
+  EXPECT_TRUE(listed.out.ends_with(Lines({"", "2 files, 2 bytes, 2 stored bytes."})))
+      << listed.out;
+}
+
 }  // namespace

@@ -648,6 +648,29 @@ TEST_F(Tool, ImportReplacesALinkAtTheNewArchiveAndWritesNothingThroughIt) {
   }
 }
 
+// An earlier result "installed" as the archive (data.pod a link to
+// data.pod.NEW): the new archive would take the place of the very file being
+// read. Refused before anything is written, and the source stays.
+TEST_F(Tool, ImportRefusesToReplaceTheArchiveItReads) {
+  const std::string archive = fixture::MakeArchive({{"a.txt", "abc"}});
+  WriteFile(dir / "data.pod.NEW", archive);
+  fs::create_directory(dir / "mods");
+  WriteFile(dir / "mods/a.txt", "replaced");
+  fs::create_symlink("data.pod.NEW", dir / "data.pod");
+  const std::string refused =
+      Lines({"ERROR: Cannot create file \"" + Shown(dir / "data.pod.NEW") +
+             "\". It is the archive being read: nothing was written"});
+  for (const char* option : {"-i", "-a"}) {
+    SCOPED_TRACE(option);
+    const Result result = Run({option, "data.pod", "mods"});
+    EXPECT_EQ(result.status, option == std::string("-i") ? 0 : 1);
+    EXPECT_EQ(result.out, ImportHead("mods", "data.pod", 1) + refused);
+    EXPECT_EQ(ReadFile(dir / "data.pod.NEW"), archive);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              4);  // bin, data.pod, data.pod.NEW, mods
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The modder's round trip: export, edit a few files, import, export again.
 
