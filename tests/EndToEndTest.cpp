@@ -2,6 +2,8 @@
 // it leaves, for the shell, Export, Import and the modder's round trip.
 #include <pty.h>
 
+#include <sstream>
+
 #include "ToolRun.h"
 
 using namespace e2e;
@@ -382,16 +384,27 @@ TEST_F(Tool, AnInterruptedExportLeavesNoFileCutShort) {
   EXPECT_FALSE(fs::exists(dir / "out/big.bin"));
 }
 
+// A terminal (a console under Wine) would act on escape sequences in entry
+// names, and the bidirectional overrides make "e<U+202E>gnp.exe" show as
+// "eexe.png": each is shown "?" there, on both builds.
 TEST_F(Tool, ATerminalIsShownNoControlCharactersFromNames) {
-  if (OnWindows()) GTEST_SKIP() << "a terminal of the POSIX program only";
   WriteFile(dir / "data.pod",
-            fixture::MakeArchive({{"a\x1b]0;title\x07\xC2\x9B.txt", "x"}}));
+            fixture::MakeArchive({{"a\x1b]0;title\x07\xC2\x9B.txt", "x"},
+                                  {"e\xE2\x80\xAEgnp.exe", "y"},
+                                  {"b\x1b[2J.txt", "z"}}));
+  std::vector<std::string> words;
+  std::istringstream runner(TheTarget().runner);
+  for (std::string word; runner >> word;) words.push_back(word);
+  words.insert(words.end(), {program_, "-l", "data.pod"});
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (chdir(dir.path().c_str()) != 0) _exit(126);
-    execl(program_.c_str(), program_.c_str(), "-e", "data.pod", "out", nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   std::string shown;
@@ -400,8 +413,12 @@ TEST_F(Tool, ATerminalIsShownNoControlCharactersFromNames) {
     shown.append(buffer, n);
   close(terminal);
   waitpid(pid, nullptr, 0);
-  EXPECT_NE(shown.find("Exporting 1|1 - a?]0;title??.txt"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+  EXPECT_NE(shown.find(" a?]0;title??.txt"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" e?gnp.exe"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" b?[2J.txt"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\x1b]0;"), std::string::npos);
+  EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(shown.find("\xE2\x80\xAE"), std::string::npos);
 }
 
 TEST_F(Tool, ExportOfAMissingArchiveNamesItsFullPath) {
