@@ -1,10 +1,17 @@
 // The program's entry point on POSIX systems.
+#include <malloc.h>
 #include <signal.h>
 
 #include "Main.h"
 #include "Platform.h"
 
 int main(int argc, char** argv) {
+  // Memory stays within its bound on any number of cores: blocks of 1 MiB
+  // and more go back to the system as they are freed (glibc would otherwise
+  // raise this threshold as large blocks are freed, and keep them), and the
+  // worker threads share two arenas instead of one each.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_ARENA_MAX, 2);
   // A closed pipe on standard output must not end the work half done.
   signal(SIGPIPE, SIG_IGN);
   Platform::CatchInterruptions();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,7 @@ struct TFileStream::THandle {
   bool registered = false;
   bool writing = false;    // listed in Writing()
   bool temporary = false;  // made by CreateBeside: removed unless renamed
+  bool unnamed = false;    // made by CreateBeside without a name: none to remove
   ~THandle() {
     if (registered) Release(key);
     if (writing) {
@@ -237,26 +239,118 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
+namespace {
+
+// The name of a temporary of path: path's own, a number and ".tmp".
+std::string TemporaryName(const std::string& path, std::random_device& random) {
+  return path + "." + std::to_string(random() % 1000000) + ".tmp";
+}
+
+// Whether name is one that TemporaryName gives for a path named base.
+bool IsTemporaryName(const std::string& name, const std::string& base) {
+  if (!name.starts_with(base + ".") || !name.ends_with(".tmp")) return false;
+  const std::string number = name.substr(base.size() + 1, name.size() - base.size() - 5);
+  return !number.empty() && number.size() <= 6 &&
+         number.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Removes the temporaries of path that a run ended by force left behind:
+// those that no process holds locked, as a run holds its own while it writes.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string directory = ExtractFileDir(path);
+  const std::string base = ExtractFileName(path);
+  struct TDirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+  };
+  const std::unique_ptr<DIR, TDirCloser> dir(
+      opendir(directory.empty() ? "." : directory.c_str()));
+  if (dir == nullptr) return;
+  while (const dirent* item = readdir(dir.get())) {
+    const std::string name = item->d_name;
+    if (!IsTemporaryName(name, base)) continue;
+    const std::string stale = directory + name;
+    const int fd = open(stale.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held;
+    struct stat named;
+    // Removed only while locked here, and only the very file that was locked.
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(stale.c_str(), &named) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      unlink(stale.c_str());
+    }
+    close(fd);
+  }
+}
+
+}  // namespace
+
+// The new file has no name until it is complete (O_TMPFILE), so that no end
+// of the process, not even SIGKILL, leaves a part of it behind. Where the file
+// system has no nameless files it has a temporary name, removed by an
+// interruption and, after a kill, by the next run. Either way the file is
+// locked while it is written, which tells a running run's temporary from one
+// left behind.
 std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) {
   auto handle = std::make_unique<THandle>();
   int code = 0;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) code = EISDIR;
+  if (code == 0) {
+    RemoveStaleTemporaries(path);
+    const std::string directory = ExtractFileDir(path);
+    handle->fd = open(directory.empty() ? "." : directory.c_str(),
+                      O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (handle->fd >= 0 && fstat(handle->fd, &st) == 0) {
+      handle->unnamed = true;
+      handle->key = {st.st_dev, st.st_ino};
+      handle->registered = Acquire(handle->key, true);
+    } else if (handle->fd >= 0) {
+      code = errno;
+    }
+  }
   std::random_device random;
-  for (int attempt = 0; code == 0; ++attempt) {
-    const std::string name = path + "." + std::to_string(random() % 1000000) + ".tmp";
+  for (int attempt = 0; code == 0 && !handle->unnamed; ++attempt) {
     std::lock_guard<std::mutex> hold(WritingLock());
-    code = CreateNew(name, *handle);
+    code = CreateNew(TemporaryName(path, random), *handle);
+    if (code == 0) handle->temporary = true;
     if (code != EEXIST || attempt == 100) break;
     code = 0;
   }
+  if (code == 0) flock(handle->fd, LOCK_EX);
   if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));
-  handle->temporary = true;
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
 void TFileStream::RenameOver(const std::string& path) {
   std::lock_guard<std::mutex> hold(WritingLock());
+  if (handle_->unnamed) {
+    // linkat through /proc takes no privilege (AT_EMPTY_PATH would). It
+    // makes a name that does not exist yet: over an existing file the
+    // complete one is linked under a temporary name, still locked, and
+    // renamed over it.
+    const std::string self = "/proc/self/fd/" + std::to_string(handle_->fd);
+    auto link_as = [&](const std::string& name) {
+      return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
+                     0
+                 ? 0
+                 : errno;
+    };
+    int code = link_as(path);
+    if (code == EEXIST) {
+      std::random_device random;
+      std::string name;
+      for (int attempt = 0; code == EEXIST && attempt <= 100; ++attempt)
+        code = link_as(name = TemporaryName(path, random));
+      if (code == 0 && rename(name.c_str(), path.c_str()) != 0) {
+        code = errno;
+        unlink(name.c_str());
+      }
+    }
+    if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));
+    handle_->unnamed = false;
+    return;
+  }
   // On failure the file stays listed: closing the stream removes it.
   if (rename(Writing().at(handle_.get()).c_str(), path.c_str()) != 0) {
     throw EFCreateError(FileErrorText(kCannotCreateFile, path, errno));

@@ -171,6 +171,13 @@ DWORD CheckReplaceable(const std::wstring& path) {
   return folder ? ERROR_ACCESS_DENIED : 0;
 }
 
+// Marks an open file for deletion as its last handle closes, or takes the
+// mark back.
+void SetDeletePending(HANDLE handle, bool pending) {
+  FILE_DISPOSITION_INFO remove{static_cast<BOOLEAN>(pending)};
+  SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+}
+
 // Makes a new file under a name of its own beside path and lists it as being
 // written, to be renamed to path; the caller holds WritingLock. The name is
 // path's own with a number and ".tmp" after it, or, short, a short one of its
@@ -247,6 +254,9 @@ std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) 
   if (code == 0) {
     std::lock_guard<std::mutex> hold(WritingLock());
     code = CreateBesidePath(wide, *handle, false);
+    // Marked for deletion until it is renamed: however the process ends,
+    // TerminateProcess included, the system removes it as the handle closes.
+    if (code == 0) SetDeletePending(handle->handle, true);
   }
   if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));
   return std::make_unique<TFileStream>(std::move(handle), 0);
@@ -254,9 +264,14 @@ std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) 
 
 void TFileStream::RenameOver(const std::string& path) {
   std::lock_guard<std::mutex> hold(WritingLock());
-  // On failure the file stays listed: closing the stream removes it.
+  // On failure the file stays listed, marked again: closing the stream
+  // removes it.
+  SetDeletePending(handle_->handle, false);
   const DWORD code = RenameOpenFile(*handle_, Widen(path));
-  if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));
+  if (code != 0) {
+    SetDeletePending(handle_->handle, true);
+    throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));
+  }
   Writing().erase(handle_.get());
   handle_->writing = false;
   handle_->temporary = false;

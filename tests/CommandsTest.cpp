@@ -1,5 +1,7 @@
 // The commands added beside -e, -i and -h: their exact lines, exit statuses
 // and files.
+#include <sys/file.h>
+
 #include <set>
 
 #include "ToolRun.h"
@@ -340,25 +342,31 @@ TEST_F(Commands, AddSkipsTheArchiveAndItsOwnFilesInTheFolder) {
   const std::string archive = ReadFile(dir / "data.pod");
   Put("game/data.pod", archive);
   Put("game/data.pod.NEW", "an earlier result");
-  Put("game/data.pod.NEW.123456.tmp", "a temporary left behind");
+  Put("game/data.pod.NEW.123456.tmp", "the temporary of a run still writing");
+  Put("game/data.pod.NEW.654321.tmp", "a temporary that a killed run left");
   Put("game/new.txt", "added");
+  // A run that is still writing holds its temporary locked; the Linux
+  // program removes the temporaries nobody holds before it writes.
+  const int held = open((dir / "game/data.pod.NEW.123456.tmp").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
   const Result result = Run({"-a", Native("game/data.pod"), "game"});
+  close(held);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(
-      result.out,
-      ImportHead("game", "data.pod", 4) +
-          Progress("Importing",
-                   {"readme.txt", "data\\config.ini", "Textures\\stone.dds",
-                    "sounds\\ui\\click.wav"},
-                   4) +
-          Lines({"Skipped: data.pod: the archive being read",
-                 "Skipped: data.pod.NEW: the archive being written",
-                 "Skipped: data.pod.NEW.123456.tmp: a temporary file of the archive "
-                 "being written",
-                 "Adding 1|1 - new.txt"}) +
-          kDone);
+  const std::string temporary = ": a temporary file of the archive being written";
+  std::string skipped = Lines({"Skipped: data.pod: the archive being read",
+                               "Skipped: data.pod.NEW: the archive being written",
+                               "Skipped: data.pod.NEW.123456.tmp" + temporary});
+  if (OnWindows()) skipped += Lines({"Skipped: data.pod.NEW.654321.tmp" + temporary});
+  EXPECT_EQ(result.out, ImportHead("game", "data.pod", 4) +
+                            Progress("Importing",
+                                     {"readme.txt", "data\\config.ini",
+                                      "Textures\\stone.dds", "sounds\\ui\\click.wav"},
+                                     4) +
+                            skipped + Lines({"Adding 1|1 - new.txt"}) + kDone);
   EXPECT_EQ(fixture::ParseArchive(ReadFile(dir / "game/data.pod.NEW")).toc.size(), 5u);
   EXPECT_EQ(ReadFile(dir / "game/data.pod"), archive);
+  EXPECT_TRUE(fs::exists(dir / "game/data.pod.NEW.123456.tmp"));
+  EXPECT_EQ(fs::exists(dir / "game/data.pod.NEW.654321.tmp"), OnWindows());
 }
 
 // Names that a new archive could not carry as the reader reads them, and

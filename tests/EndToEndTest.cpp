@@ -363,25 +363,86 @@ TEST_F(Tool, AnInterruptedExportLeavesNoFileCutShort) {
        {"big.bin", fixture::Deflate(std::string(size_t{512} << 20, '\0'), 1)}});
   fixture::PutUInt64(archive, fixture::TocRecordAt(archive, 1) + 16, 8);  // zlib
   WriteFile(dir / "data.pod", archive);
-  const pid_t pid = Start({"-e", "data.pod", "out"});
-  auto being_written = [&] {
-    std::error_code missing;
-    const auto size = fs::file_size(dir / "out/big.bin", missing);
-    return !missing && size > 0;
+  // Every signal that ends a process by default ends the run as Ctrl+C does,
+  // each with its own status; Windows knows Ctrl+C alone.
+  std::vector<int> signals = {SIGINT};
+  if (!OnWindows()) signals.insert(signals.end(), {SIGTERM, SIGHUP, SIGUSR1, SIGALRM});
+  for (const int signal_number : signals) {
+    SCOPED_TRACE(signal_number);
+    fs::remove_all(dir / "out");
+    const pid_t pid = Start({"-e", "data.pod", "out"});
+    auto being_written = [&] {
+      std::error_code missing;
+      const auto size = fs::file_size(dir / "out/big.bin", missing);
+      return !missing && size > 0;
+    };
+    for (int i = 0; i < 100000 && !being_written(); ++i) usleep(100);
+    ASSERT_TRUE(being_written());
+    kill(pid, signal_number);
+    const Result result = Finish(pid);
+    // Windows ends it with STATUS_CONTROL_C_EXIT, of which Wine keeps the low
+    // byte.
+    EXPECT_EQ(result.status, OnWindows() ? 0xC000013A & 0xFF : 128 + signal_number);
+    EXPECT_EQ(result.out, kBanner + ExportHead("data.pod", "out", 2) +
+                              Progress("Exporting", {"first.txt", "big.bin"}, 2));
+    EXPECT_EQ(ReadFile(dir / "out/first.txt"), "whole");
+    // Windows removes a file marked for deletion as its last handle closes,
+    // which under Wine its server does a moment after the process has ended.
+    for (int i = 0; i < 100 && fs::exists(dir / "out/big.bin"); ++i) usleep(100000);
+    EXPECT_FALSE(fs::exists(dir / "out/big.bin"));
+  }
+}
+
+// The new archive has no name until it is complete: a kill that no program
+// can catch (SIGKILL; TerminateProcess on Windows) leaves no part of it. The
+// complete one takes the place of an earlier .NEW, also for a user without
+// privileges.
+TEST_F(Tool, AKilledImportLeavesNoPartOfTheNewArchive) {
+  const std::string archive = fixture::MakeArchive({{"big.bin", "old", true}});
+  WriteFile(dir / "data.pod", archive);
+  fs::create_directory(dir / "mods");
+  WriteFile(dir / "mods/big.bin", fixture::Noise(size_t{96} << 20));
+  auto new_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir.path())) {
+      const std::string name = item.path().filename().string();
+      if (name.starts_with("data.pod.NEW")) names.push_back(name);
+    }
+    return names;
   };
-  for (int i = 0; i < 100000 && !being_written(); ++i) usleep(100);
-  ASSERT_TRUE(being_written());
-  kill(pid, SIGINT);
+  const pid_t pid = Start({"-i", "data.pod", "mods"});
+  usleep(OnWindows() ? 3000000 : 300000);
+  kill(pid, SIGKILL);
+  Finish(pid);
+  for (int i = 0; i < 100 && !new_files().empty(); ++i) usleep(100000);
+  EXPECT_EQ(new_files(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+
+  WriteFile(dir / "mods/big.bin", "new");
+  RunLimits user;
+  user.obey_permissions = true;
+  for (int run = 0; run < 2; ++run) {  // the second over the first's .NEW
+    const Result result = Run({"-i", "data.pod", "mods"}, user);
+    EXPECT_TRUE(result.out.ends_with(kDone)) << result.out;
+    EXPECT_EQ(new_files(), std::vector<std::string>{"data.pod.NEW"});
+  }
+  EXPECT_EQ(fixture::ParseArchive(ReadFile(dir / "data.pod.NEW")).toc.at(0).size, 3u);
+}
+
+// A hang-up that the parent has the program ignore (nohup) stays ignored: the
+// run goes on to its end.
+TEST_F(Tool, AnIgnoredHangUpStaysIgnored) {
+  if (OnWindows()) GTEST_SKIP() << "POSIX signals only";
+  const std::string big(size_t{256} << 20, 'x');
+  WriteFile(dir / "data.pod", fixture::MakeArchive({{"big.bin", big, true}}));
+  RunLimits nohup;
+  nohup.ignore_hangup = true;
+  const pid_t pid = Start({"-e", "data.pod", "out"}, nohup);
+  for (int i = 0; i < 100000 && !fs::exists(dir / "out/big.bin"); ++i) usleep(100);
+  kill(pid, SIGHUP);
   const Result result = Finish(pid);
-  // Windows ends it with STATUS_CONTROL_C_EXIT, of which Wine keeps the low byte.
-  EXPECT_EQ(result.status, OnWindows() ? 0xC000013A & 0xFF : 128 + SIGINT);
-  EXPECT_EQ(result.out, kBanner + ExportHead("data.pod", "out", 2) +
-                            Progress("Exporting", {"first.txt", "big.bin"}, 2));
-  EXPECT_EQ(ReadFile(dir / "out/first.txt"), "whole");
-  // Windows removes a file marked for deletion as its last handle closes,
-  // which under Wine its server does a moment after the process has ended.
-  for (int i = 0; i < 100 && fs::exists(dir / "out/big.bin"); ++i) usleep(100000);
-  EXPECT_FALSE(fs::exists(dir / "out/big.bin"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(ReadFile(dir / "out/big.bin"), big);
 }
 
 // A terminal (a console under Wine) would act on escape sequences in entry
@@ -656,6 +717,16 @@ TEST_F(Tool, ImportReplacesALinkAtTheNewArchiveAndWritesNothingThroughIt) {
     fs::remove(dir / "data.pod.NEW");
     fs::create_symlink(target, dir / "data.pod.NEW");
     const Result result = Run({"-i", "data.pod", "mods"});
+    if (OnWindows() && target == std::string("data.pod")) {
+      // Wine shows a Windows program the file a link leads to, not the link:
+      // there the .NEW is the archive itself, and refused as such.
+      EXPECT_EQ(result.out,
+                ImportHead("mods", "data.pod", 1) +
+                    Lines({"ERROR: Cannot create file \"" + Shown(dir / "data.pod.NEW") +
+                           "\". It is the archive being read: nothing was written"}));
+      EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
+      continue;
+    }
     EXPECT_EQ(result.out, ImportHead("mods", "data.pod", 1) +
                               Progress("Importing", {"a.txt"}, 1) + kDone);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "data.pod.NEW")));

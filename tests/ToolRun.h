@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <linux/capability.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -111,6 +112,15 @@ inline std::string FromConsole(const std::string& bytes) {
   return out;
 }
 
+// The peak memory that wait4 reports for a run counts the pages the child
+// shares with this process between fork and exec: the tests' large buffers
+// go back to the system as they are freed, so that the figure is the
+// program's own.
+inline const bool kLargeBuffersGoBack = [] {
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  return true;
+}();
+
 struct Result {
   int status = -1;
   long max_rss_kib = 0;  // the process's peak resident memory
@@ -122,6 +132,7 @@ struct Result {
 struct RunLimits {
   rlim_t file_size = 0;           // the largest file it may write; 0: any
   bool obey_permissions = false;  // even when the tests run as root
+  bool ignore_hangup = false;     // started as nohup starts it
 };
 
 // Takes from the process and what it starts the capabilities that let root
@@ -199,6 +210,7 @@ class Tool : public testing::Test {
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
       }
       if (limits.obey_permissions && !DropPermissionOverride()) _exit(125);
+      signal(SIGHUP, limits.ignore_hangup ? SIG_IGN : SIG_DFL);
       execvp(argv[0], argv.data());
       _exit(127);
     }
