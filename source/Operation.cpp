@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "Quenzil.Compression.ZLIB.h"
 #include "Quenzil.StreamHelper.h"
@@ -1227,16 +1228,53 @@ std::string OwnFileRefusal(const std::string& path, const TNewArchive& archive) 
   return "";
 }
 
+// The names a new archive holds, by the key under which Windows, where the
+// game runs, takes two names for one file (WindowsNameKey). Only a hash of
+// each key is kept, with the index that finds the name again: a few dozen
+// bytes a name, however long the names are.
+class TWindowsNames {
+ public:
+  void Add(const std::string& name, uint32_t index) {
+    by_hash_.emplace(std::hash<std::string>()(WindowsNameKey(name)), index);
+  }
+  // The name held that Windows takes for the same as name, read through
+  // name_of(index); empty when there is none.
+  template <class NameOf>
+  std::string Same(const std::string& name, NameOf name_of) const {
+    const std::string key = WindowsNameKey(name);
+    const auto [first, last] = by_hash_.equal_range(std::hash<std::string>()(key));
+    for (auto it = first; it != last; ++it) {
+      std::string other = name_of(it->second);
+      if (WindowsNameKey(other) == key) return other;
+    }
+    return "";
+  }
+
+ private:
+  std::unordered_multimap<size_t, uint32_t> by_hash_;
+};
+
 // Adds the folder's files that no entry used, in byte order, with their
-// lines; skips those that export would refuse, that differ from an entry's
-// name only in case, links leading outside the folder, and the archive's own
-// files.
-void AddUnused(const TFolderFiles& files, char separator, TNewArchive& archive) {
+// lines; skips those that export would refuse, those whose name Windows
+// takes for an entry's or for a file added before (the same but for
+// separators, trailing dots and spaces or letter case), links leading
+// outside the folder, and the archive's own files. names holds the entries'
+// names by their indices.
+void AddUnused(const TFolderFiles& files, char separator, TWindowsNames& names,
+               TNewArchive& archive) {
   using TFound = TReplacementFolder::TFound;
   // The lines held for the pending copy come first.
   archive.output.Flush();
   std::vector<std::pair<std::string, std::string>> adding;  // path, name
-  files.ForUnused([&](const std::string& path, const std::string& twin) {
+  // Entries by their index, then the files added by theirs after them.
+  auto name_of = [&](uint32_t index) {
+    if (index >= Pod.FileCount) return adding[index - Pod.FileCount].second;
+    TTOC entry;
+    std::string bytes;
+    if (PeekEntry(index, entry)) ScanNameInPlace(entry, bytes);
+    return bytes;
+  };
+  files.ForUnused([&](const std::string& path, const std::string&) {
     const TFound found = archive.folder.Check(path);
     if (found == TFound::kNone) return;
     if (found == TFound::kOutside) {
@@ -1245,15 +1283,19 @@ void AddUnused(const TFolderFiles& files, char separator, TNewArchive& archive) 
     }
     std::string name = path;
     std::replace(name.begin(), name.end(), Platform::kPathDelim, separator);
-    std::string refusal = !Platform::IsValidUtf8(name) ? "the name is not valid UTF-8"
-                          : !twin.empty() ? "differs only in case from " + twin
-                                          : NameRefusal(name);
+    std::string refusal =
+        !Platform::IsValidUtf8(name) ? "the name is not valid UTF-8" : NameRefusal(name);
     if (refusal.empty()) refusal = OwnFileRefusal(path, archive);
+    if (refusal.empty()) {
+      if (const std::string same = names.Same(name, name_of); !same.empty())
+        refusal = "the same name on Windows as \"" + ShownName(same) + "\"";
+    }
     if (!refusal.empty()) {
       WriteLine("Skipped: " + ShownName(path) + ": " + refusal);
-    } else {
-      adding.emplace_back(path, name);
+      return;
     }
+    names.Add(name, Pod.FileCount + static_cast<uint32_t>(adding.size()));
+    adding.emplace_back(path, name);
   });
   for (size_t k = 0; k < adding.size(); ++k) {
     WriteLine("Adding " + std::to_string(k + 1) + "|" + std::to_string(adding.size()) +
@@ -1289,6 +1331,7 @@ void ImportWith(bool adding) {
   const TReplacementFolder folder(OutputPath);
   TNewArchive archive{new_path, folder, output, TTocSpool(new_path), adding, 0, ""};
   TSeparatorVote separators;
+  TWindowsNames names;
   Archive->SetPosition(0);
   output.CopyFrom(*Archive, kHeaderSize);
   Archive->SetPosition(Pod.TocOffset);
@@ -1323,9 +1366,10 @@ void ImportWith(bool adding) {
           if (files) {
             files->Entry(entry.Name, found);
             separators.Count(entry.Name);
+            names.Add(entry.Name, i);
           }
         }
-        if (files) AddUnused(*files, separators.Winner(), archive);
+        if (files) AddUnused(*files, separators.Winner(), names, archive);
         WriteTocAndNames(archive);
       },
       [&] { output.Flush(); });

@@ -403,6 +403,26 @@ std::string ReadLine() {
 
 size_t FileNameLength(const std::string& name) { return Widen(name).size(); }
 
+std::string UpperCase(const std::string& text) {
+  if (!IsValidUtf8(text)) {
+    // Not UTF-8 (an entry name may not be): its ASCII letters alone.
+    std::string upper = text;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+  }
+  std::wstring wide = Widen(text);
+  if (wide.empty()) return text;
+  // LCMAP_UPPERCASE without a linguistic flag maps each character alone, as
+  // the file system's own table does.
+  std::wstring upper(wide.size(), L'\0');
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                    static_cast<int>(wide.size()), upper.data(),
+                    static_cast<int>(upper.size()), nullptr, nullptr, 0) == 0)
+    return text;
+  return Narrow(upper, CP_UTF8);
+}
+
 std::string UnifySeparators(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
   return path;

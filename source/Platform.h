@@ -223,6 +223,11 @@ bool IsValidUtf8(const std::string& bytes);
 // code points past U+10FFFF) and returns them as text; raises EEncodingError.
 std::string DecodeUtf8(std::string bytes);
 
+// Text with its letters in upper case by Unicode's simple case mapping, one
+// character for one, as Windows compares file names; the system's own tables
+// on each platform. Bytes that are not UTF-8 stay as they are.
+std::string UpperCase(const std::string& text);
+
 // True when text holds a control character (codes 0 to 31), a double quote,
 // a less-than or greater-than sign or a vertical bar: characters no path may
 // hold.

@@ -72,6 +72,22 @@ bool IsOutsideName(const std::string& name) {
   }
 }
 
+std::string WindowsNameKey(const std::string& name) {
+  std::string key;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    std::string_view part = std::string_view(name).substr(start, end - start);
+    while (!part.empty() && (part.back() == '.' || part.back() == ' '))
+      part.remove_suffix(1);
+    key += part;
+    if (end == name.size()) break;
+    key += '/';
+    start = end + 1;
+  }
+  return Platform::UpperCase(key);
+}
+
 bool IsFolderName(const std::string& name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }

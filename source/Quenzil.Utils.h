@@ -48,6 +48,11 @@ std::string NameRefusal(const std::string& name);
 // True when the name ends in a separator: it names a folder, not a file.
 bool IsFolderName(const std::string& name);
 
+// The name as Windows compares file names, where the game runs: "/" for
+// either separator, each part without its trailing dots and spaces, letters
+// in upper case. Two names with one key are one file there.
+std::string WindowsNameKey(const std::string& name);
+
 // Name bytes as text to show: every byte that is not part of well-formed
 // UTF-8 becomes "?".
 std::string ShownName(const std::string& bytes);

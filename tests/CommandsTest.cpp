@@ -249,7 +249,7 @@ TEST_F(Commands, AddImportsAndAppendsTheOtherFiles) {
                                   4);
   if (!OnWindows()) {
     expected +=
-        Lines({"Skipped: README.TXT: differs only in case from readme.txt",
+        Lines({"Skipped: README.TXT: the same name on Windows as \"readme.txt\"",
                "Skipped: bad?.txt: the name holds characters no file name may hold"});
   }
   expected += Lines({"Adding 1|2 - noise.bin", "Adding 2|2 - zz\\text.txt"});
@@ -334,6 +334,35 @@ TEST_F(Commands, LinksLeadingOutsideTheFolderAreNeverUsed) {
                                   "Adding 1|1 - new.txt"}) +
                            kDone);
   check("data.pod.NEW");
+}
+
+// Files whose names Windows, where the game runs, takes for one: the same
+// but for separators, trailing dots and spaces, or letter case (Unicode's).
+// Of such files the first in byte order is added; the entries' names win.
+TEST_F(Commands, AddSkipsFilesWhoseNamesAreOneOnWindows) {
+  if (OnWindows()) GTEST_SKIP() << "a Windows folder cannot hold such pairs";
+  Put("mods/Textures\\stone.dds", "a backslash in a Linux file name");
+  Put("mods/new/A.txt", "first");
+  Put("mods/new/a.txt", "second");
+  Put("mods/\xC3\x89t\xC3\xA9.txt", "capital");
+  Put("mods/\xC3\xA9t\xC3\xA9.txt", "small");
+  Put("mods/SOUNDS/UI/CLICK.WAV", "an entry's name in capitals");
+  const Result result = Run({"-a", "data.pod", "mods"});
+  EXPECT_EQ(result.status, 0);
+  const std::string same = ": the same name on Windows as ";
+  EXPECT_EQ(
+      result.out,
+      ImportHead("mods", "data.pod", 4) +
+          Progress("Importing",
+                   {"readme.txt", "data\\config.ini", "Textures\\stone.dds",
+                    "sounds\\ui\\click.wav"},
+                   4) +
+          Lines({"Skipped: SOUNDS/UI/CLICK.WAV" + same + "\"sounds\\ui\\click.wav\"",
+                 "Skipped: Textures\\stone.dds" + same + "\"Textures\\stone.dds\"",
+                 "Skipped: new/a.txt" + same + "\"new\\A.txt\"",
+                 "Skipped: \xC3\xA9t\xC3\xA9.txt" + same + "\"\xC3\x89t\xC3\xA9.txt\"",
+                 "Adding 1|2 - new\\A.txt", "Adding 2|2 - \xC3\x89t\xC3\xA9.txt"}) +
+          kDone);
 }
 
 // The archive being read may lie in the folder that -a adds, with its .NEW

@@ -46,6 +46,28 @@ TEST(DecodeUtf8, AcceptsWellFormedAndRefusesEverythingElse) {
   }
 }
 
+// One character for one, as Windows compares file names; bytes that are not
+// UTF-8 stay.
+TEST(UpperCase, MapsEachLetterAsFileNamesCompare) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"readme.txt", "README.TXT"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},                // été
+      {"\xCF\x83\xCE\xBF\xCF\x86", "\xCE\xA3\xCE\x9F\xCE\xA6"},  // σοφ
+      {"\xD0\xB4\xD0\xB0", "\xD0\x94\xD0\x90"},                  // да
+      {"stra\xC3\x9F"
+       "e",
+       "STRA\xC3\x9F"
+       "E"},  // ß has no single capital
+      {"a\xFF"
+       "b",
+       "A\xFF"
+       "B"},
+      {"", ""},
+  };
+  for (const auto& [text, upper] : cases)
+    EXPECT_EQ(Platform::UpperCase(text), upper) << text;
+}
+
 TEST(ExtractFileName, IsTheTextAfterTheLastSeparator) {
   const std::string sep(1, kPathDelim);
   EXPECT_EQ(ExtractFileName("dir" + sep + "sub" + sep + "data.pod"), "data.pod");
