@@ -593,16 +593,17 @@ struct TExportRun {
 void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
   std::optional<std::future<TInflated>> job = run.ahead.Take(index);
   const std::shared_ptr<TBlockPipe> pipe = run.pipes.Take(index);
+  std::string leaf;  // the file's name in its folder
   if (IsFolderName(entry.Name)) {
     // A folder: made, and nothing written.
     if (pipe != nullptr) pipe->Cancel();
-    run.folder.PathFor(entry.Name);
+    run.folder.FolderFor(entry.Name, leaf);
     return;
   }
   // The entry's bytes must be in the archive before anything is written.
   CheckRange(entry.DataOffset, entry.StoredSize);
   if (!IsCompressed(entry)) {
-    auto file = TFileStream::Create(run.folder.PathFor(entry.Name));
+    auto file = TFileStream::CreateIn(run.folder.FolderFor(entry.Name, leaf), leaf);
     SeekSave(*Archive, entry.DataOffset);
     Platform::OnError([&] { file->CopyFrom(*Archive, entry.StoredSize); },
                       [&] { file->Discard(); });
@@ -618,7 +619,7 @@ void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
     inflated.whole = InflateWhole(entry.DataOffset, entry, inflated.content);
   }
   // The file is made even when the entry does not inflate: empty then.
-  auto file = TFileStream::Create(run.folder.PathFor(entry.Name));
+  auto file = TFileStream::CreateIn(run.folder.FolderFor(entry.Name, leaf), leaf);
   if (inflated.whole) {
     Platform::OnError(
         [&] { file->Write(inflated.content.Memory(), inflated.content.GetSize()); },

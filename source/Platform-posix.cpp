@@ -93,8 +93,17 @@ std::mutex& WritingLock() {
   return lock;
 }
 
-std::map<const void*, std::string>& Writing() {
-  static std::map<const void*, std::string> files;
+// Where a file being written is: its name in a folder held open (AT_FDCWD:
+// a path), so that it is removed from where it was made even if the folder
+// was moved meanwhile.
+struct TWritingName {
+  int folder = AT_FDCWD;
+  std::string name;
+  void Remove() const { unlinkat(folder, name.c_str(), 0); }
+};
+
+std::map<const void*, TWritingName>& Writing() {
+  static std::map<const void*, TWritingName> files;
   return files;
 }
 
@@ -102,7 +111,7 @@ std::map<const void*, std::string>& Writing() {
 // being written. The caller holds WritingLock.
 [[noreturn]] void EndInterrupted(int signal_number) {
   // Every line printed is out already: lines are written as they come.
-  for (const auto& [stream, path] : Writing()) unlink(path.c_str());
+  for (const auto& [stream, where] : Writing()) where.Remove();
   signal(signal_number, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -126,14 +135,16 @@ struct TFileStream::THandle {
   bool writing = false;    // listed in Writing()
   bool temporary = false;  // made by CreateBeside: removed unless renamed
   bool unnamed = false;    // made by CreateBeside without a name: none to remove
+  int folder = -1;         // made by CreateIn: a handle of its folder of its own
   ~THandle() {
     if (registered) Release(key);
     if (writing) {
       std::lock_guard<std::mutex> hold(WritingLock());
-      if (temporary) unlink(Writing()[this].c_str());
+      if (temporary) Writing()[this].Remove();
       Writing().erase(this);
     }
     if (fd >= 0) close(fd);
+    if (folder >= 0) close(folder);
   }
 };
 
@@ -200,44 +211,108 @@ bool IsPortableFileName(const std::string& path) {
 
 namespace {
 
-// Makes a new file at path, which must be free, and lists it as being
-// written; the caller holds WritingLock. Returns the error code, or 0.
-int CreateNew(const std::string& path, TFileStream::THandle& handle) {
-  handle.fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+// Makes a new file called name in the folder (AT_FDCWD: name is a path),
+// where nothing may be, and lists it as being written; the caller holds
+// WritingLock. Returns the error code, or 0.
+int CreateNew(int folder, const std::string& name, TFileStream::THandle& handle) {
+  handle.fd = openat(folder, name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (handle.fd < 0) return errno;
   struct stat st;
   if (fstat(handle.fd, &st) != 0) return errno;
   handle.key = {st.st_dev, st.st_ino};
   handle.registered = Acquire(handle.key, true);
-  Writing().emplace(&handle, path);
+  Writing().emplace(&handle, TWritingName{folder, name});
   handle.writing = true;
   return 0;
+}
+
+// Makes the file called name in the folder (AT_FDCWD: a path), first
+// removing what is there unless it is a folder or a file held open here.
+// Returns the error code, or 0.
+int CreateReplacing(int folder, const std::string& name, TFileStream::THandle& handle) {
+  if (!IsPortableFileName(name)) return EINVAL;
+  std::lock_guard<std::mutex> hold(WritingLock());
+  struct stat st;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (S_ISREG(st.st_mode) && IsHeld({st.st_dev, st.st_ino})) return EBUSY;
+    if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  }
+  return CreateNew(folder, name, handle);
 }
 
 }  // namespace
 
 std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
   auto handle = std::make_unique<THandle>();
-  int code = 0;
-  if (!IsPortableFileName(path)) {
-    code = EINVAL;
-  } else {
-    std::lock_guard<std::mutex> hold(WritingLock());
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
-      // What is there goes, unless it is a folder or a file held open here.
-      if (S_ISDIR(st.st_mode)) {
-        code = EISDIR;
-      } else if (S_ISREG(st.st_mode) && IsHeld({st.st_dev, st.st_ino})) {
-        code = EBUSY;
-      } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        code = errno;
-      }
-    }
-    if (code == 0) code = CreateNew(path, *handle);
-  }
+  const int code = CreateReplacing(AT_FDCWD, path, *handle);
   if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));
+  return std::make_unique<TFileStream>(std::move(handle), 0);
+}
+
+struct TFolder::THandle {
+  int fd = -1;  // -1: not open; files are then made by path, and fail
+  ~THandle() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+TFolder::TFolder(std::unique_ptr<THandle> handle, std::string path)
+    : handle_(std::move(handle)), path_(std::move(path)) {}
+
+TFolder::~TFolder() = default;
+
+std::unique_ptr<TFolder> TFolder::Open(const std::string& path) {
+  ForceDirectories(path);
+  auto handle = std::make_unique<THandle>();
+  handle->fd =
+      open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return std::make_unique<TFolder>(
+      std::move(handle), path.empty() || path.back() == '/' ? path : path + "/");
+}
+
+std::unique_ptr<TFolder> TFolder::Enter(const std::string& name, TPathKind& kind) const {
+  auto handle = std::make_unique<THandle>();
+  const std::string path = path_ + name + "/";
+  kind = TPathKind::kNothing;
+  if (handle_->fd < 0) return std::make_unique<TFolder>(std::move(handle), path);
+  mkdirat(handle_->fd, name.c_str(), 0777);
+  struct stat st;
+  if (fstatat(handle_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::make_unique<TFolder>(std::move(handle), path);
+  if (S_ISLNK(st.st_mode)) {
+    kind = TPathKind::kLink;
+    return nullptr;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    kind = TPathKind::kOther;
+    return std::make_unique<TFolder>(std::move(handle), path);
+  }
+  kind = TPathKind::kFolder;
+  handle->fd =
+      openat(handle_->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (handle->fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+    kind = TPathKind::kLink;  // swapped for a link since the look
+    return nullptr;
+  }
+  return std::make_unique<TFolder>(std::move(handle), path);
+}
+
+std::unique_ptr<TFileStream> TFileStream::CreateIn(const TFolder& folder,
+                                                   const std::string& name) {
+  const int folder_fd = folder.Handle().fd;
+  if (folder_fd < 0) return Create(folder.Path() + name);
+  auto handle = std::make_unique<THandle>();
+  int code = name.empty() ? EISDIR : 0;
+  if (code == 0) {
+    // The file keeps a handle of its folder of its own: an interruption
+    // removes it from there, whatever became of the TFolder.
+    handle->folder = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    code = handle->folder < 0 ? errno : CreateReplacing(handle->folder, name, *handle);
+  }
+  if (code != 0)
+    throw EFCreateError(FileErrorText(kCannotCreateFile, folder.Path() + name, code));
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
@@ -314,7 +389,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) 
   std::random_device random;
   for (int attempt = 0; code == 0 && !handle->unnamed; ++attempt) {
     std::lock_guard<std::mutex> hold(WritingLock());
-    code = CreateNew(TemporaryName(path, random), *handle);
+    code = CreateNew(AT_FDCWD, TemporaryName(path, random), *handle);
     if (code == 0) handle->temporary = true;
     if (code != EEXIST || attempt == 100) break;
     code = 0;
@@ -354,7 +429,7 @@ void TFileStream::RenameOver(const std::string& path) {
     return;
   }
   // On failure the file stays listed: closing the stream removes it.
-  if (rename(Writing().at(handle_.get()).c_str(), path.c_str()) != 0) {
+  if (rename(Writing().at(handle_.get()).name.c_str(), path.c_str()) != 0) {
     throw EFCreateError(FileErrorText(kCannotCreateFile, path, errno));
   }
   Writing().erase(handle_.get());
@@ -398,7 +473,7 @@ size_t TFileStream::ReadAt(uint64_t offset, void* buffer, size_t count) const {
 void TFileStream::Discard() {
   std::lock_guard<std::mutex> hold(WritingLock());
   if (!handle_->writing) return;
-  unlink(Writing()[handle_.get()].c_str());
+  Writing()[handle_.get()].Remove();
   Writing().erase(handle_.get());
   handle_->writing = false;
 }

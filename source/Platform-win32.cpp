@@ -243,6 +243,67 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
+struct TFolder::THandle {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ~THandle() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+TFolder::TFolder(std::unique_ptr<THandle> handle, std::string path)
+    : handle_(std::move(handle)), path_(std::move(path)) {}
+
+TFolder::~TFolder() = default;
+
+namespace {
+
+// Opens a folder for as long as files are made in it, without delete
+// sharing: nobody can rename or remove it meanwhile. follow false opens a
+// link itself, not what it leads to.
+HANDLE HoldFolder(const std::string& path, bool follow) {
+  return CreateFileW(
+      Widen(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+}
+
+}  // namespace
+
+std::unique_ptr<TFolder> TFolder::Open(const std::string& path) {
+  ForceDirectories(path);
+  auto handle = std::make_unique<THandle>();
+  handle->handle = HoldFolder(path.empty() ? "." : path, true);
+  const bool ends = !path.empty() && (path.back() == '\\' || path.back() == '/');
+  return std::make_unique<TFolder>(std::move(handle), ends ? path : path + "\\");
+}
+
+std::unique_ptr<TFolder> TFolder::Enter(const std::string& name, TPathKind& kind) const {
+  auto handle = std::make_unique<THandle>();
+  const std::string path = path_ + name;
+  kind = TPathKind::kNothing;
+  if (handle_->handle == INVALID_HANDLE_VALUE)
+    return std::make_unique<TFolder>(std::move(handle), path + "\\");
+  MakeFolder(path);
+  handle->handle = HoldFolder(path, false);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle->handle != INVALID_HANDLE_VALUE &&
+      GetFileInformationByHandle(handle->handle, &info)) {
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      kind = TPathKind::kLink;
+      return nullptr;
+    }
+    kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TPathKind::kFolder
+                                                                   : TPathKind::kOther;
+  }
+  return std::make_unique<TFolder>(std::move(handle), path + "\\");
+}
+
+// The folders on the way are held open: the file is made by its path.
+std::unique_ptr<TFileStream> TFileStream::CreateIn(const TFolder& folder,
+                                                   const std::string& name) {
+  return Create(folder.Path() + name);
+}
+
 std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) {
   auto handle = std::make_unique<THandle>();
   const std::wstring wide = Widen(path);

@@ -151,6 +151,45 @@ class TMemoryStream : public TStream {
   uint64_t position_ = 0;
 };
 
+// What is at a path, its last component not followed when it is a link.
+enum class TPathKind {
+  kNothing,
+  kFolder,
+  kLink,   // a symbolic link or, on Windows, any reparse point (a junction)
+  kOther,  // a file, a device...
+};
+
+// A folder held open while files are made in it. Its files and the folders
+// in it are made relative to the folder itself, never through the path that
+// led to it, so that the folder being swapped for a link meanwhile cannot
+// send them elsewhere (on Windows the folder is held without delete sharing,
+// so that it cannot be swapped at all).
+class TFolder {
+ public:
+  struct THandle;  // the system's handle, kept by each platform's own code
+  TFolder(std::unique_ptr<THandle> handle, std::string path);
+  ~TFolder();
+  TFolder(const TFolder&) = delete;
+  TFolder& operator=(const TFolder&) = delete;
+
+  // Checks the path, makes the folder with its parents when missing, and
+  // opens it, following links on the way (the user named it). A folder that
+  // cannot be opened raises nothing here: the files made in it then fail
+  // with the system's error for their own paths.
+  static std::unique_ptr<TFolder> Open(const std::string& path);
+  // The folder called name in this one, made when missing and opened without
+  // following a link. kind tells what was there: kLink gives nullptr; for a
+  // file in the way the folder returned fails like an unopened one.
+  std::unique_ptr<TFolder> Enter(const std::string& name, TPathKind& kind) const;
+  // The folder's path, with a separator at the end.
+  const std::string& Path() const { return path_; }
+  const THandle& Handle() const { return *handle_; }
+
+ private:
+  std::unique_ptr<THandle> handle_;
+  std::string path_;
+};
+
 // A file on disk. Reads and writes go straight to the system: callers use
 // large blocks.
 class TFileStream : public TStream {
@@ -170,6 +209,10 @@ class TFileStream : public TStream {
   // Until the stream is closed the file counts as being written: an
   // interruption of the process removes it (see CatchInterruptions).
   static std::unique_ptr<TFileStream> Create(const std::string& path);
+  // Create for the file called name in folder, made relative to the folder
+  // itself; errors name the folder's path and name.
+  static std::unique_ptr<TFileStream> CreateIn(const TFolder& folder,
+                                               const std::string& name);
   // Creates a new file under a name of its own in the folder of path, for
   // RenameOver(path) once it is complete; errors name path itself. Raises
   // EFCreateError, also when path is a folder.
@@ -318,13 +361,6 @@ void ForceDirectories(const std::string& path);
 // The path checks of ForceDirectories alone, creating nothing.
 void CheckDirectoryPath(const std::string& path);
 
-// What is at a path, its last component not followed when it is a link.
-enum class TPathKind {
-  kNothing,
-  kFolder,
-  kLink,   // a symbolic link or, on Windows, any reparse point (a junction)
-  kOther,  // a file, a device...
-};
 TPathKind PathKind(const std::string& path);
 // The regular files and the links below folder, as paths relative to it with
 // the platform's separator, in no particular order. Folders that are links

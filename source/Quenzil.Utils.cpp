@@ -96,15 +96,13 @@ std::string BuildOutputPath(const std::string& folder, const std::string& name) 
   return TOutputFolder(folder).PathFor(name);
 }
 
-std::string TOutputFolder::PathFor(const std::string& name) {
-  if (base_.empty()) {
-    const std::string unified = Platform::UnifySeparators(folder_);
-    // The folder itself may be a link: the user named it.
-    Platform::ForceDirectories(unified);
-    base_ = unified;
-    if (base_.empty() || base_.back() != kPathDelim) base_ += kPathDelim;
-  }
-  if (name.empty()) return base_;
+const Platform::TFolder& TOutputFolder::FolderFor(const std::string& name,
+                                                  std::string& leaf) {
+  // The folder itself may be a link: the user named it.
+  if (base_ == nullptr)
+    base_ = Platform::TFolder::Open(Platform::UnifySeparators(folder_));
+  leaf.clear();
+  if (name.empty()) return *base_;
 
   if (IsOutsideName(name)) throw EOutsideNameError(name);
   // Both builds refuse the same names, whatever their file systems would take.
@@ -113,48 +111,39 @@ std::string TOutputFolder::PathFor(const std::string& name) {
   const std::string path = NameToPath(name);
   // The folders above the name; all of it when it ends in a separator.
   std::string folders = IsFolderName(name) ? path : Platform::ExtractFileDir(path);
+  if (!IsFolderName(name)) leaf = Platform::ExtractFileName(path);
   while (!folders.empty() && folders.back() == kPathDelim) folders.pop_back();
-  if (checked_.contains(folders)) return base_ + path;
-  Platform::CheckDirectoryPath(base_ + folders);
-  if (MakeFoldersBelow(folders)) Remember(folders);
-  return base_ + path;
+  if (open_.size() >= kMostOpen) open_.clear();
+  if (!open_.contains(folders)) Platform::CheckDirectoryPath(base_->Path() + folders);
+  return Enter(folders);
 }
 
-// Creates the folders of relative below the folder one by one, refusing any
-// that is a link: whatever the folder holds when the export starts (a mod
-// unpacked from an archive may carry links), nothing is written outside it.
-// True when every folder is there.
-bool TOutputFolder::MakeFoldersBelow(const std::string& relative) {
-  size_t start = 0;
-  while (start < relative.size()) {
-    const size_t end = std::min(relative.find(kPathDelim, start), relative.size());
-    const std::string known = relative.substr(0, end);
-    if (end > start && !checked_.contains(known)) {
-      const std::string current = base_ + known;
-      switch (Platform::PathKind(current)) {
-        case Platform::TPathKind::kLink:
-          throw ELinkedFolderError(current);
-        case Platform::TPathKind::kNothing:
-          Platform::MakeFolder(current);
-          break;
-        case Platform::TPathKind::kFolder:
-          break;
-        case Platform::TPathKind::kOther:
-          return false;  // a file in the way: creating the entry's file fails
-      }
-      Remember(known);
-    }
-    start = end + 1;
+const Platform::TFolder& TOutputFolder::Enter(const std::string& relative) {
+  if (relative.empty()) return *base_;
+  if (auto known = open_.find(relative); known != open_.end()) return *known->second;
+  const size_t last = relative.rfind(kPathDelim);
+  const std::string part =
+      last == std::string::npos ? relative : relative.substr(last + 1);
+  const Platform::TFolder& parent =
+      Enter(last == std::string::npos ? std::string() : relative.substr(0, last));
+  // "a//b" and "a/./b" name the folder above again.
+  if (part.empty() || part == ".") return parent;
+  Platform::TPathKind kind;
+  std::unique_ptr<Platform::TFolder> folder = parent.Enter(part, kind);
+  if (kind == Platform::TPathKind::kLink) throw ELinkedFolderError(parent.Path() + part);
+  // A folder that could not be opened (a file in the way) is not kept: its
+  // files fail by their paths.
+  if (kind != Platform::TPathKind::kFolder) {
+    fallback_ = std::move(folder);
+    return *fallback_;
   }
-  return true;
+  return *(open_[relative] = std::move(folder));
 }
 
-void TOutputFolder::Remember(const std::string& folders) {
-  if (remembered_ + folders.size() > kMostRemembered) {
-    checked_.clear();
-    remembered_ = 0;
-  }
-  if (checked_.insert(folders).second) remembered_ += folders.size() + 1;
+std::string TOutputFolder::PathFor(const std::string& name) {
+  std::string leaf;
+  const Platform::TFolder& folder = FolderFor(name, leaf);
+  return folder.Path() + leaf;
 }
 
 std::string NameRefusal(const std::string& name) {

@@ -2,8 +2,9 @@
 // file to write, with the directories it needs created on the way.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "Platform.h"
@@ -72,27 +73,34 @@ bool MatchesPattern(const std::string& name, const std::string& pattern);
 // below folder is a link (folder itself may be one).
 std::string BuildOutputPath(const std::string& folder, const std::string& name);
 
-// BuildOutputPath for the entries of one run, with the work that does not
-// change between them done once: the folder is made and resolved on the
-// first name, and the folders below it are checked (and made) once, not for
-// every name in them. What it remembers is bounded: past a fixed amount it
-// starts afresh, checking again.
+// The folders of one export: each name's folder is made and opened once,
+// each folder from its parent's handle without following a link, and the
+// file is then made relative to the open folder. Whatever the folder holds
+// when the export starts (a mod unpacked from an archive may carry links),
+// and whatever another process changes meanwhile, nothing is written outside
+// it. A bounded number of folders is kept open, so that wide trees stay
+// within the open-file limit.
 class TOutputFolder {
  public:
   explicit TOutputFolder(std::string folder) : folder_(std::move(folder)) {}
+  // The open folder that the entry name's file goes in, made with every
+  // folder above it, and in leaf the file's name in it (empty for a name that
+  // ends in a separator, which is a folder; and for an empty name, which is
+  // the folder itself). The folder stays valid until the next call. Raises
+  // what BuildOutputPath raises.
+  const Platform::TFolder& FolderFor(const std::string& name, std::string& leaf);
+  // The path of the entry name's file, its folders made as FolderFor makes them.
   std::string PathFor(const std::string& name);
 
  private:
-  static constexpr size_t kMostRemembered = size_t{256} << 10;  // bytes of paths
-  bool MakeFoldersBelow(const std::string& relative);
-  void Remember(const std::string& folders);
+  static constexpr size_t kMostOpen = 64;
+  // The open folder at relative below the folder ("" for itself).
+  const Platform::TFolder& Enter(const std::string& relative);
 
   std::string folder_;
-  std::string base_;  // the folder with a separator, once made
-  // Folders below base_, without a separator at the end, checked to be
-  // folders and not links ("" for base_ itself).
-  std::unordered_set<std::string> checked_;
-  size_t remembered_ = 0;
+  std::unique_ptr<Platform::TFolder> base_;
+  std::map<std::string, std::unique_ptr<Platform::TFolder>> open_;
+  std::unique_ptr<Platform::TFolder> fallback_;  // the last folder not kept open
 };
 
 }  // namespace Quenzil

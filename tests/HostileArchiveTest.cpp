@@ -504,6 +504,45 @@ TEST_F(HostileArchives, LinksInTheFolderAreNeverWrittenThrough) {
   }
 }
 
+// Another process swaps a folder of the export for a link to a folder
+// outside while the export runs (held up by a full pipe on its standard
+// output, which makes the moment certain): the files after the swap still go
+// into the folder that was opened, never through the link.
+TEST_F(HostileArchives, AFolderSwappedForALinkDuringAnExportIsNotFollowed) {
+  if (OnWindows()) GTEST_SKIP() << "the POSIX program's folder handles";
+  std::vector<fixture::Entry> entries;
+  for (int i = 0; i < 400; ++i)
+    entries.push_back({"sub/" + std::string(200, 'n') + std::to_string(i) + ".txt", "x"});
+  WriteFile(dir / "data.pod", MakeArchive(entries));
+  fs::create_directories(dir / "outside");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(program_.c_str(), program_.c_str(), "-e", "data.pod", "out", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  // The pipe holds 64 KiB: the export stops with a few hundred lines out.
+  for (int i = 0; i < 200 && !fs::exists(dir / "out/sub"); ++i) usleep(10000);
+  usleep(300000);
+  fs::rename(dir / "out/sub", dir / "out/moved");
+  fs::create_directory_symlink("../outside", dir / "out/sub");
+  char buffer[4096];
+  while (read(out[0], buffer, sizeof buffer) > 0) {
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(dir / "out/moved"), fs::directory_iterator()),
+      400);
+}
+
 // A stream of zeros inflates about a thousand times over: the export writes it
 // all, as the entry holds it, without holding it in memory.
 TEST_F(HostileArchives, AZlibBombIsExportedInFullWithinBoundedMemory) {
