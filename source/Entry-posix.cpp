@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
   // worker threads share two arenas instead of one each.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_ARENA_MAX, 2);
+  // Fixing the threshold also fixes the heap's trim threshold at 128 KiB:
+  // the heap would then shrink and grow again for every small entry.
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   // A closed pipe on standard output must not end the work half done.
   signal(SIGPIPE, SIG_IGN);
   Platform::CatchInterruptions();

@@ -1097,48 +1097,81 @@ void WriteTocAndNames(TNewArchive& archive) {
 }
 
 // The files of a folder set against the archive's entry names: which an
-// import would use, and what to say of the others.
+// import would use, and what to say of the others. A folder may hold
+// hundreds of thousands of files: their paths are kept in one block of text,
+// in byte order, and looked up through sorted hashes of their keys, a few
+// dozen bytes a file beside its path.
 class TFolderFiles {
  public:
   // The files below folder; none when it does not exist and that is allowed.
   TFolderFiles(const std::string& folder, bool must_exist) {
+    std::vector<std::string> paths;
     if (must_exist || Platform::PathKind(folder) != Platform::TPathKind::kNothing)
-      paths_ = Platform::FilesBelow(folder);
-    std::sort(paths_.begin(), paths_.end());
-    for (const std::string& path : paths_) {
-      keys_[Key(path, !kCaseSensitive)] = false;
-      if (kCaseSensitive) by_folded_key_[Key(path, true)].push_back(path);
+      paths = Platform::FilesBelow(folder);
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& path : paths) {
+      starts_.push_back(text_.size());
+      text_ += path;
     }
+    starts_.push_back(text_.size());
+    paths = {};
+    used_.assign(Count(), false);
+    for (uint32_t i = 0; i < Count(); ++i) {
+      const std::string path = Path(i);
+      by_key_.emplace_back(Hash(Key(path, !kCaseSensitive)), i);
+      if (kCaseSensitive) by_folded_key_.emplace_back(Hash(Key(path, true)), i);
+    }
+    std::sort(by_key_.begin(), by_key_.end());
+    std::sort(by_folded_key_.begin(), by_folded_key_.end());
+  }
+  uint32_t Count() const { return static_cast<uint32_t>(starts_.size() - 1); }
+  // The path of file i, below the folder.
+  std::string Path(uint32_t i) const {
+    return text_.substr(starts_[i], starts_[i + 1] - starts_[i]);
   }
   // Notes an entry name: the file it is replaced by is used; a file that
   // differs from it only in case is remembered.
   void Entry(const std::string& name, bool replaced) {
     if (IsOutsideName(name)) return;
     if (replaced) {
-      auto used = keys_.find(Key(name, !kCaseSensitive));
-      if (used != keys_.end()) used->second = true;
+      const std::string key = Key(name, !kCaseSensitive);
+      Each(by_key_, key, [&](uint32_t i) {
+        if (Key(Path(i), !kCaseSensitive) == key) used_[i] = true;
+      });
     }
-    auto same = by_folded_key_.find(Key(name, true));
-    if (same == by_folded_key_.end()) return;
+    if (!kCaseSensitive) return;
+    const std::string folded = Key(name, true);
     const std::string exact = Key(name, false);
-    for (const std::string& path : same->second) {
-      if (Key(path, false) != exact && !case_twins_.contains(path))
-        case_twins_[path] = name;
-    }
+    Each(by_folded_key_, folded, [&](uint32_t i) {
+      const std::string path = Path(i);
+      if (Key(path, true) == folded && Key(path, false) != exact &&
+          !case_twins_.contains(i))
+        case_twins_[i] = name;
+    });
   }
-  // Calls each(path, twin) for the files no entry uses, in byte order of
+  // Calls each(i, path, twin) for the files no entry uses, in byte order of
   // their paths; twin is the entry name that differs only in case, if any.
   template <class Each>
   void ForUnused(Each each) const {
-    for (const std::string& path : paths_) {
-      if (keys_.at(Key(path, !kCaseSensitive))) continue;
-      auto twin = case_twins_.find(path);
-      each(path, twin != case_twins_.end() ? twin->second : std::string());
+    for (uint32_t i = 0; i < Count(); ++i) {
+      if (used_[i]) continue;
+      auto twin = case_twins_.find(i);
+      each(i, Path(i), twin != case_twins_.end() ? twin->second : std::string());
     }
   }
 
  private:
+  using THashes = std::vector<std::pair<uint64_t, uint32_t>>;
   static inline const bool kCaseSensitive = Platform::kCaseSensitiveFileNames;
+  static uint64_t Hash(const std::string& key) { return std::hash<std::string>()(key); }
+  // Calls visit(i) for the files whose key has the hash of key.
+  template <class Visit>
+  static void Each(const THashes& hashes, const std::string& key, Visit visit) {
+    const uint64_t hash = Hash(key);
+    for (auto it = std::lower_bound(hashes.begin(), hashes.end(), std::pair{hash, 0u});
+         it != hashes.end() && it->first == hash; ++it)
+      visit(it->second);
+  }
   // A path below the folder or an entry name as one key: "/" between its
   // parts, no empty or "." parts, letters in lower case when fold.
   static std::string Key(const std::string& path, bool fold) {
@@ -1159,11 +1192,14 @@ class TFolderFiles {
     return key;
   }
 
-  std::vector<std::string> paths_;
-  std::map<std::string, bool> keys_;  // used by an entry
-  std::map<std::string, std::string> case_twins_;
-  // Case-sensitive file systems only: the paths by their case-folded keys.
-  std::map<std::string, std::vector<std::string>> by_folded_key_;
+  std::string text_;            // the paths, one after another
+  std::vector<size_t> starts_;  // where each starts, and the end
+  std::vector<bool> used_;      // used by an entry
+  THashes by_key_;
+  // Case-sensitive file systems only: the paths by their case-folded keys,
+  // and the entry name that each differs from only in case.
+  THashes by_folded_key_;
+  std::map<uint32_t, std::string> case_twins_;
 };
 
 }  // namespace
@@ -1218,11 +1254,16 @@ void AddEntry(const std::string& path, const std::string& name, TNewArchive& arc
 std::string OwnFileRefusal(const std::string& path, const TNewArchive& archive) {
   const std::string full = archive.folder.Path() + path;
   if (Platform::IsSameFile(full, InputPath)) return "the archive being read";
-  const std::string resolved = Platform::ResolvedPath(full);
+  // Only a file of the .NEW's name, or of its temporaries', can be either.
   const std::string own =
       Platform::ExpandFileName(Platform::UnifySeparators(archive.path));
-  const std::string output = Platform::ResolvedPath(Platform::ExtractFileDir(own)) +
-                             Platform::kPathDelim + Platform::ExtractFileName(own);
+  const std::string base = Platform::ExtractFileName(own);
+  const std::string leaf = Platform::ExtractFileName(full);
+  if (leaf != base && !(leaf.starts_with(base + ".") && leaf.ends_with(".tmp")))
+    return "";
+  const std::string resolved = Platform::ResolvedPath(full);
+  const std::string output =
+      Platform::ResolvedPath(Platform::ExtractFileDir(own)) + Platform::kPathDelim + base;
   if (resolved == output) return "the archive being written";
   if (resolved.starts_with(output + ".") && resolved.ends_with(".tmp"))
     return "a temporary file of the archive being written";
@@ -1266,24 +1307,29 @@ void AddUnused(const TFolderFiles& files, char separator, TWindowsNames& names,
   using TFound = TReplacementFolder::TFound;
   // The lines held for the pending copy come first.
   archive.output.Flush();
-  std::vector<std::pair<std::string, std::string>> adding;  // path, name
+  // The files to add, by their index in files, and the name each is given.
+  std::vector<uint32_t> adding;
+  auto added_name = [&](uint32_t file) {
+    std::string name = files.Path(file);
+    std::replace(name.begin(), name.end(), Platform::kPathDelim, separator);
+    return name;
+  };
   // Entries by their index, then the files added by theirs after them.
   auto name_of = [&](uint32_t index) {
-    if (index >= Pod.FileCount) return adding[index - Pod.FileCount].second;
+    if (index >= Pod.FileCount) return added_name(adding[index - Pod.FileCount]);
     TTOC entry;
     std::string bytes;
     if (PeekEntry(index, entry)) ScanNameInPlace(entry, bytes);
     return bytes;
   };
-  files.ForUnused([&](const std::string& path, const std::string&) {
+  files.ForUnused([&](uint32_t file, const std::string& path, const std::string&) {
     const TFound found = archive.folder.Check(path);
     if (found == TFound::kNone) return;
     if (found == TFound::kOutside) {
       WriteLine(OutsideLinkLine(path));
       return;
     }
-    std::string name = path;
-    std::replace(name.begin(), name.end(), Platform::kPathDelim, separator);
+    const std::string name = added_name(file);
     std::string refusal =
         !Platform::IsValidUtf8(name) ? "the name is not valid UTF-8" : NameRefusal(name);
     if (refusal.empty()) refusal = OwnFileRefusal(path, archive);
@@ -1296,12 +1342,13 @@ void AddUnused(const TFolderFiles& files, char separator, TWindowsNames& names,
       return;
     }
     names.Add(name, Pod.FileCount + static_cast<uint32_t>(adding.size()));
-    adding.emplace_back(path, name);
+    adding.push_back(file);
   });
   for (size_t k = 0; k < adding.size(); ++k) {
+    const std::string name = added_name(adding[k]);
     WriteLine("Adding " + std::to_string(k + 1) + "|" + std::to_string(adding.size()) +
-              " - " + adding[k].second);
-    AddEntry(adding[k].first, adding[k].second, archive);
+              " - " + name);
+    AddEntry(files.Path(adding[k]), name, archive);
   }
 }
 
@@ -1412,7 +1459,7 @@ void CompareFiles() {
     files.Entry(entry.Name, found != TFound::kNone);
   }
   uint64_t unused = 0;
-  files.ForUnused([&](const std::string& path, const std::string& twin) {
+  files.ForUnused([&](uint32_t, const std::string& path, const std::string& twin) {
     const TFound found = folder.Check(path);
     if (found == TFound::kOutside) WriteLine(OutsideLinkLine(path));
     if (found != TFound::kFile) return;

@@ -155,6 +155,12 @@ namespace {
 // that nobody holds open against deletion; the sharing violation for a file
 // held so (the archive being read); "access denied" for a folder.
 DWORD CheckReplaceable(const std::wstring& path) {
+  // A folder, held open or not, is no file to replace.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    return ERROR_ACCESS_DENIED;
   const HANDLE existing = CreateFileW(
       path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -284,6 +290,13 @@ std::unique_ptr<TFolder> TFolder::Enter(const std::string& name, TPathKind& kind
   if (handle_->handle == INVALID_HANDLE_VALUE)
     return std::make_unique<TFolder>(std::move(handle), path + "\\");
   MakeFolder(path);
+  // What the path shows (Wine shows a POSIX link only so), then what the
+  // handle holds: a link swapped in between is caught by one or the other.
+  const TPathKind shown = PathKind(path);
+  if (shown == TPathKind::kLink) {
+    kind = TPathKind::kLink;
+    return nullptr;
+  }
   handle->handle = HoldFolder(path, false);
   BY_HANDLE_FILE_INFORMATION info{};
   if (handle->handle != INVALID_HANDLE_VALUE &&
