@@ -171,5 +171,24 @@ int main(int argc, char** argv) {
              same.substr(0, 16), 16, false);
   }
   many.Finish();
+
+  // The worst cases for memory: 12 entries each just within what export and
+  // -t inflate whole (4 MiB stored, 12 MiB inflated), and a folder of 200,000
+  // small files for -n and -a.
+  PodOut worst(folder / "worst.pod");
+  for (int i = 0; i < 12; ++i) {
+    std::string content(size_t{12} << 20, '\0');
+    std::uniform_int_distribution<int> letter(0, 3);
+    for (char& c : content) c = static_cast<char>('a' + letter(random));
+    worst.Add("worst/entry" + std::to_string(i) + ".bin", Deflate(content), content.size(),
+              true);
+  }
+  worst.Finish();
+  for (int d = 0; d < 200; ++d) {
+    const fs::path sub = folder / "many-files" / ("folder" + std::to_string(d));
+    fs::create_directories(sub);
+    for (int i = 0; i < 1000; ++i)
+      std::ofstream(sub / ("file" + std::to_string(i) + ".txt")) << "x";
+  }
   return 0;
 }

@@ -20,7 +20,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate >&2
 
 corpus=$PWD/build/bench-$size
-if [ ! -f "$corpus/many.pod" ]; then
+if [ ! -f "$corpus/worst.pod" ]; then
   rm -rf "$corpus"
   mkdir -p "$corpus"
   echo "making the corpus in $corpus ..." >&2
@@ -74,6 +74,19 @@ for ((i = 0; i < runs; i++)); do
 done
 cmp -s "$corpus/corpus.pod" "$corpus/corpus.pod.NEW" && same=yes || same=no
 
+# The worst cases for memory, with 2 and with 8 worker threads (the output is
+# the same whatever their count): the peak of each, once.
+for workers in 2 8; do
+  export KORVALIS_POD_WORKERS=$workers
+  rm -rf "$work/worst" "$work/demo.pod.NEW"
+  run "worst_e_$workers" $tool -e "$corpus/worst.pod" "$work/worst"
+  run "worst_t_$workers" $tool -t "$corpus/worst.pod"
+  cp samples/demo.pod "$work/demo.pod"
+  run "worst_n_$workers" $tool -n "$work/demo.pod" "$corpus/many-files"
+  run "worst_a_$workers" $tool -a "$work/demo.pod" "$corpus/many-files"
+  unset KORVALIS_POD_WORKERS
+done
+
 median() { sort -n -k"$2" "$work/t-$1" | awk -v c="$2" '{v[NR]=$c} END {print v[int((NR+1)/2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
@@ -98,3 +111,13 @@ printf '%-34s %8s %8s %8s %10s\n' "-x of the largest entry" "$t_one" "" "" "$(($
 printf '%-34s %8s %8s %8s %10s\n' "import, empty folder vs cp" "$t_empty" "$t_cp" "$(ratio "$t_empty" "$t_cp")" "$(($(median import_empty 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "import, all replaced vs zlib -9" "$t_full" "$t_zlib" "$(ratio "$t_full" "$t_zlib")" "$(($(median import_full 2) / 1024))"
 echo "full re-import byte-identical to the source: $same"
+for workers in 2 8; do
+  for command in e t n a; do
+    case $command in
+      e) what="-e of 12 entries of 12 MiB" ;; t) what="-t of 12 entries of 12 MiB" ;;
+      n) what="-n of 200,000 files" ;; a) what="-a of 200,000 files" ;;
+    esac
+    printf '%-34s %8s %8s %8s %10s\n' "$what, $workers workers" \
+      "$(median "worst_${command}_$workers" 1)" "" "" "$(($(median "worst_${command}_$workers" 2) / 1024))"
+  done
+done

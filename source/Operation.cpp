@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -32,7 +33,15 @@ std::string OutputPath;
 bool PauseBeforeExit = false;
 std::vector<std::string> Patterns;
 int ExitStatus = 0;
-unsigned Workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+// The hardware's threads, at most 4. The benchmark sets another count through
+// KORVALIS_POD_WORKERS, to measure memory as on a machine with more cores.
+unsigned Workers = [] {
+  if (const char* set = std::getenv("KORVALIS_POD_WORKERS")) {
+    const int count = std::atoi(set);
+    if (count >= 1 && count <= 64) return static_cast<unsigned>(count);
+  }
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}();
 
 namespace {
 
