@@ -135,6 +135,14 @@ TEST_F(Tool, ExportWritesNamesWithoutAnExtensionAsFilesAndFolderNamesAsFolders) 
   EXPECT_EQ(result.out,
             ExportHead("data.pod", "out", 4) + Progress("Exporting", names, 4) + kDone);
   EXPECT_EQ(ReadFile(dir / "out/Makefile"), "all:");
+  // The longest name a folder entry takes is written on both builds: the
+  // file's temporary name while it is made is a short one of its own.
+  const std::string longest(255, 'n');
+  WriteFile(dir / "long.pod", fixture::MakeArchive({{longest, "long"}}));
+  EXPECT_EQ(
+      Run({"-e", "long.pod", "out"}).out,
+      ExportHead("long.pod", "out", 1) + Progress("Exporting", {longest}, 1) + kDone);
+  EXPECT_EQ(ReadFile(dir / ("out/" + longest)), "long");
   EXPECT_EQ(ReadFile(dir / "out/data/readme"), "text");
   EXPECT_TRUE(fs::is_directory(dir / "out/maps"));
   EXPECT_TRUE(fs::is_empty(dir / "out/a/b"));
@@ -327,6 +335,29 @@ TEST_F(Tool, ExportFailuresEndWithOneErrorLineAndKeepWhatWasWritten) {
        },
        {},
        {}},
+      // Both builds refuse what Windows could not write as named, in any part.
+      {"a wildcard in a folder name",
+       [] {
+         return MakeArchive({{"a*b/c.txt", "text"}});
+       },
+       [&](const std::string&) {
+         return head(1) + one("a*b/c.txt") +
+                Lines({"ERROR: The entry name \"a*b/c.txt\" cannot be written: the name "
+                       "holds characters no file name may hold"});
+       },
+       {},
+       {"out/a*b"}},
+      {"a folder name that ends in a space",
+       [] {
+         return MakeArchive({{"sp /w.txt", "text"}});
+       },
+       [&](const std::string&) {
+         return head(1) + one("sp /w.txt") +
+                Lines({"ERROR: The entry name \"sp /w.txt\" cannot be written: a part of "
+                       "the name ends in a dot or a space"});
+       },
+       {},
+       {"out/sp "}},
   };
   for (const ExportFailure& c : cases) {
     SCOPED_TRACE(c.what);
