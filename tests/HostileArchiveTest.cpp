@@ -8,6 +8,8 @@
 #include <random>
 #include <set>
 
+#include <sstream>
+
 #include "ToolRun.h"
 
 using namespace e2e;
@@ -506,41 +508,67 @@ TEST_F(HostileArchives, LinksInTheFolderAreNeverWrittenThrough) {
 
 // Another process swaps a folder of the export for a link to a folder
 // outside while the export runs (held up by a full pipe on its standard
-// output, which makes the moment certain): the files after the swap still go
-// into the folder that was opened, never through the link.
+// output, which makes the moment certain). The Linux program goes on in the
+// folder it opened, never through the link; the Windows program holds the
+// folders it writes in so that they cannot be moved at all (Wine enforces
+// that between Windows programs: a small Windows program tries the move).
 TEST_F(HostileArchives, AFolderSwappedForALinkDuringAnExportIsNotFollowed) {
-  if (OnWindows()) GTEST_SKIP() << "the POSIX program's folder handles";
+  const std::string mover = Env("POD_MOVE_FOLDER");
+  if (OnWindows() && mover.empty()) GTEST_SKIP() << "needs the folder-moving helper";
   std::vector<fixture::Entry> entries;
   for (int i = 0; i < 400; ++i)
     entries.push_back({"sub/" + std::string(200, 'n') + std::to_string(i) + ".txt", "x"});
   WriteFile(dir / "data.pod", MakeArchive(entries));
   fs::create_directories(dir / "outside");
+  // Runs argv in the test folder, its standard output into out_fd.
+  auto spawn = [&](std::vector<std::string> words, int out_fd) {
+    std::istringstream runner(TheTarget().runner);
+    std::vector<std::string> all;
+    for (std::string word; runner >> word;) all.push_back(word);
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& word : all) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      dup2(out_fd, 1);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  };
   int out[2];
   ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(program_.c_str(), program_.c_str(), "-e", "data.pod", "out", nullptr);
-    _exit(127);
-  }
+  const pid_t pid = spawn({program_, "-e", "data.pod", "out"}, out[1]);
   close(out[1]);
   // The pipe holds 64 KiB: the export stops with a few hundred lines out.
-  for (int i = 0; i < 200 && !fs::exists(dir / "out/sub"); ++i) usleep(10000);
-  usleep(300000);
-  fs::rename(dir / "out/sub", dir / "out/moved");
-  fs::create_directory_symlink("../outside", dir / "out/sub");
+  for (int i = 0; i < 1000 && !fs::exists(dir / "out/sub"); ++i) usleep(10000);
+  usleep(OnWindows() ? 2000000 : 300000);
+  bool moved = true;
+  if (OnWindows()) {
+    const int null = open("/dev/null", O_WRONLY);
+    const pid_t move =
+        spawn({mover, Shown(dir / "out/sub"), Shown(dir / "out/moved")}, null);
+    close(null);
+    int status = 0;
+    waitpid(move, &status, 0);
+    moved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  } else {
+    fs::rename(dir / "out/sub", dir / "out/moved");
+  }
+  if (moved) fs::create_directory_symlink("../outside", dir / "out/sub");
   char buffer[4096];
   while (read(out[0], buffer, sizeof buffer) > 0) {
   }
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  EXPECT_EQ(moved, !OnWindows());
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
-  EXPECT_EQ(
-      std::distance(fs::directory_iterator(dir / "out/moved"), fs::directory_iterator()),
-      400);
+  const fs::path written = dir / (moved ? "out/moved" : "out/sub");
+  EXPECT_EQ(std::distance(fs::directory_iterator(written), fs::directory_iterator()),
+            400);
 }
 
 // A stream of zeros inflates about a thousand times over: the export writes it
