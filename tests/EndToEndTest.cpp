@@ -484,10 +484,7 @@ TEST_F(Tool, ATerminalIsShownNoControlCharactersFromNames) {
             fixture::MakeArchive({{"a\x1b]0;title\x07\xC2\x9B.txt", "x"},
                                   {"e\xE2\x80\xAEgnp.exe", "y"},
                                   {"b\x1b[2J.txt", "z"}}));
-  std::vector<std::string> words;
-  std::istringstream runner(TheTarget().runner);
-  for (std::string word; runner >> word;) words.push_back(word);
-  words.insert(words.end(), {program_, "-l", "data.pod"});
+  std::vector<std::string> words = Words(program_, {"-l", "data.pod"});
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

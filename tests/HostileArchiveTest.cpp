@@ -521,11 +521,9 @@ TEST_F(HostileArchives, AFolderSwappedForALinkDuringAnExportIsNotFollowed) {
   WriteFile(dir / "data.pod", MakeArchive(entries));
   fs::create_directories(dir / "outside");
   // Runs argv in the test folder, its standard output into out_fd.
-  auto spawn = [&](std::vector<std::string> words, int out_fd) {
-    std::istringstream runner(TheTarget().runner);
-    std::vector<std::string> all;
-    for (std::string word; runner >> word;) all.push_back(word);
-    all.insert(all.end(), words.begin(), words.end());
+  auto spawn = [&](const std::string& program, const std::vector<std::string>& arguments,
+                   int out_fd) {
+    std::vector<std::string> all = Words(program, arguments);
     std::vector<char*> argv;
     for (auto& word : all) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -540,7 +538,7 @@ TEST_F(HostileArchives, AFolderSwappedForALinkDuringAnExportIsNotFollowed) {
   };
   int out[2];
   ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = spawn({program_, "-e", "data.pod", "out"}, out[1]);
+  const pid_t pid = spawn(program_, {"-e", "data.pod", "out"}, out[1]);
   close(out[1]);
   // The pipe holds 64 KiB: the export stops with a few hundred lines out.
   for (int i = 0; i < 1000 && !fs::exists(dir / "out/sub"); ++i) usleep(10000);
@@ -549,7 +547,7 @@ TEST_F(HostileArchives, AFolderSwappedForALinkDuringAnExportIsNotFollowed) {
   if (OnWindows()) {
     const int null = open("/dev/null", O_WRONLY);
     const pid_t move =
-        spawn({mover, Shown(dir / "out/sub"), Shown(dir / "out/moved")}, null);
+        spawn(mover, {Shown(dir / "out/sub"), Shown(dir / "out/moved")}, null);
     close(null);
     int status = 0;
     waitpid(move, &status, 0);

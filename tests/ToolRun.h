@@ -176,17 +176,24 @@ class Tool : public testing::Test {
     return Finish(Start(arguments, limits));
   }
 
+  // The words that run program with arguments: the runner's first ("wine",
+  // "valgrind -q ...").
+  static std::vector<std::string> Words(const std::string& program,
+                                        const std::vector<std::string>& arguments) {
+    std::vector<std::string> words;
+    std::istringstream runner(TheTarget().runner);
+    for (std::string word; runner >> word;) words.push_back(word);
+    words.push_back(program);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+  }
+
   // Starts the program with arguments and returns at once; Finish waits for
   // it. Its output goes to bin/stdout and bin/stderr meanwhile.
   pid_t Start(const std::vector<std::string>& arguments, const RunLimits& limits = {}) {
     const std::string out_path = dir / "bin/stdout";
     const std::string err_path = dir / "bin/stderr";
-    // The runner may carry options of its own ("valgrind -q ...").
-    std::vector<std::string> words;
-    std::istringstream runner(TheTarget().runner);
-    for (std::string word; runner >> word;) words.push_back(word);
-    words.push_back(program_);
-    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> words = Words(program_, arguments);
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
