@@ -6,11 +6,13 @@
 #include "Platform.h"
 
 int main(int argc, char** argv) {
-  // Memory stays within its bound on any number of cores: blocks of 1 MiB
-  // and more go back to the system as they are freed (glibc would otherwise
-  // raise this threshold as large blocks are freed, and keep them), and the
-  // worker threads share two arenas instead of one each.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Memory stays within its bound on any number of cores: blocks of 4 MiB
+  // and more (entries inflated whole) go back to the system as they are
+  // freed (glibc would otherwise raise this threshold as large blocks are
+  // freed, and keep them), and the worker threads share two arenas instead
+  // of one each. 4 MiB rather than less: smaller blocks reused from the heap
+  // save the fresh pages that cost -t a fifth of its time at 1 MiB.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_ARENA_MAX, 2);
   // Fixing the threshold also fixes the heap's trim threshold at 128 KiB:
   // the heap would then shrink and grow again for every small entry.
