@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "Quenzil.Compression.ZLIB.h"
+#include "Quenzil.PodArchive.h"
 #include "Quenzil.StreamHelper.h"
 #include "Quenzil.Types.h"
 #include "Quenzil.Utils.h"
@@ -44,70 +45,6 @@ unsigned Workers = [] {
 }();
 
 namespace {
-
-// The open archive and its header, for the duration of one command.
-std::unique_ptr<TFileStream> Archive;
-TPOD Pod;
-
-// The archive as a stream of its own, read positionally: worker threads read
-// through it without touching the archive's position.
-class TArchiveView : public Platform::TStream {
- public:
-  virtual size_t ReadAt(uint64_t offset, void* buffer, size_t count) {
-    return Archive->ReadAt(offset, buffer, count);
-  }
-  size_t Read(void* buffer, size_t count) override {
-    const size_t n = ReadAt(position_, buffer, count);
-    position_ += n;
-    return n;
-  }
-  void Write(const void*, size_t) override {
-    throw Platform::EWriteError(Platform::kStreamWriteError);
-  }
-  uint64_t GetPosition() const override { return position_; }
-  void SetPosition(uint64_t position) override { position_ = position; }
-  uint64_t GetSize() const override { return Archive->GetSize(); }
-
- private:
-  uint64_t position_ = 0;
-};
-
-// Small reads of the archive on the command's thread, served from a block
-// read at once: reading entries one by one then costs one read per block of
-// TOC records or names, not one per record and name. The archive is held
-// unchanged while it is open, so a block read stays true.
-class TCachedReads : public TArchiveView {
- public:
-  // Forgets the block: the archive is another one.
-  void Forget() { loaded_ = false; }
-  size_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
-    if (count > kBlock / 4) return TArchiveView::ReadAt(offset, buffer, count);
-    // The block serves a read that it holds whole, or that runs past the
-    // end of the archive where a short block ends.
-    const bool serves = loaded_ && offset >= at_ && offset - at_ <= size_ &&
-                        (offset - at_ + count <= size_ || size_ < kBlock);
-    if (!serves) {
-      block_.resize(kBlock);
-      at_ = offset;
-      size_ = TArchiveView::ReadAt(offset, block_.data(), kBlock);
-      loaded_ = true;
-    }
-    const size_t n = std::min(count, size_ - static_cast<size_t>(offset - at_));
-    std::memcpy(buffer, block_.data() + (offset - at_), n);
-    return n;
-  }
-
- private:
-  static constexpr size_t kBlock = size_t{64} << 10;
-  std::vector<uint8_t> block_;
-  bool loaded_ = false;
-  uint64_t at_ = 0;
-  size_t size_ = 0;
-};
-
-// One for the TOC records, one for the names, which lie apart.
-TCachedReads TocReads;
-TCachedReads NameReads;
 
 const char* const kUsage[] = {
     "Usage: [option] <File.pod> <OutputFolder>",
@@ -144,85 +81,46 @@ const char* const kLongHelp[] = {
     "/usr/share/doc/korvalis-pod-tool/README.md on Linux.",
 };
 
-// Closes the archive however the command ends.
-struct TArchiveCloser {
-  ~TArchiveCloser() { Archive.reset(); }
-};
-
 // Opens InputPath, prints the heading, reads and checks the header and
-// prints the entry count. Returns false, with the archive closed and the
+// prints the entry count. Returns nullptr, with the archive closed and the
 // usage shown, when the file is no POD6 archive.
-bool OpenArchive(const std::string& heading) {
-  Pod = TPOD{};
-  TocReads.Forget();
-  NameReads.Forget();
-  Archive = TFileStream::Open(InputPath, TFileStream::Share::kExclusive);
+std::unique_ptr<TPodArchive> OpenArchive(const std::string& heading) {
+  auto archive = std::make_unique<TPodArchive>(InputPath);
   WriteLine(heading);
   WriteLine("");
-  ReadHeader(*Archive, Pod);
-  if (!HasValidMagic(Pod)) {
+  if (!archive->IsPod()) {
     WriteLine("This is not a valid POD file. Aborting...");
-    Archive.reset();
+    archive.reset();
     ShowHelp();
-    return false;
+    return nullptr;
   }
-  WriteLine("File Count: " + std::to_string(Pod.FileCount));
+  WriteLine("File Count: " + std::to_string(archive->Count()));
   WriteLine("");
-  Pod.NamesOffset = NamesOffsetOf(Pod);
-  return true;
+  return archive;
 }
 
 // OpenArchive for the commands added beside -e, -i and -h: a file that is
-// no archive ends them with exit status 1. Leaves the archive at its TOC.
-bool OpenArchiveAtToc(const std::string& heading) {
-  if (!OpenArchive(heading)) {
-    ExitStatus = 1;
-    return false;
-  }
-  Archive->SetPosition(Pod.TocOffset);
-  return true;
-}
-
-// Reads the next TOC record, at the archive's position.
-void ReadTocRecord(TTOC& entry) {
-  TocReads.SetPosition(Archive->GetPosition());
-  ReadTocEntry(TocReads, entry);
-  Archive->SetPosition(TocReads.GetPosition());
-}
-
-// Reads the next TOC entry and its name.
-TTOC ReadEntry() {
-  TTOC entry;
-  ReadTocRecord(entry);
-  TFileLoader(NameReads).ReadCStringAt(entry.Name, NameOffsetOf(Pod, entry));
-  return entry;
+// no archive ends them with exit status 1.
+std::unique_ptr<TPodArchive> OpenArchiveOrFail(const std::string& heading) {
+  std::unique_ptr<TPodArchive> archive = OpenArchive(heading);
+  if (archive == nullptr) ExitStatus = 1;
+  return archive;
 }
 
 // "<verb> i|N - name" for the entry of that index.
-std::string ProgressLine(const char* verb, uint32_t index, const std::string& name) {
-  return verb + std::to_string(index + 1) + "|" + std::to_string(Pod.FileCount) + " - " +
-         name;
+std::string ProgressLine(const char* verb, uint32_t index, uint32_t count,
+                         const std::string& name) {
+  return verb + std::to_string(index + 1) + "|" + std::to_string(count) + " - " + name;
 }
 
-// Reads the next TOC entry and its name, and prints its progress line (or
-// has the writer hold it until the bytes before it are written).
-TTOC ReadEntry(uint32_t index, const char* verb, TArchiveWriter* writer = nullptr) {
-  TTOC entry = ReadEntry();
-  const std::string line = ProgressLine(verb, index, entry.Name);
+// Reads entry index with its name, and prints its progress line (or has the
+// writer hold it until the bytes before it are written).
+TTOC ReadEntry(TPodArchive& archive, uint32_t index, const char* verb,
+               TArchiveWriter* writer = nullptr) {
+  TTOC entry = archive.Entry(index);
+  const std::string line = ProgressLine(verb, index, archive.Count(), entry.Name);
   if (writer == nullptr || !writer->HoldLine(line)) WriteLine(line);
   return entry;
-}
-
-// Whether the entry's name, its zero included, lies within the names table. A
-// new archive carries the table as it is: only such a name comes out of it
-// unchanged.
-bool NameWithinTable(const TTOC& entry) {
-  const uint64_t start = uint64_t{Pod.NamesOffset} + entry.NameOffset;
-  std::string bytes;
-  uint64_t end = 0;
-  return start <= UINT32_MAX && ScanCString(NameReads, start, bytes, end) &&
-         end == start + bytes.size() + 1 &&
-         end <= uint64_t{Pod.NamesOffset} + Pod.NamesSize;
 }
 
 }  // namespace
@@ -473,35 +371,11 @@ constexpr uint64_t kInMemoryReplacement = uint64_t{4} << 20;
 // files it may fill at once.
 constexpr TAheadLimits kAheadLimits = {uint64_t{16} << 20, 512, 4};
 
-// Raises the read error when the archive does not hold count bytes at offset.
-void CheckRange(uint64_t offset, uint64_t count) {
-  if (offset + count > Archive->GetSize()) {
-    throw Platform::EReadError(Platform::kStreamReadError);
-  }
-}
-
-// Entry i of the TOC, read in place without moving the archive's position;
-// false when the archive ends before it.
-bool PeekEntry(uint32_t i, TTOC& entry) {
-  uint8_t bytes[kTocEntrySize];
-  const uint64_t at = uint64_t{Pod.TocOffset} + uint64_t{i} * kTocEntrySize;
-  if (TocReads.ReadAt(at, bytes, sizeof bytes) != sizeof bytes) return false;
-  DecodeTocEntry(bytes, entry);
-  return true;
-}
-
-// The bytes of the entry's name, read without moving the archive's position;
-// false when it is longer than a name may be.
-bool ScanNameInPlace(const TTOC& entry, std::string& bytes) {
-  uint64_t end = 0;
-  return ScanCString(NameReads, NameOffsetOf(Pod, entry), bytes, end);
-}
-
-// The entry's name, read without moving the archive's position; false when it
-// is not valid UTF-8 or too long (the entry's turn then raises the error).
-bool PeekName(const TTOC& entry, std::string& name) {
+// The entry's name, read in place; false when it is not valid UTF-8 or too
+// long (the entry's turn then raises the error).
+bool PeekName(TPodArchive& archive, const TTOC& entry, std::string& name) {
   std::string bytes;
-  const bool valid = ScanNameInPlace(entry, bytes) && Platform::IsValidUtf8(bytes);
+  const bool valid = archive.NameBytes(entry, bytes) && Platform::IsValidUtf8(bytes);
   if (valid) name = std::move(bytes);
   return valid;
 }
@@ -518,10 +392,11 @@ uint64_t WholeSizeHint(const TTOC& entry) {
 
 // Inflates a compressed entry held whole; false when it must be streamed
 // instead (it does not inflate cleanly to at most its size hint).
-bool InflateWhole(uint64_t offset, const TTOC& entry, TMemoryStream& content) {
+bool InflateWhole(const TPodArchive& archive, const TTOC& entry, TMemoryStream& content) {
   TMemoryStream raw;
   raw.SetSize(entry.StoredSize);
-  if (Archive->ReadAt(offset, raw.Memory(), entry.StoredSize) != entry.StoredSize)
+  if (archive.ReadAt(entry.DataOffset, raw.Memory(), entry.StoredSize) !=
+      entry.StoredSize)
     return false;
   return ZDecompressWhole(raw, WholeSizeHint(entry), content);
 }
@@ -530,10 +405,11 @@ bool InflateWhole(uint64_t offset, const TTOC& entry, TMemoryStream& content) {
 // their TOC entries (and, with names, their names) read in place and plan
 // finds room: plan(index, entry) queues what it will and returns false to stop.
 template <class Result, class Plan>
-void FillAhead(TAhead<Result>& ahead, uint32_t& next, bool with_names, Plan plan) {
+void FillAhead(TPodArchive& archive, TAhead<Result>& ahead, uint32_t& next,
+               bool with_names, Plan plan) {
   TTOC peeked;
-  while (ahead.Enabled() && next < Pod.FileCount && PeekEntry(next, peeked) &&
-         (!with_names || PeekName(peeked, peeked.Name))) {
+  while (ahead.Enabled() && next < archive.Count() && archive.PeekRecord(next, peeked) &&
+         (!with_names || PeekName(archive, peeked, peeked.Name))) {
     if (!plan(next, peeked)) return;
     ++next;
   }
@@ -592,6 +468,8 @@ class TPipes {
 
 // One export: where the files go, and the work done ahead for them.
 struct TExportRun {
+  explicit TExportRun(TPodArchive& source) : archive(source) {}
+  TPodArchive& archive;
   TOutputFolder folder{OutputPath};
   TAhead<TInflated> ahead{Workers + 1, ExportAheadLimits()};
   TPipes pipes;  // after ahead: cancelled before its workers are joined
@@ -600,6 +478,7 @@ struct TExportRun {
 // Writes the entry's file below the export folder: its stored bytes, or what
 // they inflate to, through the work done ahead for it if any.
 void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
+  TPodArchive& archive = run.archive;
   std::optional<std::future<TInflated>> job = run.ahead.Take(index);
   const std::shared_ptr<TBlockPipe> pipe = run.pipes.Take(index);
   std::string leaf;  // the file's name in its folder
@@ -610,13 +489,13 @@ void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
     return;
   }
   // The entry's bytes must be in the archive before anything is written.
-  CheckRange(entry.DataOffset, entry.StoredSize);
+  archive.CheckRange(entry.DataOffset, entry.StoredSize);
   if (!IsCompressed(entry)) {
     auto file = TFileStream::CreateIn(run.folder.FolderFor(entry.Name, leaf), leaf);
-    SeekSave(*Archive, entry.DataOffset);
-    Platform::OnError([&] { file->CopyFrom(*Archive, entry.StoredSize); },
+    SeekSave(archive.File(), entry.DataOffset);
+    Platform::OnError([&] { file->CopyFrom(archive.File(), entry.StoredSize); },
                       [&] { file->Discard(); });
-    SeekRestore(*Archive);
+    SeekRestore(archive.File());
     return;
   }
   // Without a pipe, the entry is inflated whole if it can be, ahead or here.
@@ -625,7 +504,7 @@ void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
     inflated = job->get();
   } else if (const uint64_t hint = WholeSizeHint(entry);
              pipe == nullptr && hint != 0 && run.ahead.Affords(entry.StoredSize + hint)) {
-    inflated.whole = InflateWhole(entry.DataOffset, entry, inflated.content);
+    inflated.whole = InflateWhole(archive, entry, inflated.content);
   }
   // The file is made even when the entry does not inflate: empty then.
   auto file = TFileStream::CreateIn(run.folder.FolderFor(entry.Name, leaf), leaf);
@@ -639,10 +518,10 @@ void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
   // here. Damage found in the entry leaves its file empty; a failed write
   // leaves no file: never a part of one under its name.
   std::vector<uint8_t> block;
-  SeekSave(*Archive, entry.DataOffset);
+  SeekSave(archive.File(), entry.DataOffset);
   try {
     if (pipe == nullptr) {
-      ZDecompressStream(*Archive, entry.StoredSize, *file);
+      ZDecompressStream(archive.File(), entry.StoredSize, *file);
     } else {
       while (pipe->Take(block)) file->Write(block.data(), block.size());
     }
@@ -655,7 +534,7 @@ void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
     Platform::OnError([&] { file->Truncate(); }, [&] { file->Discard(); });
     throw;
   }
-  SeekRestore(*Archive);
+  SeekRestore(archive.File());
 }
 
 // Plans the work ahead for the entry at index that wanted takes: whole
@@ -665,15 +544,16 @@ bool PlanExport(uint32_t index, const TTOC& peeked,
                 const std::function<bool(const std::string&)>& wanted, TExportRun& run) {
   if (!IsCompressed(peeked) || (wanted && !wanted(peeked.Name))) return true;
   // An entry past the end of the archive is refused at its turn.
-  if (uint64_t{peeked.DataOffset} + peeked.StoredSize > Archive->GetSize()) return true;
+  const TPodArchive& archive = run.archive;
+  if (uint64_t{peeked.DataOffset} + peeked.StoredSize > archive.Size()) return true;
   const uint64_t hint = WholeSizeHint(peeked);
   if (hint == 0) {
     if (!run.ahead.Room(kPipeCapacity, true)) return false;
     auto pipe = std::make_shared<TBlockPipe>(kPipeCapacity);
     run.pipes.Add(index, pipe);
-    run.ahead.Add(index, kPipeCapacity, true, [pipe, peeked] {
+    run.ahead.Add(index, kPipeCapacity, true, [pipe, peeked, &archive] {
       pipe->Fill([&](Platform::TStream& sink) {
-        TArchiveView view;
+        TArchiveView view(archive);
         view.SetPosition(peeked.DataOffset);
         ZDecompressStream(view, peeked.StoredSize, sink);
       });
@@ -683,9 +563,9 @@ bool PlanExport(uint32_t index, const TTOC& peeked,
   }
   const uint64_t cost = peeked.StoredSize + hint;
   if (!run.ahead.Room(cost, false)) return false;
-  run.ahead.Add(index, cost, false, [peeked] {
+  run.ahead.Add(index, cost, false, [peeked, &archive] {
     TInflated inflated;
-    inflated.whole = InflateWhole(peeked.DataOffset, peeked, inflated.content);
+    inflated.whole = InflateWhole(archive, peeked, inflated.content);
     return inflated;
   });
   return true;
@@ -694,23 +574,21 @@ bool PlanExport(uint32_t index, const TTOC& peeked,
 // Exports the entries that wanted takes (all when it is empty), with the
 // lines of export for them. False when the file is no archive.
 bool ExportSelected(const std::function<bool(const std::string&)>& wanted) {
-  TArchiveCloser closer;
-  if (!OpenArchive("Exporting files from " + Platform::ExtractFileName(InputPath) +
-                   " to " + Platform::ExtractFileName(OutputPath) + "...")) {
-    return false;
-  }
-  Archive->SetPosition(Pod.TocOffset);
+  const std::unique_ptr<TPodArchive> archive =
+      OpenArchive("Exporting files from " + Platform::ExtractFileName(InputPath) +
+                  " to " + Platform::ExtractFileName(OutputPath) + "...");
+  if (archive == nullptr) return false;
 
-  TExportRun run;
+  TExportRun run(*archive);
   uint32_t next_ahead = 1;
-  for (uint32_t i = 0; i < Pod.FileCount; ++i) {
-    FillAhead(run.ahead, next_ahead, static_cast<bool>(wanted),
+  for (uint32_t i = 0; i < archive->Count(); ++i) {
+    FillAhead(*archive, run.ahead, next_ahead, static_cast<bool>(wanted),
               [&](uint32_t index, const TTOC& peeked) {
                 return PlanExport(index, peeked, wanted, run);
               });
-    const TTOC entry = ReadEntry();
+    const TTOC entry = archive->Entry(i);
     if (wanted && !wanted(entry.Name)) continue;
-    WriteLine(ProgressLine("Exporting ", i, entry.Name));
+    WriteLine(ProgressLine("Exporting ", i, archive->Count(), entry.Name));
     ExportEntry(entry, i, run);
   }
   return true;
@@ -762,19 +640,17 @@ std::string ListLine(const char* size, const char* stored, const char* method,
 }  // namespace
 
 void ListFiles() {
-  TArchiveCloser closer;
-  if (!OpenArchiveAtToc("Listing files of " + Platform::ExtractFileName(InputPath) +
-                        "..."))
-    return;
+  const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
+      "Listing files of " + Platform::ExtractFileName(InputPath) + "...");
+  if (archive == nullptr) return;
   WriteLine(ListLine("Size", "Stored", "Method", "Name"));
   uint64_t size = 0;
   uint64_t stored = 0;
-  for (uint32_t i = 0; i < Pod.FileCount; ++i) {
-    TTOC entry;
-    ReadTocRecord(entry);
+  for (uint32_t i = 0; i < archive->Count(); ++i) {
+    const TTOC entry = archive->Record(i);
     // A name that is not UTF-8 is shown with "?" for its stray bytes.
     std::string bytes;
-    if (!ScanNameInPlace(entry, bytes)) throw ENameTooLongError();
+    if (!archive->NameBytes(entry, bytes)) throw ENameTooLongError();
     WriteLine(ListLine(std::to_string(entry.Size).c_str(),
                        std::to_string(entry.StoredSize).c_str(),
                        IsCompressed(entry) ? "zlib" : "stored", ShownName(bytes)));
@@ -782,7 +658,7 @@ void ListFiles() {
     stored += entry.StoredSize;
   }
   WriteLine("");
-  WriteLine(std::to_string(Pod.FileCount) + " files, " + std::to_string(size) +
+  WriteLine(std::to_string(archive->Count()) + " files, " + std::to_string(size) +
             " bytes, " + std::to_string(stored) + " stored bytes.");
 }
 
@@ -803,13 +679,13 @@ class TCounter : public Platform::TStream {
 
 // Why a compressed entry whose bytes are in the archive is damaged, or an
 // empty text when it inflates completely to exactly its Size. Any thread.
-std::string InflateProblem(const TTOC& entry) {
+std::string InflateProblem(const TPodArchive& archive, const TTOC& entry) {
   if (WholeSizeHint(entry) != 0) {
     TMemoryStream content;
-    if (InflateWhole(entry.DataOffset, entry, content) && content.GetSize() == entry.Size)
+    if (InflateWhole(archive, entry, content) && content.GetSize() == entry.Size)
       return "";
   }
-  TArchiveView view;
+  TArchiveView view(archive);
   view.SetPosition(entry.DataOffset);
   TCounter counter;
   bool complete = false;
@@ -827,62 +703,64 @@ std::string InflateProblem(const TTOC& entry) {
 }
 
 // Why the entry is damaged, or an empty text; name_bytes are its name's.
-std::string EntryProblem(const TTOC& entry, bool name_fits, const std::string& name_bytes,
+std::string EntryProblem(TPodArchive& archive, const TTOC& entry, bool name_fits,
+                         const std::string& name_bytes,
                          std::optional<std::future<std::string>> job) {
   if (!name_fits)
     return "the name is longer than " + std::to_string(kMaxNameLength) + " bytes";
   if (!Platform::IsValidUtf8(name_bytes)) return "the name is not valid UTF-8";
   if (std::string refusal = NameRefusal(name_bytes); !refusal.empty()) return refusal;
-  if (!NameWithinTable(entry)) return "the name lies partly outside the names table";
-  if (uint64_t{entry.DataOffset} + entry.StoredSize > Archive->GetSize())
+  if (!archive.NameWithinTable(entry))
+    return "the name lies partly outside the names table";
+  if (uint64_t{entry.DataOffset} + entry.StoredSize > archive.Size())
     return "data past the end of the file";
   if (!IsCompressed(entry)) return "";
-  return job ? job->get() : InflateProblem(entry);
+  return job ? job->get() : InflateProblem(archive, entry);
 }
 
 }  // namespace
 
 void TestFiles() {
-  TArchiveCloser closer;
-  if (!OpenArchiveAtToc("Testing files of " + Platform::ExtractFileName(InputPath) +
-                        "..."))
-    return;
+  const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
+      "Testing files of " + Platform::ExtractFileName(InputPath) + "...");
+  if (archive == nullptr) return;
   // Compressed entries are inflated ahead on the workers: whole ones in
   // memory, others through fixed blocks.
   constexpr uint64_t kStreamedCost = uint64_t{1} << 20;
   TAhead<std::string> ahead(Workers, kAheadLimits);
   auto plan = [&](uint32_t index, const TTOC& peeked) {
     if (!IsCompressed(peeked) ||
-        uint64_t{peeked.DataOffset} + peeked.StoredSize > Archive->GetSize())
+        uint64_t{peeked.DataOffset} + peeked.StoredSize > archive->Size())
       return true;
     const uint64_t hint = WholeSizeHint(peeked);
     const uint64_t cost = hint != 0 ? peeked.StoredSize + hint : kStreamedCost;
     if (!ahead.Room(cost, false)) return false;
-    ahead.Add(index, cost, false, [peeked] { return InflateProblem(peeked); });
+    ahead.Add(index, cost, false,
+              [peeked, &archive] { return InflateProblem(*archive, peeked); });
     return true;
   };
 
   uint32_t next_ahead = 0;
   uint32_t damaged = 0;
-  for (uint32_t i = 0; i < Pod.FileCount; ++i) {
-    FillAhead(ahead, next_ahead, false, plan);
-    TTOC entry;
-    ReadTocRecord(entry);
+  const uint32_t count = archive->Count();
+  for (uint32_t i = 0; i < count; ++i) {
+    FillAhead(*archive, ahead, next_ahead, false, plan);
+    const TTOC entry = archive->Record(i);
     std::string bytes;
-    const bool fits = ScanNameInPlace(entry, bytes);
-    const std::string problem = EntryProblem(entry, fits, bytes, ahead.Take(i));
+    const bool fits = archive->NameBytes(entry, bytes);
+    const std::string problem = EntryProblem(*archive, entry, fits, bytes, ahead.Take(i));
     const std::string name = ShownName(bytes);
     if (problem.empty()) {
-      WriteLine(ProgressLine("Testing ", i, name));
+      WriteLine(ProgressLine("Testing ", i, count, name));
     } else {
-      WriteLine(ProgressLine("Damaged ", i, name) + ": " + problem);
+      WriteLine(ProgressLine("Damaged ", i, count, name) + ": " + problem);
       ++damaged;
     }
   }
   if (damaged == 0) {
-    WriteLine("All " + std::to_string(Pod.FileCount) + " entries are intact.");
+    WriteLine("All " + std::to_string(count) + " entries are intact.");
   } else {
-    WriteLine(std::to_string(damaged) + " of " + std::to_string(Pod.FileCount) +
+    WriteLine(std::to_string(damaged) + " of " + std::to_string(count) +
               " entries are damaged.");
     ExitStatus = 1;
   }
@@ -1016,6 +894,7 @@ std::string OutsideLinkLine(const std::string& relative) {
 // The new archive being written: the file, its writer, its TOC, and where
 // replacements are looked up.
 struct TNewArchive {
+  TPodArchive& source;
   std::string path;  // <archive>.NEW
   const TReplacementFolder& folder;
   TArchiveWriter& output;
@@ -1075,7 +954,7 @@ TReplacementFolder::TFound ImportEntry(TTOC& entry,
   } else {
     const uint32_t source_offset = entry.DataOffset;
     entry.DataOffset = output.Offset();
-    output.AppendRange(*Archive, source_offset, entry.StoredSize);
+    output.AppendRange(archive.source.File(), source_offset, entry.StoredSize);
   }
   output.AppendPadding((16 - entry.StoredSize % 16) % 16);
   archive.toc.Add(entry);
@@ -1086,22 +965,23 @@ TReplacementFolder::TFound ImportEntry(TTOC& entry,
 // new TOC offset into the header.
 void WriteTocAndNames(TNewArchive& archive) {
   TArchiveWriter& output = archive.output;
-  Pod.TocOffset = output.Offset();
+  const TPOD& pod = archive.source.Header();
+  const uint32_t toc_offset = output.Offset();
   archive.toc.WriteTo(output);
   // A table that the archive does not hold is a read error, whatever its size.
-  CheckRange(Pod.NamesOffset, Pod.NamesSize);
-  Archive->SetPosition(Pod.NamesOffset);
-  output.CopyFrom(*Archive, Pod.NamesSize);
+  archive.source.CheckRange(pod.NamesOffset, pod.NamesSize);
+  archive.source.File().SetPosition(pod.NamesOffset);
+  output.CopyFrom(archive.source.File(), pod.NamesSize);
   output.Write(archive.added_names.data(), archive.added_names.size());
   output.SetPosition(12);
-  WriteUInt32(output, Pod.TocOffset);
+  WriteUInt32(output, toc_offset);
   if (archive.added != 0) {
     // The entries and names added change the count and the table's size.
     output.SetPosition(4);
-    WriteUInt32(output, Pod.FileCount + archive.added);
+    WriteUInt32(output, pod.FileCount + archive.added);
     output.SetPosition(16);
     WriteUInt32(output,
-                Pod.NamesSize + static_cast<uint32_t>(archive.added_names.size()));
+                pod.NamesSize + static_cast<uint32_t>(archive.added_names.size()));
   }
 }
 
@@ -1234,7 +1114,8 @@ class TSeparatorVote {
 void AddEntry(const std::string& path, const std::string& name, TNewArchive& archive) {
   TArchiveWriter& output = archive.output;
   TTOC entry;
-  const uint64_t name_offset = uint64_t{Pod.NamesSize} + archive.added_names.size();
+  const uint64_t name_offset =
+      uint64_t{archive.source.Header().NamesSize} + archive.added_names.size();
   if (name_offset > UINT32_MAX) throw EArchiveLimitError();
   entry.NameOffset = static_cast<uint32_t>(name_offset);
   entry.DataOffset = output.Offset();
@@ -1325,10 +1206,11 @@ void AddUnused(const TFolderFiles& files, char separator, TWindowsNames& names,
   };
   // Entries by their index, then the files added by theirs after them.
   auto name_of = [&](uint32_t index) {
-    if (index >= Pod.FileCount) return added_name(adding[index - Pod.FileCount]);
+    const uint32_t count = archive.source.Count();
+    if (index >= count) return added_name(adding[index - count]);
     TTOC entry;
     std::string bytes;
-    if (PeekEntry(index, entry)) ScanNameInPlace(entry, bytes);
+    if (archive.source.PeekRecord(index, entry)) archive.source.NameBytes(entry, bytes);
     return bytes;
   };
   files.ForUnused([&](uint32_t file, const std::string& path, const std::string&) {
@@ -1350,7 +1232,7 @@ void AddUnused(const TFolderFiles& files, char separator, TWindowsNames& names,
       WriteLine("Skipped: " + ShownName(path) + ": " + refusal);
       return;
     }
-    names.Add(name, Pod.FileCount + static_cast<uint32_t>(adding.size()));
+    names.Add(name, archive.source.Count() + static_cast<uint32_t>(adding.size()));
     adding.push_back(file);
   });
   for (size_t k = 0; k < adding.size(); ++k) {
@@ -1363,9 +1245,10 @@ void AddUnused(const TFolderFiles& files, char separator, TWindowsNames& names,
 
 // -i, and with adding -a.
 void ImportWith(bool adding) {
-  TArchiveCloser closer;
-  if (!OpenArchive("Importing files from " + Platform::ExtractFileName(OutputPath) +
-                   " to " + Platform::ExtractFileName(InputPath) + "...")) {
+  std::unique_ptr<TPodArchive> source =
+      OpenArchive("Importing files from " + Platform::ExtractFileName(OutputPath) +
+                  " to " + Platform::ExtractFileName(InputPath) + "...");
+  if (source == nullptr) {
     if (adding) ExitStatus = 1;
     return;
   }
@@ -1386,12 +1269,12 @@ void ImportWith(bool adding) {
   auto file = TFileStream::CreateBeside(new_path);
   TArchiveWriter output(*file);
   const TReplacementFolder folder(OutputPath);
-  TNewArchive archive{new_path, folder, output, TTocSpool(new_path), adding, 0, ""};
+  TNewArchive archive{*source, new_path, folder, output, TTocSpool(new_path),
+                      adding,  0,        ""};
   TSeparatorVote separators;
   TWindowsNames names;
-  Archive->SetPosition(0);
-  output.CopyFrom(*Archive, kHeaderSize);
-  Archive->SetPosition(Pod.TocOffset);
+  source->File().SetPosition(0);
+  output.CopyFrom(source->File(), kHeaderSize);
 
   // Compressed entries with a replacement are deflated ahead on the workers.
   TAhead<TDeflated> ahead(Workers, kAheadLimits);
@@ -1414,10 +1297,10 @@ void ImportWith(bool adding) {
   Platform::OnError(
       [&] {
         uint32_t next_ahead = 1;
-        for (uint32_t i = 0; i < Pod.FileCount; ++i) {
-          FillAhead(ahead, next_ahead, true, plan);
-          TTOC entry = ReadEntry(i, "Importing ", &output);
-          if (!NameWithinTable(entry)) throw ENameOutsideTableError(i);
+        for (uint32_t i = 0; i < source->Count(); ++i) {
+          FillAhead(*source, ahead, next_ahead, true, plan);
+          TTOC entry = ReadEntry(*source, i, "Importing ", &output);
+          if (!source->NameWithinTable(entry)) throw ENameOutsideTableError(i);
           const bool found = ImportEntry(entry, ahead.Take(i), archive) !=
                              TReplacementFolder::TFound::kNone;
           if (files) {
@@ -1431,7 +1314,7 @@ void ImportWith(bool adding) {
       },
       [&] { output.Flush(); });
 
-  Archive.reset();
+  source.reset();
   file->RenameOver(new_path);
   file.reset();
   WriteLine("Done.");
@@ -1445,22 +1328,22 @@ void ImportFiles() { ImportWith(false); }
 void AddFiles() { ImportWith(true); }
 
 void CompareFiles() {
-  TArchiveCloser closer;
-  if (!OpenArchiveAtToc("Comparing " + Platform::ExtractFileName(OutputPath) + " with " +
-                        Platform::ExtractFileName(InputPath) + "...")) {
-    return;
-  }
+  const std::unique_ptr<TPodArchive> archive =
+      OpenArchiveOrFail("Comparing " + Platform::ExtractFileName(OutputPath) + " with " +
+                        Platform::ExtractFileName(InputPath) + "...");
+  if (archive == nullptr) return;
   TFolderFiles files(OutputPath, true);
   const TReplacementFolder folder(OutputPath);
   using TFound = TReplacementFolder::TFound;
   uint32_t replaced = 0;
-  for (uint32_t i = 0; i < Pod.FileCount; ++i) {
-    const TTOC entry = ReadEntry();
+  const uint32_t count = archive->Count();
+  for (uint32_t i = 0; i < count; ++i) {
+    const TTOC entry = archive->Entry(i);
     std::string replacement;
     uint64_t size = 0;
     const TFound found = folder.Find(entry.Name, replacement, size);
     if (found == TFound::kFile) {
-      WriteLine(ProgressLine("Replace ", i, entry.Name));
+      WriteLine(ProgressLine("Replace ", i, count, entry.Name));
       ++replaced;
     } else if (found == TFound::kOutside) {
       WriteLine(OutsideLinkLine(NameToPath(entry.Name)));
@@ -1477,7 +1360,7 @@ void CompareFiles() {
     ++unused;
   });
   WriteLine("");
-  WriteLine(std::to_string(replaced) + " of " + std::to_string(Pod.FileCount) +
+  WriteLine(std::to_string(replaced) + " of " + std::to_string(count) +
             " entries would be replaced; " + std::to_string(unused) +
             " files match no entry.");
 }

@@ -1,0 +1,101 @@
+// An open POD archive: its header, the records and names of its entries read
+// in place, and their bytes. Any number may be open at once. The thread that
+// owns one reads its records and names through cached blocks; worker threads
+// read its bytes positionally, through a TArchiveView of their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+#include "Quenzil.Types.h"
+
+namespace Quenzil {
+
+class TPodArchive;
+
+// The archive as a stream of its own, read positionally: it never moves the
+// archive's position, so that worker threads may read through one each.
+class TArchiveView : public Platform::TStream {
+ public:
+  explicit TArchiveView(const TPodArchive& archive) : archive_(archive) {}
+  virtual size_t ReadAt(uint64_t offset, void* buffer, size_t count);
+  size_t Read(void* buffer, size_t count) override;
+  void Write(const void*, size_t) override;
+  uint64_t GetPosition() const override { return position_; }
+  void SetPosition(uint64_t position) override { position_ = position; }
+  uint64_t GetSize() const override;
+
+ private:
+  const TPodArchive& archive_;
+  uint64_t position_ = 0;
+};
+
+// Small reads of the archive, served from a block read at once: reading
+// entries one by one then costs one read per block of records or names, not
+// one per record and name. The archive is held unchanged while it is open,
+// so a block read stays true. For the thread that owns the archive.
+class TCachedReads : public TArchiveView {
+ public:
+  using TArchiveView::TArchiveView;
+  size_t ReadAt(uint64_t offset, void* buffer, size_t count) override;
+
+ private:
+  static constexpr size_t kBlock = size_t{64} << 10;
+  std::vector<uint8_t> block_;
+  bool loaded_ = false;
+  uint64_t at_ = 0;
+  size_t size_ = 0;
+};
+
+class TPodArchive {
+ public:
+  // Opens the file at path for reading, held so that nobody may write it
+  // meanwhile, and reads its header as far as the file holds one. Raises
+  // EFOpenError.
+  explicit TPodArchive(const std::string& path);
+  TPodArchive(const TPodArchive&) = delete;
+  TPodArchive& operator=(const TPodArchive&) = delete;
+
+  // Whether the file starts with the POD6 magic.
+  bool IsPod() const { return HasValidMagic(pod_); }
+  const TPOD& Header() const { return pod_; }
+  uint32_t Count() const { return pod_.FileCount; }
+  uint64_t Size() const { return file_->GetSize(); }
+  // The file, for copies of the archive's bytes; its position is the
+  // caller's to set.
+  Platform::TFileStream& File() { return *file_; }
+  // Up to count bytes at offset; any thread.
+  size_t ReadAt(uint64_t offset, void* buffer, size_t count) const {
+    return file_->ReadAt(offset, buffer, count);
+  }
+  // Raises the read error when the file does not hold count bytes at offset.
+  void CheckRange(uint64_t offset, uint64_t count) const;
+
+  // The record of entry index, its name left empty; EReadError when the file
+  // ends within it.
+  TTOC Record(uint32_t index);
+  // Record, false instead of the error.
+  bool PeekRecord(uint32_t index, TTOC& entry);
+  // The bytes of the entry's name; false when it is longer than a name may
+  // be.
+  bool NameBytes(const TTOC& entry, std::string& bytes);
+  // The record of entry index with its name, which must be UTF-8: raises
+  // EReadError, EEncodingError and ENameTooLongError.
+  TTOC Entry(uint32_t index);
+  // Whether the entry's name, its zero included, lies within the names
+  // table. A new archive carries the table as it is: only such a name comes
+  // out of it unchanged.
+  bool NameWithinTable(const TTOC& entry);
+
+ private:
+  std::unique_ptr<Platform::TFileStream> file_;
+  TPOD pod_;
+  // One for the records, one for the names, which lie apart.
+  TCachedReads toc_reads_{*this};
+  TCachedReads name_reads_{*this};
+};
+
+}  // namespace Quenzil
