@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "Quenzil.Compression.ZLIB.h"
+#include "Quenzil.FolderWriter.h"
 #include "Quenzil.PodArchive.h"
 #include "Quenzil.StreamHelper.h"
 #include "Quenzil.Types.h"
@@ -358,218 +359,24 @@ void RunCommand() {
 
 namespace {
 
-// Compressed entries up to this many stored bytes, inflating to at most
-// kWholeInflated, are inflated whole in memory (and may be ahead); larger
-// ones are streamed through fixed-size blocks.
-constexpr uint64_t kWholeEntry = uint64_t{4} << 20;
-constexpr uint64_t kWholeInflated = uint64_t{12} << 20;
 // Replacements up to this size are deflated into memory; larger ones into a
 // scratch file.
 constexpr uint64_t kInMemoryReplacement = uint64_t{4} << 20;
-// What work done ahead may hold in memory at once (one larger piece of work
-// may run alone), how many entries ahead it may be, and how many scratch
-// files it may fill at once.
-constexpr TAheadLimits kAheadLimits = {uint64_t{16} << 20, 512, 4};
-
-// The entry's name, read in place; false when it is not valid UTF-8 or too
-// long (the entry's turn then raises the error).
-bool PeekName(TPodArchive& archive, const TTOC& entry, std::string& name) {
-  std::string bytes;
-  const bool valid = archive.NameBytes(entry, bytes) && Platform::IsValidUtf8(bytes);
-  if (valid) name = std::move(bytes);
-  return valid;
-}
-
-// The inflated size to expect of a compressed entry held whole, or 0 when
-// the entry is streamed. Size is only a hint: never more than its stored
-// bytes can inflate to (deflate reaches 1032:1 at most).
-uint64_t WholeSizeHint(const TTOC& entry) {
-  if (entry.StoredSize > kWholeEntry) return 0;
-  const uint64_t most = uint64_t{entry.StoredSize} * 1032 + 64;
-  if (entry.Size > kWholeInflated || entry.Size > most) return 0;
-  return std::max<uint64_t>(entry.Size, 1);
-}
-
-// Inflates a compressed entry held whole; false when it must be streamed
-// instead (it does not inflate cleanly to at most its size hint).
-bool InflateWhole(const TPodArchive& archive, const TTOC& entry, TMemoryStream& content) {
-  TMemoryStream raw;
-  raw.SetSize(entry.StoredSize);
-  if (archive.ReadAt(entry.DataOffset, raw.Memory(), entry.StoredSize) !=
-      entry.StoredSize)
-    return false;
-  return ZDecompressWhole(raw, WholeSizeHint(entry), content);
-}
-
-// Queues work for the entries after the current one, in index order, while
-// their TOC entries (and, with names, their names) read in place and plan
-// finds room: plan(index, entry) queues what it will and returns false to stop.
-template <class Result, class Plan>
-void FillAhead(TPodArchive& archive, TAhead<Result>& ahead, uint32_t& next,
-               bool with_names, Plan plan) {
-  TTOC peeked;
-  while (ahead.Enabled() && next < archive.Count() && archive.PeekRecord(next, peeked) &&
-         (!with_names || PeekName(archive, peeked, peeked.Name))) {
-    if (!plan(next, peeked)) return;
-    ++next;
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Export
 
-// A compressed entry inflated ahead: whether it could be held whole, and the
-// content.
-struct TInflated {
-  bool whole = false;
-  TMemoryStream content;
-};
-
-// What may wait between the worker inflating a large entry and its file.
-constexpr size_t kPipeCapacity = size_t{4} << 20;
-// Export's work ahead. A large entry holds a worker until its file has taken
-// its bytes, so export has one worker more than the others, and at most one
-// large entry fewer than workers at once: one worker is always free for the
-// whole entries, which the reader may be waiting for. Export holds nothing
-// else, so its budget is larger.
-TAheadLimits ExportAheadLimits() {
-  return {uint64_t{24} << 20, kAheadLimits.most, Workers};
-}
-
-// The pipes of the large entries being inflated ahead, in index order. The
-// pipes left when the export ends (by an error) are cancelled, so that no
-// worker waits for a reader gone.
-class TPipes {
+// The lines of an export, one as each entry begins.
+class TExportLines : public TExportObserver {
  public:
-  TPipes() = default;
-  TPipes(const TPipes&) = delete;
-  TPipes& operator=(const TPipes&) = delete;
-  ~TPipes() {
-    for (auto& [index, pipe] : pipes_) pipe->Cancel();
-  }
-  void Add(uint32_t index, std::shared_ptr<TBlockPipe> pipe) {
-    pipes_.emplace_back(index, std::move(pipe));
-  }
-  // The pipe of entry index, if any; those of entries before it are done with.
-  std::shared_ptr<TBlockPipe> Take(uint32_t index) {
-    while (!pipes_.empty() && pipes_.front().first < index) {
-      pipes_.front().second->Cancel();
-      pipes_.pop_front();
-    }
-    if (pipes_.empty() || pipes_.front().first != index) return nullptr;
-    std::shared_ptr<TBlockPipe> pipe = std::move(pipes_.front().second);
-    pipes_.pop_front();
-    return pipe;
+  explicit TExportLines(uint32_t count) : count_(count) {}
+  void EntryBegins(uint32_t index, const std::string& name) override {
+    WriteLine(ProgressLine("Exporting ", index, count_, name));
   }
 
  private:
-  std::deque<std::pair<uint32_t, std::shared_ptr<TBlockPipe>>> pipes_;
+  uint32_t count_;
 };
-
-// One export: where the files go, and the work done ahead for them.
-struct TExportRun {
-  explicit TExportRun(TPodArchive& source) : archive(source) {}
-  TPodArchive& archive;
-  TOutputFolder folder{OutputPath};
-  TAhead<TInflated> ahead{Workers + 1, ExportAheadLimits()};
-  TPipes pipes;  // after ahead: cancelled before its workers are joined
-};
-
-// Writes the entry's file below the export folder: its stored bytes, or what
-// they inflate to, through the work done ahead for it if any.
-void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
-  TPodArchive& archive = run.archive;
-  std::optional<std::future<TInflated>> job = run.ahead.Take(index);
-  const std::shared_ptr<TBlockPipe> pipe = run.pipes.Take(index);
-  std::string leaf;  // the file's name in its folder
-  if (IsFolderName(entry.Name)) {
-    // A folder: made, and nothing written.
-    if (pipe != nullptr) pipe->Cancel();
-    run.folder.FolderFor(entry.Name, leaf);
-    return;
-  }
-  // The entry's bytes must be in the archive before anything is written.
-  archive.CheckRange(entry.DataOffset, entry.StoredSize);
-  if (!IsCompressed(entry)) {
-    auto file = TFileStream::CreateIn(run.folder.FolderFor(entry.Name, leaf), leaf);
-    SeekSave(archive.File(), entry.DataOffset);
-    Platform::OnError([&] { file->CopyFrom(archive.File(), entry.StoredSize); },
-                      [&] { file->Discard(); });
-    SeekRestore(archive.File());
-    return;
-  }
-  // Without a pipe, the entry is inflated whole if it can be, ahead or here.
-  TInflated inflated;
-  if (pipe == nullptr && job) {
-    inflated = job->get();
-  } else if (const uint64_t hint = WholeSizeHint(entry);
-             pipe == nullptr && hint != 0 && run.ahead.Affords(entry.StoredSize + hint)) {
-    inflated.whole = InflateWhole(archive, entry, inflated.content);
-  }
-  // The file is made even when the entry does not inflate: empty then.
-  auto file = TFileStream::CreateIn(run.folder.FolderFor(entry.Name, leaf), leaf);
-  if (inflated.whole) {
-    Platform::OnError(
-        [&] { file->Write(inflated.content.Memory(), inflated.content.GetSize()); },
-        [&] { file->Discard(); });
-    return;
-  }
-  // Streamed: inflated on a worker, whose blocks come through the pipe, or
-  // here. Damage found in the entry leaves its file empty; a failed write
-  // leaves no file: never a part of one under its name.
-  std::vector<uint8_t> block;
-  SeekSave(archive.File(), entry.DataOffset);
-  try {
-    if (pipe == nullptr) {
-      ZDecompressStream(archive.File(), entry.StoredSize, *file);
-    } else {
-      while (pipe->Take(block)) file->Write(block.data(), block.size());
-    }
-  } catch (const Platform::EWriteError&) {
-    if (pipe != nullptr) pipe->Cancel();
-    file->Discard();
-    throw;
-  } catch (...) {
-    if (pipe != nullptr) pipe->Cancel();
-    Platform::OnError([&] { file->Truncate(); }, [&] { file->Discard(); });
-    throw;
-  }
-  SeekRestore(archive.File());
-}
-
-// Plans the work ahead for the entry at index that wanted takes: whole
-// compressed entries are inflated in memory, a larger one through a pipe.
-// False when there is no room for it now.
-bool PlanExport(uint32_t index, const TTOC& peeked,
-                const std::function<bool(const std::string&)>& wanted, TExportRun& run) {
-  if (!IsCompressed(peeked) || (wanted && !wanted(peeked.Name))) return true;
-  // An entry past the end of the archive is refused at its turn.
-  const TPodArchive& archive = run.archive;
-  if (uint64_t{peeked.DataOffset} + peeked.StoredSize > archive.Size()) return true;
-  const uint64_t hint = WholeSizeHint(peeked);
-  if (hint == 0) {
-    if (!run.ahead.Room(kPipeCapacity, true)) return false;
-    auto pipe = std::make_shared<TBlockPipe>(kPipeCapacity);
-    run.pipes.Add(index, pipe);
-    run.ahead.Add(index, kPipeCapacity, true, [pipe, peeked, &archive] {
-      pipe->Fill([&](Platform::TStream& sink) {
-        TArchiveView view(archive);
-        view.SetPosition(peeked.DataOffset);
-        ZDecompressStream(view, peeked.StoredSize, sink);
-      });
-      return TInflated{};
-    });
-    return true;
-  }
-  const uint64_t cost = peeked.StoredSize + hint;
-  if (!run.ahead.Room(cost, false)) return false;
-  run.ahead.Add(index, cost, false, [peeked, &archive] {
-    TInflated inflated;
-    inflated.whole = InflateWhole(archive, peeked, inflated.content);
-    return inflated;
-  });
-  return true;
-}
 
 // Exports the entries that wanted takes (all when it is empty), with the
 // lines of export for them. False when the file is no archive.
@@ -578,19 +385,8 @@ bool ExportSelected(const std::function<bool(const std::string&)>& wanted) {
       OpenArchive("Exporting files from " + Platform::ExtractFileName(InputPath) +
                   " to " + Platform::ExtractFileName(OutputPath) + "...");
   if (archive == nullptr) return false;
-
-  TExportRun run(*archive);
-  uint32_t next_ahead = 1;
-  for (uint32_t i = 0; i < archive->Count(); ++i) {
-    FillAhead(*archive, run.ahead, next_ahead, static_cast<bool>(wanted),
-              [&](uint32_t index, const TTOC& peeked) {
-                return PlanExport(index, peeked, wanted, run);
-              });
-    const TTOC entry = archive->Entry(i);
-    if (wanted && !wanted(entry.Name)) continue;
-    WriteLine(ProgressLine("Exporting ", i, archive->Count(), entry.Name));
-    ExportEntry(entry, i, run);
-  }
+  TExportLines lines(archive->Count());
+  ExportEntries(*archive, OutputPath, wanted, {Workers, lines, nullptr});
   return true;
 }
 
@@ -663,44 +459,6 @@ void ListFiles() {
 }
 
 namespace {
-
-// A stream that only counts what is written to it.
-class TCounter : public Platform::TStream {
- public:
-  size_t Read(void*, size_t) override { return 0; }
-  void Write(const void*, size_t count) override { size_ += count; }
-  uint64_t GetPosition() const override { return size_; }
-  void SetPosition(uint64_t) override {}
-  uint64_t GetSize() const override { return size_; }
-
- private:
-  uint64_t size_ = 0;
-};
-
-// Why a compressed entry whose bytes are in the archive is damaged, or an
-// empty text when it inflates completely to exactly its Size. Any thread.
-std::string InflateProblem(const TPodArchive& archive, const TTOC& entry) {
-  if (WholeSizeHint(entry) != 0) {
-    TMemoryStream content;
-    if (InflateWhole(archive, entry, content) && content.GetSize() == entry.Size)
-      return "";
-  }
-  TArchiveView view(archive);
-  view.SetPosition(entry.DataOffset);
-  TCounter counter;
-  bool complete = false;
-  try {
-    ZDecompressStream(view, entry.StoredSize, counter, &complete);
-  } catch (const EZDecompressionError& error) {
-    return error.Message();
-  }
-  if (!complete) return "the stream is cut short";
-  if (counter.GetSize() != entry.Size) {
-    return "inflates to " + std::to_string(counter.GetSize()) + " bytes, not " +
-           std::to_string(entry.Size);
-  }
-  return "";
-}
 
 // Why the entry is damaged, or an empty text; name_bytes are its name's.
 std::string EntryProblem(TPodArchive& archive, const TTOC& entry, bool name_fits,

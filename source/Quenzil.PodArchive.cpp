@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Quenzil.Compression.ZLIB.h"
 #include "Quenzil.StreamHelper.h"
 
 namespace Quenzil {
@@ -82,6 +83,70 @@ bool TPodArchive::NameWithinTable(const TTOC& entry) {
   return start <= UINT32_MAX && ScanCString(name_reads_, start, bytes, end) &&
          end == start + bytes.size() + 1 &&
          end <= uint64_t{pod_.NamesOffset} + pod_.NamesSize;
+}
+
+uint64_t WholeSizeHint(const TTOC& entry) {
+  if (entry.StoredSize > kWholeEntry) return 0;
+  const uint64_t most = uint64_t{entry.StoredSize} * 1032 + 64;
+  if (entry.Size > kWholeInflated || entry.Size > most) return 0;
+  return std::max<uint64_t>(entry.Size, 1);
+}
+
+bool InflateWhole(const TPodArchive& archive, const TTOC& entry,
+                  Platform::TMemoryStream& content) {
+  Platform::TMemoryStream raw;
+  raw.SetSize(entry.StoredSize);
+  if (archive.ReadAt(entry.DataOffset, raw.Memory(), entry.StoredSize) !=
+      entry.StoredSize)
+    return false;
+  return ZDecompressWhole(raw, WholeSizeHint(entry), content);
+}
+
+namespace {
+
+// A stream that only counts what is written to it.
+class TCounter : public Platform::TStream {
+ public:
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void*, size_t count) override { size_ += count; }
+  uint64_t GetPosition() const override { return size_; }
+  void SetPosition(uint64_t) override {}
+  uint64_t GetSize() const override { return size_; }
+
+ private:
+  uint64_t size_ = 0;
+};
+
+}  // namespace
+
+std::string InflateProblem(const TPodArchive& archive, const TTOC& entry) {
+  if (WholeSizeHint(entry) != 0) {
+    Platform::TMemoryStream content;
+    if (InflateWhole(archive, entry, content) && content.GetSize() == entry.Size)
+      return "";
+  }
+  TArchiveView view(archive);
+  view.SetPosition(entry.DataOffset);
+  TCounter counter;
+  bool complete = false;
+  try {
+    ZDecompressStream(view, entry.StoredSize, counter, &complete);
+  } catch (const EZDecompressionError& error) {
+    return error.Message();
+  }
+  if (!complete) return "the stream is cut short";
+  if (counter.GetSize() != entry.Size) {
+    return "inflates to " + std::to_string(counter.GetSize()) + " bytes, not " +
+           std::to_string(entry.Size);
+  }
+  return "";
+}
+
+bool PeekName(TPodArchive& archive, const TTOC& entry, std::string& name) {
+  std::string bytes;
+  const bool valid = archive.NameBytes(entry, bytes) && Platform::IsValidUtf8(bytes);
+  if (valid) name = std::move(bytes);
+  return valid;
 }
 
 }  // namespace Quenzil

@@ -11,6 +11,7 @@
 
 #include "Platform.h"
 #include "Quenzil.Types.h"
+#include "Quenzil.Workers.h"
 
 namespace Quenzil {
 
@@ -97,5 +98,48 @@ class TPodArchive {
   TCachedReads toc_reads_{*this};
   TCachedReads name_reads_{*this};
 };
+
+// Compressed entries up to this many stored bytes, inflating to at most
+// kWholeInflated, are inflated whole in memory (and may be ahead); larger
+// ones are streamed through fixed-size blocks.
+inline constexpr uint64_t kWholeEntry = uint64_t{4} << 20;
+inline constexpr uint64_t kWholeInflated = uint64_t{12} << 20;
+
+// What work done ahead may hold in memory at once (one larger piece of work
+// may run alone), how many entries ahead it may be, and how many scratch
+// files it may fill at once.
+inline constexpr TAheadLimits kAheadLimits = {uint64_t{16} << 20, 512, 4};
+
+// The inflated size to expect of a compressed entry held whole, or 0 when
+// the entry is streamed. Size is only a hint: never more than its stored
+// bytes can inflate to (deflate reaches 1032:1 at most).
+uint64_t WholeSizeHint(const TTOC& entry);
+
+// Inflates a compressed entry held whole; false when it must be streamed
+// instead (it does not inflate cleanly to at most its size hint). Any thread.
+bool InflateWhole(const TPodArchive& archive, const TTOC& entry,
+                  Platform::TMemoryStream& content);
+
+// Why a compressed entry whose bytes are in the archive is damaged, or an
+// empty text when it inflates completely to exactly its Size. Any thread.
+std::string InflateProblem(const TPodArchive& archive, const TTOC& entry);
+
+// The entry's name, read in place; false when it is not valid UTF-8 or too
+// long (the entry's turn then raises the error).
+bool PeekName(TPodArchive& archive, const TTOC& entry, std::string& name);
+
+// Queues work for the entries after the current one, in index order, while
+// their records (and, with names, their names) read in place and plan finds
+// room: plan(index, entry) queues what it will and returns false to stop.
+template <class Result, class Plan>
+void FillAhead(TPodArchive& archive, TAhead<Result>& ahead, uint32_t& next,
+               bool with_names, Plan plan) {
+  TTOC peeked;
+  while (ahead.Enabled() && next < archive.Count() && archive.PeekRecord(next, peeked) &&
+         (!with_names || PeekName(archive, peeked, peeked.Name))) {
+    if (!plan(next, peeked)) return;
+    ++next;
+  }
+}
 
 }  // namespace Quenzil

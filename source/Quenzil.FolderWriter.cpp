@@ -1,0 +1,231 @@
+#include "Quenzil.FolderWriter.h"
+
+#include <deque>
+#include <future>
+#include <optional>
+
+#include "Quenzil.Compression.ZLIB.h"
+#include "Quenzil.StreamHelper.h"
+#include "Quenzil.Utils.h"
+#include "Quenzil.Workers.h"
+
+namespace Quenzil {
+
+ECancelledError::ECancelledError() : Exception("Cancelled", "ECancelledError") {}
+
+void CheckCancel(const std::atomic<bool>* cancel) {
+  if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+    throw ECancelledError();
+}
+
+namespace {
+
+// A compressed entry inflated ahead: whether it could be held whole, and the
+// content.
+struct TInflated {
+  bool whole = false;
+  Platform::TMemoryStream content;
+};
+
+// What may wait between the worker inflating a large entry and its file.
+constexpr size_t kPipeCapacity = size_t{4} << 20;
+// Export's work ahead. A large entry holds a worker until its file has taken
+// its bytes, so export has one worker more than the others, and at most one
+// large entry fewer than workers at once: one worker is always free for the
+// whole entries, which the reader may be waiting for. Export holds nothing
+// else, so its budget is larger.
+TAheadLimits ExportAheadLimits(unsigned workers) {
+  return {uint64_t{24} << 20, kAheadLimits.most, workers};
+}
+
+// The pipes of the large entries being inflated ahead, in index order. The
+// pipes left when the export ends (by an error) are cancelled, so that no
+// worker waits for a reader gone.
+class TPipes {
+ public:
+  TPipes() = default;
+  TPipes(const TPipes&) = delete;
+  TPipes& operator=(const TPipes&) = delete;
+  ~TPipes() {
+    for (auto& [index, pipe] : pipes_) pipe->Cancel();
+  }
+  void Add(uint32_t index, std::shared_ptr<TBlockPipe> pipe) {
+    pipes_.emplace_back(index, std::move(pipe));
+  }
+  // The pipe of entry index, if any; those of entries before it are done with.
+  std::shared_ptr<TBlockPipe> Take(uint32_t index) {
+    while (!pipes_.empty() && pipes_.front().first < index) {
+      pipes_.front().second->Cancel();
+      pipes_.pop_front();
+    }
+    if (pipes_.empty() || pipes_.front().first != index) return nullptr;
+    std::shared_ptr<TBlockPipe> pipe = std::move(pipes_.front().second);
+    pipes_.pop_front();
+    return pipe;
+  }
+
+ private:
+  std::deque<std::pair<uint32_t, std::shared_ptr<TBlockPipe>>> pipes_;
+};
+
+// One export: where the files go, and the work done ahead for them.
+struct TExportRun {
+  TExportRun(TPodArchive& source, const std::string& path, const TRunOptions& run_options)
+      : archive(source),
+        options(run_options),
+        folder(path),
+        ahead(options.workers + 1, ExportAheadLimits(options.workers)) {}
+  TPodArchive& archive;
+  const TRunOptions& options;
+  TOutputFolder folder;
+  TAhead<TInflated> ahead;
+  TPipes pipes;  // after ahead: cancelled before its workers are joined
+};
+
+// A file being written that ends the run, as cancelled, at its next write
+// once the cancel flag is set.
+class TCancellable : public Platform::TStream {
+ public:
+  TCancellable(Platform::TStream& file, const std::atomic<bool>* cancel)
+      : file_(file), cancel_(cancel) {}
+  size_t Read(void* buffer, size_t count) override { return file_.Read(buffer, count); }
+  void Write(const void* buffer, size_t count) override {
+    CheckCancel(cancel_);
+    file_.Write(buffer, count);
+  }
+  uint64_t GetPosition() const override { return file_.GetPosition(); }
+  void SetPosition(uint64_t position) override { file_.SetPosition(position); }
+  uint64_t GetSize() const override { return file_.GetSize(); }
+
+ private:
+  Platform::TStream& file_;
+  const std::atomic<bool>* cancel_;
+};
+
+// Writes the entry's file below the export folder: its stored bytes, or what
+// they inflate to, through the work done ahead for it if any.
+void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
+  TPodArchive& archive = run.archive;
+  std::optional<std::future<TInflated>> job = run.ahead.Take(index);
+  const std::shared_ptr<TBlockPipe> pipe = run.pipes.Take(index);
+  std::string leaf;  // the file's name in its folder
+  if (IsFolderName(entry.Name)) {
+    // A folder: made, and nothing written.
+    if (pipe != nullptr) pipe->Cancel();
+    run.folder.FolderFor(entry.Name, leaf);
+    return;
+  }
+  // The entry's bytes must be in the archive before anything is written.
+  archive.CheckRange(entry.DataOffset, entry.StoredSize);
+  if (!IsCompressed(entry)) {
+    auto file =
+        Platform::TFileStream::CreateIn(run.folder.FolderFor(entry.Name, leaf), leaf);
+    // One copy by the system: cancelled before it, or not at all.
+    SeekSave(archive.File(), entry.DataOffset);
+    Platform::OnError([&] { file->CopyFrom(archive.File(), entry.StoredSize); },
+                      [&] { file->Discard(); });
+    SeekRestore(archive.File());
+    return;
+  }
+  // Without a pipe, the entry is inflated whole if it can be, ahead or here.
+  TInflated inflated;
+  if (pipe == nullptr && job) {
+    inflated = job->get();
+  } else if (const uint64_t hint = WholeSizeHint(entry);
+             pipe == nullptr && hint != 0 && run.ahead.Affords(entry.StoredSize + hint)) {
+    inflated.whole = InflateWhole(archive, entry, inflated.content);
+  }
+  // The file is made even when the entry does not inflate: empty then.
+  auto file =
+      Platform::TFileStream::CreateIn(run.folder.FolderFor(entry.Name, leaf), leaf);
+  if (inflated.whole) {
+    Platform::OnError(
+        [&] { file->Write(inflated.content.Memory(), inflated.content.GetSize()); },
+        [&] { file->Discard(); });
+    return;
+  }
+  // Streamed: inflated on a worker, whose blocks come through the pipe, or
+  // here. Damage found in the entry leaves its file empty; a failed write
+  // leaves no file: never a part of one under its name.
+  std::vector<uint8_t> block;
+  TCancellable sink(*file, run.options.cancel);
+  SeekSave(archive.File(), entry.DataOffset);
+  try {
+    if (pipe == nullptr) {
+      ZDecompressStream(archive.File(), entry.StoredSize, sink);
+    } else {
+      while (pipe->Take(block)) sink.Write(block.data(), block.size());
+    }
+  } catch (const Platform::EWriteError&) {
+    if (pipe != nullptr) pipe->Cancel();
+    file->Discard();
+    throw;
+  } catch (const ECancelledError&) {
+    if (pipe != nullptr) pipe->Cancel();
+    file->Discard();
+    throw;
+  } catch (...) {
+    if (pipe != nullptr) pipe->Cancel();
+    Platform::OnError([&] { file->Truncate(); }, [&] { file->Discard(); });
+    throw;
+  }
+  SeekRestore(archive.File());
+}
+
+// Plans the work ahead for the entry at index that wanted takes: whole
+// compressed entries are inflated in memory, a larger one through a pipe.
+// False when there is no room for it now.
+bool PlanExport(uint32_t index, const TTOC& peeked,
+                const std::function<bool(const std::string&)>& wanted, TExportRun& run) {
+  if (!IsCompressed(peeked) || (wanted && !wanted(peeked.Name))) return true;
+  // An entry past the end of the archive is refused at its turn.
+  const TPodArchive& archive = run.archive;
+  if (uint64_t{peeked.DataOffset} + peeked.StoredSize > archive.Size()) return true;
+  const uint64_t hint = WholeSizeHint(peeked);
+  if (hint == 0) {
+    if (!run.ahead.Room(kPipeCapacity, true)) return false;
+    auto pipe = std::make_shared<TBlockPipe>(kPipeCapacity);
+    run.pipes.Add(index, pipe);
+    run.ahead.Add(index, kPipeCapacity, true, [pipe, peeked, &archive] {
+      pipe->Fill([&](Platform::TStream& sink) {
+        TArchiveView view(archive);
+        view.SetPosition(peeked.DataOffset);
+        ZDecompressStream(view, peeked.StoredSize, sink);
+      });
+      return TInflated{};
+    });
+    return true;
+  }
+  const uint64_t cost = peeked.StoredSize + hint;
+  if (!run.ahead.Room(cost, false)) return false;
+  run.ahead.Add(index, cost, false, [peeked, &archive] {
+    TInflated inflated;
+    inflated.whole = InflateWhole(archive, peeked, inflated.content);
+    return inflated;
+  });
+  return true;
+}
+
+}  // namespace
+
+void ExportEntries(TPodArchive& archive, const std::string& folder,
+                   const std::function<bool(const std::string&)>& wanted,
+                   const TRunOptions& options) {
+  TExportRun run(archive, folder, options);
+  uint32_t next_ahead = 1;
+  for (uint32_t i = 0; i < archive.Count(); ++i) {
+    CheckCancel(options.cancel);
+    FillAhead(archive, run.ahead, next_ahead, static_cast<bool>(wanted),
+              [&](uint32_t index, const TTOC& peeked) {
+                return PlanExport(index, peeked, wanted, run);
+              });
+    const TTOC entry = archive.Entry(i);
+    if (wanted && !wanted(entry.Name)) continue;
+    options.observer.EntryBegins(i, entry.Name);
+    ExportEntry(entry, i, run);
+  }
+  // A cancel during the last entry is told too.
+  CheckCancel(options.cancel);
+}
+
+}  // namespace Quenzil
