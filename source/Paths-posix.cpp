@@ -1,0 +1,240 @@
+// The platform layer on POSIX systems (Linux): paths, the file system's
+// queries and folders, and the case tables. The files themselves are
+// Platform-posix.cpp's.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+
+namespace Platform {
+
+// ---------------------------------------------------------------------------
+// Paths and the file system.
+
+size_t FileNameLength(const std::string& name) { return name.size(); }
+
+namespace {
+
+// The C library's case tables for Unicode, whatever the user's locale.
+locale_t UnicodeLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return locale;
+}
+
+// Appends code point c to text in UTF-8.
+void AppendUtf8(std::string& text, char32_t c) {
+  if (c < 0x80) {
+    text += static_cast<char>(c);
+  } else if (c < 0x800) {
+    text += static_cast<char>(0xC0 | (c >> 6));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (c >> 18));
+    text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string UpperCase(const std::string& text) {
+  std::string upper;
+  upper.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (at + length > text.size() || !IsValidUtf8(text.substr(at, length))) {
+      upper += text[at++];  // not UTF-8: as it is
+      continue;
+    }
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (size_t i = 1; i < length; ++i) c = (c << 6) | (text[at + i] & 0x3F);
+    const locale_t locale = UnicodeLocale();
+    if (locale != nullptr)
+      c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), locale));
+    AppendUtf8(upper, c);
+    at += length;
+  }
+  return upper;
+}
+
+std::string UnifySeparators(std::string path) {
+  // A backslash is an ordinary character in a POSIX path.
+  return path;
+}
+
+std::string ExpandFileName(const std::string& path) {
+  if (path.empty()) return path;
+  std::string full;
+  if (path.front() != '/') {
+    std::string cwd(4096, '\0');
+    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+      if (errno != ERANGE) throw EOSError(SysErrorMessage(errno));
+      cwd.resize(cwd.size() * 2);
+    }
+    full = cwd.c_str();
+    full += '/';
+  }
+  full += path;
+
+  // Take "." and ".." and repeated separators lexically, as the path reads.
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= full.size()) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string part = full.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const auto& part : parts) result += "/" + part;
+  if (result.empty() || path.back() == '/') result += '/';
+  return result;
+}
+
+void WriteTextFile(const std::string& path, const std::vector<std::string>& lines) {
+  // UTF-8 without a byte-order mark, the POSIX convention.
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  TFileStream::Create(path)->Write(text.data(), text.size());
+}
+
+bool FileExists(const std::string& path) {
+  uint64_t size = 0;
+  return FileSize(path, size);
+}
+
+bool FileSize(const std::string& path, uint64_t& size) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+TPathKind PathKind(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return TPathKind::kNothing;
+  if (S_ISLNK(st.st_mode)) return TPathKind::kLink;
+  return S_ISDIR(st.st_mode) ? TPathKind::kFolder : TPathKind::kOther;
+}
+
+void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsNameOf(const std::string& path, const std::string& file) {
+  struct stat sa;
+  struct stat sb;
+  return lstat(path.c_str(), &sa) == 0 && stat(file.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string ResolvedPath(const std::string& path) {
+  struct TFree {
+    void operator()(char* p) const { free(p); }
+  };
+  const std::unique_ptr<char, TFree> resolved(realpath(path.c_str(), nullptr));
+  return resolved != nullptr ? std::string(resolved.get()) : std::string();
+}
+
+void ForgetCachedContent(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  close(fd);
+}
+
+namespace {
+
+void CollectFiles(const std::string& folder, const std::string& prefix,
+                  std::vector<std::string>& files) {
+  struct TDirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+  };
+  const std::unique_ptr<DIR, TDirCloser> dir(opendir((folder + prefix).c_str()));
+  if (dir == nullptr) return;
+  while (const dirent* item = readdir(dir.get())) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (lstat((folder + prefix + name).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      CollectFiles(folder, prefix + name + "/", files);
+    } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+      files.push_back(prefix + name);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw EOSError("The folder \"" + ExpandFileName(folder) + "\" does not exist");
+  }
+  std::vector<std::string> files;
+  CollectFiles(folder.back() == '/' ? folder : folder + "/", "", files);
+  return files;
+}
+
+namespace {
+
+// mkdir -p without errors: what cannot be made shows when a file is created.
+void MakeDirectories(const std::string& path) {
+  if (path.empty() || mkdir(path.c_str(), 0777) == 0 || errno != ENOENT) return;
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  const size_t parent = path.rfind('/', end - 1);
+  if (parent == std::string::npos || parent == 0) return;
+  MakeDirectories(path.substr(0, parent));
+  mkdir(path.c_str(), 0777);
+}
+
+}  // namespace
+
+void CheckDirectoryPath(const std::string& path) {
+  const std::string full = ExpandFileName(path);
+  if (full.find(':') != std::string::npos) {
+    throw ENotSupportedException(kPathFormatNotSupported);
+  }
+  if (full.find_first_not_of(' ') == std::string::npos ||
+      HasInvalidPathCharacters(full)) {
+    throw EArgumentException(kInvalidPathCharacters);
+  }
+}
+
+void ForceDirectories(const std::string& path) {
+  CheckDirectoryPath(path);
+  MakeDirectories(path);
+}
+
+}  // namespace Platform

@@ -1,0 +1,271 @@
+// The platform layer on Windows: paths, the file system's queries and
+// folders, and the case table. The files themselves are Platform-win32.cpp's.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Platform-win32.h"
+#include "Platform.h"
+
+namespace Platform {
+
+// ---------------------------------------------------------------------------
+// Paths and the file system.
+
+size_t FileNameLength(const std::string& name) { return Widen(name).size(); }
+
+std::string UpperCase(const std::string& text) {
+  if (!IsValidUtf8(text)) {
+    // Not UTF-8 (an entry name may not be): its ASCII letters alone.
+    std::string upper = text;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+  }
+  std::wstring wide = Widen(text);
+  if (wide.empty()) return text;
+  // LCMAP_UPPERCASE without a linguistic flag maps each character alone, as
+  // the file system's own table does.
+  std::wstring upper(wide.size(), L'\0');
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                    static_cast<int>(wide.size()), upper.data(),
+                    static_cast<int>(upper.size()), nullptr, nullptr, 0) == 0)
+    return text;
+  return Narrow(upper, CP_UTF8);
+}
+
+std::string UnifySeparators(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+namespace {
+
+// The system's full path of path; 0, or the error code with full empty.
+DWORD FullPath(const std::wstring& path, std::wstring& full) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
+                                          buffer.data(), nullptr);
+    if (length == 0) {
+      full.clear();
+      return GetLastError();
+    }
+    // A buffer too small is answered with the size it needs.
+    const bool fits = length < buffer.size();
+    buffer.resize(length);
+    if (fits) {
+      full = std::move(buffer);
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
+std::string ExpandFileName(const std::string& path) {
+  if (path.empty()) return path;
+  std::wstring full;
+  return FullPath(Widen(path), full) == 0 ? Narrow(full, CP_UTF8) : path;
+}
+
+void WriteTextFile(const std::string& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  const UINT code_page = GetACP();
+  // A system whose ANSI code page is UTF-8 gets the UTF-8 byte-order mark.
+  const std::string bytes =
+      code_page == CP_UTF8 ? "\xEF\xBB\xBF" + text : Narrow(Widen(text), code_page);
+  TFileStream::Create(path)->Write(bytes.data(), bytes.size());
+}
+
+bool FileExists(const std::string& path) {
+  uint64_t size = 0;
+  return FileSize(path, size);
+}
+
+bool FileSize(const std::string& path, uint64_t& size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  size = uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+  return true;
+}
+
+TPathKind PathKind(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return TPathKind::kNothing;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return TPathKind::kLink;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TPathKind::kFolder
+                                                      : TPathKind::kOther;
+}
+
+namespace {
+
+// A handle to what is at path, links followed, that asks for no access and
+// so conflicts with no other open; INVALID_HANDLE_VALUE when nothing is there.
+// With follow false, a link at path itself is opened, not what it leads to.
+HANDLE OpenForIdentity(const std::string& path, bool follow = true) {
+  return CreateFileW(
+      Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+}
+
+bool SameIdentity(const std::string& a, bool follow_a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION info[2]{};
+  const std::string* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    const HANDLE handle = OpenForIdentity(*paths[i], i == 1 || follow_a);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(handle, &info[i]);
+    CloseHandle(handle);
+    if (!known) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+}  // namespace
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  return SameIdentity(a, true, b);
+}
+
+bool IsNameOf(const std::string& path, const std::string& file) {
+  return SameIdentity(path, false, file);
+}
+
+std::string ResolvedPath(const std::string& path) {
+  const HANDLE handle = OpenForIdentity(path);
+  if (handle == INVALID_HANDLE_VALUE) return std::string();
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD length = 0;
+  for (;;) {
+    length = GetFinalPathNameByHandleW(handle, buffer.data(),
+                                       static_cast<DWORD>(buffer.size()), 0);
+    if (length < buffer.size()) break;
+    buffer.resize(length + 1);
+  }
+  CloseHandle(handle);
+  buffer.resize(length);
+  // "\\?\C:\..." and "\\?\UNC\server\..." as ordinary paths.
+  if (buffer.starts_with(L"\\\\?\\UNC\\")) {
+    buffer = L"\\\\" + buffer.substr(8);
+  } else if (buffer.starts_with(L"\\\\?\\")) {
+    buffer = buffer.substr(4);
+  }
+  return Narrow(buffer, CP_UTF8);
+}
+
+// Windows keeps no cache that a program may drop this way.
+void ForgetCachedContent(const std::string&) {}
+
+void MakeFolder(const std::string& path) {
+  CreateDirectoryW(Widen(path).c_str(), nullptr);
+}
+
+namespace {
+
+void CollectFiles(const std::wstring& folder, const std::wstring& prefix,
+                  std::vector<std::string>& files) {
+  WIN32_FIND_DATAW item;
+  const HANDLE find = FindFirstFileW((folder + prefix + L"*").c_str(), &item);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = item.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if ((item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if ((item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        CollectFiles(folder, prefix + name + L"\\", files);
+      } else {
+        files.push_back(Narrow(prefix + name));  // a link: listed, not entered
+      }
+    } else if ((item.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+      files.push_back(Narrow(prefix + name));
+    }
+  } while (FindNextFileW(find, &item));
+  FindClose(find);
+}
+
+}  // namespace
+
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  const DWORD attributes = GetFileAttributesW(Widen(folder).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    throw EOSError("The folder \"" + ExpandFileName(folder) + "\" does not exist");
+  }
+  std::wstring base = Widen(UnifySeparators(folder));
+  if (base.back() != L'\\') base += L'\\';
+  std::vector<std::string> files;
+  CollectFiles(base, L"", files);
+  return files;
+}
+
+namespace {
+
+// Creates the directory and its missing parents, ignoring failures: what
+// cannot be made shows when a file is created in it.
+void MakeDirectories(const std::wstring& path) {
+  if (path.empty() || CreateDirectoryW(path.c_str(), nullptr) ||
+      GetLastError() != ERROR_PATH_NOT_FOUND) {
+    return;
+  }
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == L'\\') --end;
+  const size_t parent = path.rfind(L'\\', end - 1);
+  if (parent == std::wstring::npos || parent == 0) return;
+  MakeDirectories(path.substr(0, parent));
+  CreateDirectoryW(path.c_str(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The full path, checked; raises the errors of the path checks.
+std::wstring CheckedFullPath(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  std::wstring full;
+  if (const DWORD code = FullPath(wide, full); code != 0) {
+    if (code != ERROR_FILE_NOT_FOUND)
+      throw EOSError(SysErrorMessage(static_cast<int>(code)));
+    full = wide;
+  }
+  const std::string text = Narrow(full, CP_UTF8);
+
+  const std::string long_prefix = "\\\\?\\";
+  const bool is_long = text.starts_with(long_prefix);
+  if (!is_long && full.size() >= 248) {
+    throw EPathTooLongException("The specified path is too long");
+  }
+  const std::string rest = is_long ? text.substr(long_prefix.size()) : text;
+  const bool has_drive = rest.size() >= 2 && rest[1] == ':' &&
+                         std::isalpha(static_cast<unsigned char>(rest[0]));
+  if (rest.find(':', has_drive ? 2 : 0) != std::string::npos) {
+    throw ENotSupportedException(kPathFormatNotSupported);
+  }
+  if (text.find_first_not_of(' ') == std::string::npos ||
+      HasInvalidPathCharacters(text)) {
+    throw EArgumentException(kInvalidPathCharacters);
+  }
+  if (has_drive) {
+    const int drive = std::toupper(static_cast<unsigned char>(rest[0])) - 'A';
+    if ((GetLogicalDrives() & (DWORD{1} << drive)) == 0) {
+      throw EDirectoryNotFoundException("The drive cannot be found");
+    }
+  }
+  return full;
+}
+
+}  // namespace
+
+void CheckDirectoryPath(const std::string& path) { CheckedFullPath(path); }
+
+void ForceDirectories(const std::string& path) { MakeDirectories(CheckedFullPath(path)); }
+
+}  // namespace Platform
