@@ -115,10 +115,11 @@ std::string ProgressLine(const char* verb, uint32_t index, uint32_t count,
 }
 
 // Reads entry index with its name, and prints its progress line (or has the
-// writer hold it until the bytes before it are written).
+// writer hold it until the bytes before it are written); within_table as for
+// TPodArchive::NameBytes.
 TTOC ReadEntry(TPodArchive& archive, uint32_t index, const char* verb,
-               TArchiveWriter* writer = nullptr) {
-  TTOC entry = archive.Entry(index);
+               TArchiveWriter* writer, bool* within_table) {
+  TTOC entry = archive.Entry(index, within_table);
   const std::string line = ProgressLine(verb, index, archive.Count(), entry.Name);
   if (writer == nullptr || !writer->HoldLine(line)) WriteLine(line);
   return entry;
@@ -460,16 +461,16 @@ void ListFiles() {
 
 namespace {
 
-// Why the entry is damaged, or an empty text; name_bytes are its name's.
-std::string EntryProblem(TPodArchive& archive, const TTOC& entry, bool name_fits,
-                         const std::string& name_bytes,
+// Why the entry is damaged, or an empty text; name_bytes are its name's, and
+// within_table whether they lie within the names table.
+std::string EntryProblem(const TPodArchive& archive, const TTOC& entry, bool name_fits,
+                         const std::string& name_bytes, bool within_table,
                          std::optional<std::future<std::string>> job) {
   if (!name_fits)
     return "the name is longer than " + std::to_string(kMaxNameLength) + " bytes";
   if (!Platform::IsValidUtf8(name_bytes)) return "the name is not valid UTF-8";
   if (std::string refusal = NameRefusal(name_bytes); !refusal.empty()) return refusal;
-  if (!archive.NameWithinTable(entry))
-    return "the name lies partly outside the names table";
+  if (!within_table) return "the name lies partly outside the names table";
   if (uint64_t{entry.DataOffset} + entry.StoredSize > archive.Size())
     return "data past the end of the file";
   if (!IsCompressed(entry)) return "";
@@ -505,8 +506,10 @@ void TestFiles() {
     FillAhead(*archive, ahead, next_ahead, false, plan);
     const TTOC entry = archive->Record(i);
     std::string bytes;
-    const bool fits = archive->NameBytes(entry, bytes);
-    const std::string problem = EntryProblem(*archive, entry, fits, bytes, ahead.Take(i));
+    bool within_table = false;
+    const bool fits = archive->NameBytes(entry, bytes, &within_table);
+    const std::string problem =
+        EntryProblem(*archive, entry, fits, bytes, within_table, ahead.Take(i));
     const std::string name = ShownName(bytes);
     if (problem.empty()) {
       WriteLine(ProgressLine("Testing ", i, count, name));
@@ -1057,8 +1060,9 @@ void ImportWith(bool adding) {
         uint32_t next_ahead = 1;
         for (uint32_t i = 0; i < source->Count(); ++i) {
           FillAhead(*source, ahead, next_ahead, true, plan);
-          TTOC entry = ReadEntry(*source, i, "Importing ", &output);
-          if (!source->NameWithinTable(entry)) throw ENameOutsideTableError(i);
+          bool within_table = false;
+          TTOC entry = ReadEntry(*source, i, "Importing ", &output, &within_table);
+          if (!within_table) throw ENameOutsideTableError(i);
           const bool found = ImportEntry(entry, ahead.Take(i), archive) !=
                              TReplacementFolder::TFound::kNone;
           if (files) {

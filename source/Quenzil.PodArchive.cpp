@@ -65,24 +65,32 @@ TTOC TPodArchive::Record(uint32_t index) {
   return entry;
 }
 
-bool TPodArchive::NameBytes(const TTOC& entry, std::string& bytes) {
+bool TPodArchive::NameBytes(const TTOC& entry, std::string& bytes, bool* within_table) {
+  // Where the reader reads the name: the offset wraps at 32 bits.
+  const uint64_t start = NameOffsetOf(pod_, entry);
   uint64_t end = 0;
-  return ScanCString(name_reads_, NameOffsetOf(pod_, entry), bytes, end);
+  const bool fits = ScanCString(name_reads_, start, bytes, end);
+  if (within_table != nullptr) {
+    *within_table = fits && start == uint64_t{pod_.NamesOffset} + entry.NameOffset &&
+                    end == start + bytes.size() + 1 &&
+                    end <= uint64_t{pod_.NamesOffset} + pod_.NamesSize;
+  }
+  return fits;
 }
 
-TTOC TPodArchive::Entry(uint32_t index) {
+TTOC TPodArchive::Entry(uint32_t index, bool* within_table) {
   TTOC entry = Record(index);
-  TFileLoader(name_reads_).ReadCStringAt(entry.Name, NameOffsetOf(pod_, entry));
+  std::string bytes;
+  if (!NameBytes(entry, bytes, within_table)) throw ENameTooLongError();
+  entry.Name = Platform::DecodeUtf8(std::move(bytes));
   return entry;
 }
 
 bool TPodArchive::NameWithinTable(const TTOC& entry) {
-  const uint64_t start = uint64_t{pod_.NamesOffset} + entry.NameOffset;
   std::string bytes;
-  uint64_t end = 0;
-  return start <= UINT32_MAX && ScanCString(name_reads_, start, bytes, end) &&
-         end == start + bytes.size() + 1 &&
-         end <= uint64_t{pod_.NamesOffset} + pod_.NamesSize;
+  bool within = false;
+  NameBytes(entry, bytes, &within);
+  return within;
 }
 
 uint64_t WholeSizeHint(const TTOC& entry) {

@@ -81,14 +81,15 @@ class TPodArchive {
   // Record, false instead of the error.
   bool PeekRecord(uint32_t index, TTOC& entry);
   // The bytes of the entry's name; false when it is longer than a name may
-  // be.
-  bool NameBytes(const TTOC& entry, std::string& bytes);
+  // be. With within_table, the same scan also tells whether the name, its
+  // zero included, lies within the names table: a new archive carries the
+  // table as it is, so only such a name comes out of it unchanged.
+  bool NameBytes(const TTOC& entry, std::string& bytes, bool* within_table = nullptr);
   // The record of entry index with its name, which must be UTF-8: raises
-  // EReadError, EEncodingError and ENameTooLongError.
-  TTOC Entry(uint32_t index);
-  // Whether the entry's name, its zero included, lies within the names
-  // table. A new archive carries the table as it is: only such a name comes
-  // out of it unchanged.
+  // EReadError, EEncodingError and ENameTooLongError. within_table as for
+  // NameBytes.
+  TTOC Entry(uint32_t index, bool* within_table = nullptr);
+  // NameBytes' within_table alone.
   bool NameWithinTable(const TTOC& entry);
 
  private:
