@@ -1,5 +1,6 @@
 #include "Quenzil.FolderWriter.h"
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <optional>
@@ -10,13 +11,6 @@
 #include "Quenzil.Workers.h"
 
 namespace Quenzil {
-
-ECancelledError::ECancelledError() : Exception("Cancelled", "ECancelledError") {}
-
-void CheckCancel(const std::atomic<bool>* cancel) {
-  if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
-    throw ECancelledError();
-}
 
 namespace {
 
@@ -80,26 +74,6 @@ struct TExportRun {
   TOutputFolder folder;
   TAhead<TInflated> ahead;
   TPipes pipes;  // after ahead: cancelled before its workers are joined
-};
-
-// A file being written that ends the run, as cancelled, at its next write
-// once the cancel flag is set.
-class TCancellable : public Platform::TStream {
- public:
-  TCancellable(Platform::TStream& file, const std::atomic<bool>* cancel)
-      : file_(file), cancel_(cancel) {}
-  size_t Read(void* buffer, size_t count) override { return file_.Read(buffer, count); }
-  void Write(const void* buffer, size_t count) override {
-    CheckCancel(cancel_);
-    file_.Write(buffer, count);
-  }
-  uint64_t GetPosition() const override { return file_.GetPosition(); }
-  void SetPosition(uint64_t position) override { file_.SetPosition(position); }
-  uint64_t GetSize() const override { return file_.GetSize(); }
-
- private:
-  Platform::TStream& file_;
-  const std::atomic<bool>* cancel_;
 };
 
 // Writes the entry's file below the export folder: its stored bytes, or what
@@ -206,12 +180,27 @@ bool PlanExport(uint32_t index, const TTOC& peeked,
   return true;
 }
 
+// The stored bytes of the entries that wanted takes (all when it is empty),
+// as far as their records and names can be read: the total of the progress.
+uint64_t StoredTotal(TPodArchive& archive,
+                     const std::function<bool(const std::string&)>& wanted) {
+  uint64_t total = 0;
+  TTOC entry;
+  for (uint32_t i = 0; i < archive.Count() && archive.PeekRecord(i, entry); ++i) {
+    if (!wanted || (PeekName(archive, entry, entry.Name) && wanted(entry.Name)))
+      total += entry.StoredSize;
+  }
+  return total;
+}
+
 }  // namespace
 
 void ExportEntries(TPodArchive& archive, const std::string& folder,
                    const std::function<bool(const std::string&)>& wanted,
                    const TRunOptions& options) {
   TExportRun run(archive, folder, options);
+  const uint64_t total = StoredTotal(archive, wanted);
+  uint64_t done = 0;
   uint32_t next_ahead = 1;
   for (uint32_t i = 0; i < archive.Count(); ++i) {
     CheckCancel(options.cancel);
@@ -223,9 +212,12 @@ void ExportEntries(TPodArchive& archive, const std::string& folder,
     if (wanted && !wanted(entry.Name)) continue;
     options.observer.EntryBegins(i, entry.Name);
     ExportEntry(entry, i, run);
+    done += entry.StoredSize;
+    options.observer.Progress(std::min(done, total), total);
   }
   // A cancel during the last entry is told too.
   CheckCancel(options.cancel);
+  options.observer.Done();
 }
 
 }  // namespace Quenzil

@@ -5,6 +5,7 @@
 
 #include "Quenzil.Compression.ZLIB.h"
 #include "Quenzil.StreamHelper.h"
+#include "Quenzil.Utils.h"
 
 namespace Quenzil {
 
@@ -155,6 +156,20 @@ bool PeekName(TPodArchive& archive, const TTOC& entry, std::string& name) {
   const bool valid = archive.NameBytes(entry, bytes) && Platform::IsValidUtf8(bytes);
   if (valid) name = std::move(bytes);
   return valid;
+}
+
+std::string EntryProblem(const TPodArchive& archive, const TTOC& entry, bool name_fits,
+                         const std::string& name_bytes, bool within_table,
+                         std::optional<std::future<std::string>> job) {
+  if (!name_fits)
+    return "the name is longer than " + std::to_string(kMaxNameLength) + " bytes";
+  if (!Platform::IsValidUtf8(name_bytes)) return "the name is not valid UTF-8";
+  if (std::string refusal = NameRefusal(name_bytes); !refusal.empty()) return refusal;
+  if (!within_table) return "the name lies partly outside the names table";
+  if (uint64_t{entry.DataOffset} + entry.StoredSize > archive.Size())
+    return "data past the end of the file";
+  if (!IsCompressed(entry)) return "";
+  return job ? job->get() : InflateProblem(archive, entry);
 }
 
 }  // namespace Quenzil

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,13 @@ bool InflateWhole(const TPodArchive& archive, const TTOC& entry,
 // Why a compressed entry whose bytes are in the archive is damaged, or an
 // empty text when it inflates completely to exactly its Size. Any thread.
 std::string InflateProblem(const TPodArchive& archive, const TTOC& entry);
+
+// Why the entry is damaged, as a test tells it, or an empty text:
+// name_bytes are its name's, name_fits and within_table what NameBytes told
+// of them; job, when given, brings InflateProblem's answer found ahead.
+std::string EntryProblem(const TPodArchive& archive, const TTOC& entry, bool name_fits,
+                         const std::string& name_bytes, bool within_table,
+                         std::optional<std::future<std::string>> job);
 
 // The entry's name, read in place; false when it is not valid UTF-8 or too
 // long (the entry's turn then raises the error).

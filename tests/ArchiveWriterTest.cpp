@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "CapturedOutput.h"
 #include "MemoryStreams.h"
-#include "Operation.h"
 #include "PodWriter.h"
+#include "Quenzil.ArchiveBuilder.h"
 #include "TempDir.h"
 
-using namespace Operation;
+using namespace Quenzil;
 using Platform::TMemoryStream;
 
 namespace {
@@ -59,6 +58,13 @@ class TFillingFile : public Platform::TMemoryStream {
   size_t capacity_;
 };
 
+// The names of the entries told, one after another.
+class TTold : public TObserver {
+ public:
+  void EntryBegins(uint32_t, const std::string& name) override { names += name; }
+  std::string names;
+};
+
 class ArchiveWriterRuns : public testing::Test {
  protected:
   void SetUp() override {
@@ -66,34 +72,37 @@ class ArchiveWriterRuns : public testing::Test {
     source = Platform::TFileStream::Open(dir / "src",
                                          Platform::TFileStream::Share::kDenyWrite);
   }
-  // Three entries of adjacent bytes, the lines of the second and third held;
-  // returns what was printed and whether the copy failed.
+  // Three entries of adjacent bytes, the second and third held; returns the
+  // entries told once the copy is made and whether it failed.
   std::pair<std::string, bool> CopyThree(TArchiveWriter& output) {
     output.AppendRange(*source, 0, 4);
-    EXPECT_TRUE(output.HoldLine("B"));
+    output.EntryBegins(1, "B");
     output.AppendRange(*source, 4, 4);
-    EXPECT_TRUE(output.HoldLine("C"));
+    output.EntryBegins(2, "C");
     output.AppendRange(*source, 8, 4);
     output.AppendPadding(4);  // zeros in the source: joined too
     EXPECT_EQ(output.GetPosition(), 16u);
-    fixture::CapturedOutput printed;
+    EXPECT_EQ(told.names, "");
     bool failed = false;
     try {
       output.Flush();
     } catch (const Platform::EWriteError&) {
       failed = true;
     }
-    return {printed.text(), failed};
+    return {told.names, failed};
   }
+  TTold told;
   fixture::TempDir dir;
   std::unique_ptr<Platform::TFileStream> source;
 };
 
-TEST_F(ArchiveWriterRuns, AdjacentCopiesAreOneAndHeldLinesFollowThem) {
+TEST_F(ArchiveWriterRuns, AdjacentCopiesAreOneAndHeldEntriesAreToldAfterThem) {
   TFillingFile file(1000);
-  TArchiveWriter output(file);
-  EXPECT_FALSE(output.HoldLine("A"));  // nothing pending: print at once
-  EXPECT_EQ(CopyThree(output), std::make_pair(std::string("B\r\nC\r\n"), false));
+  TArchiveWriter output(file, kArchiveLimit, &told);
+  output.EntryBegins(0, "A");  // nothing pending: told at once
+  EXPECT_EQ(told.names, "A");
+  told.names.clear();
+  EXPECT_EQ(CopyThree(output), std::make_pair(std::string("BC"), false));
   EXPECT_EQ(file.copies, 1);
   EXPECT_EQ(fixture::BytesOf(file), std::string("AAAABBBBCCCC\0\0\0\0", 16));
   EXPECT_EQ(source->GetPosition(), 0u);
@@ -101,9 +110,9 @@ TEST_F(ArchiveWriterRuns, AdjacentCopiesAreOneAndHeldLinesFollowThem) {
 
 TEST_F(ArchiveWriterRuns, AFailingCopyShowsWhichEntryFailedAndKeepsWhatWasWritten) {
   TFillingFile file(6);
-  TArchiveWriter output(file);
-  // The second entry's line, not the third's.
-  EXPECT_EQ(CopyThree(output), std::make_pair(std::string("B\r\n"), true));
+  TArchiveWriter output(file, kArchiveLimit, &told);
+  // The second entry, not the third.
+  EXPECT_EQ(CopyThree(output), std::make_pair(std::string("B"), true));
   EXPECT_EQ(fixture::BytesOf(file), "AAAABB");
 }
 

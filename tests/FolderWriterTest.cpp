@@ -24,7 +24,7 @@ const std::vector<fixture::Entry> kEntries = {
 };
 
 // Records the events; sets cancel at the event numbered cancel_at.
-class TRecorder : public TExportObserver {
+class TRecorder : public TObserver {
  public:
   explicit TRecorder(int cancel_at = -1) : cancel_at_(cancel_at) {}
   void EntryBegins(uint32_t index, const std::string& name) override {

@@ -1,0 +1,564 @@
+#include "Quenzil.ArchiveBuilder.h"
+
+#include <algorithm>
+#include <future>
+#include <optional>
+
+#include "Quenzil.Compression.ZLIB.h"
+#include "Quenzil.StreamHelper.h"
+#include "Quenzil.Types.h"
+#include "Quenzil.Workers.h"
+
+namespace Quenzil {
+
+EArchiveLimitError::EArchiveLimitError()
+    : Exception("The new archive would exceed the 4 GiB limit of the POD format",
+                "EArchiveLimitError") {}
+
+EOwnOutputError::EOwnOutputError(const std::string& path)
+    : Exception(std::string(Platform::kCannotCreateFile) + " \"" +
+                    Platform::ExpandFileName(path) +
+                    "\". It is the archive being read: nothing was written",
+                "EOwnOutputError") {}
+
+ENameOutsideTableError::ENameOutsideTableError(uint32_t index)
+    : Exception("The name of entry " + std::to_string(index + 1) +
+                    " lies partly outside the names table: a new archive would change "
+                    "it, so none is written",
+                "ENameOutsideTableError") {}
+
+// ---------------------------------------------------------------------------
+// The writer
+
+namespace {
+
+// A long copy is made in blocks of this size when it may be cancelled.
+constexpr uint64_t kCopyBlock = uint64_t{64} << 20;
+
+}  // namespace
+
+void TArchiveWriter::Reserve(uint64_t count) const {
+  const uint64_t at = GetPosition();
+  if (at > limit_ || limit_ - at < count) throw EArchiveLimitError();
+}
+
+void TArchiveWriter::Write(const void* buffer, size_t count) {
+  Flush();
+  Reserve(count);
+  file_.Write(buffer, count);
+}
+
+void TArchiveWriter::CopyFrom(Platform::TStream& source, uint64_t count) {
+  Flush();
+  Reserve(count);
+  file_.CopyFrom(source, count);
+}
+
+void TArchiveWriter::SetPosition(uint64_t position) {
+  Flush();
+  file_.SetPosition(position);
+}
+
+uint64_t TArchiveWriter::GetSize() const {
+  return std::max(file_.GetSize(), GetPosition());
+}
+
+uint32_t TArchiveWriter::Offset() const {
+  const uint64_t at = GetPosition();
+  if (at >= limit_ || at > UINT32_MAX) throw EArchiveLimitError();
+  return static_cast<uint32_t>(at);
+}
+
+void TArchiveWriter::AppendRange(Platform::TFileStream& source, uint64_t offset,
+                                 uint64_t count) {
+  // What was copied before stays on disk when this one fails.
+  if (offset + count > source.GetSize()) {
+    Flush();
+    throw Platform::EReadError(Platform::kStreamReadError);
+  }
+  Platform::OnError([&] { Reserve(count); }, [&] { Flush(); });
+  if (count == 0) return;
+  if (run_source_ != &source || offset != run_offset_ + run_length_) {
+    Flush();
+    run_source_ = &source;
+    run_offset_ = offset;
+  }
+  run_length_ += count;
+}
+
+void TArchiveWriter::AppendPadding(uint64_t count) {
+  if (count == 0) return;
+  // Zeros that the source already holds after the pending copy join it.
+  uint8_t bytes[16];
+  if (run_length_ != 0 && count <= sizeof bytes &&
+      run_source_->ReadAt(run_offset_ + run_length_, bytes, count) == count &&
+      std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; })) {
+    Platform::OnError([&] { Reserve(count); }, [&] { Flush(); });
+    run_length_ += count;
+    return;
+  }
+  WritePadding(*this, static_cast<int64_t>(count));
+}
+
+void TArchiveWriter::EntryBegins(uint32_t index, const std::string& name) {
+  if (observer_ == nullptr) return;
+  // Held entries are bounded: past that the pending copy is made, so that
+  // memory does not grow with a long run of unchanged entries.
+  if (held_size_ + name.size() > kHeldMost) Flush();
+  if (run_length_ == 0) {
+    observer_->EntryBegins(index, name);
+    return;
+  }
+  held_.push_back({index, name, run_length_});
+  held_size_ += name.size() + sizeof(THeldEntry);
+}
+
+void TArchiveWriter::Abandon() {
+  run_length_ = 0;
+  held_.clear();
+  held_size_ = 0;
+}
+
+void TArchiveWriter::Flush() {
+  if (run_length_ == 0) return;
+  const uint64_t start = file_.GetPosition();
+  const uint64_t length = run_length_;
+  const uint64_t kept = run_source_->GetPosition();
+  std::vector<THeldEntry> held = std::move(held_);
+  held_.clear();
+  held_size_ = 0;
+  run_length_ = 0;
+  auto tell = [&](const THeldEntry& entry) {
+    if (observer_ != nullptr) observer_->EntryBegins(entry.index, entry.name);
+  };
+  try {
+    // In one piece, or in blocks between which a cancel is seen.
+    run_source_->SetPosition(run_offset_);
+    for (uint64_t done = 0; done < length;) {
+      CheckCancel(cancel_);
+      const uint64_t step =
+          cancel_ != nullptr ? std::min(kCopyBlock, length - done) : length - done;
+      file_.CopyFrom(*run_source_, step);
+      done += step;
+    }
+  } catch (const ECancelledError&) {
+    run_source_->SetPosition(kept);
+    throw;
+  } catch (...) {
+    // Again entry by entry, each after it is told, so that the observer
+    // and the file show where it failed.
+    uint64_t done = 0;
+    for (size_t i = 0; i <= held.size(); ++i) {
+      const uint64_t end = i < held.size() ? held[i].at : length;
+      file_.SetPosition(start + done);
+      run_source_->SetPosition(run_offset_ + done);
+      file_.CopyFrom(*run_source_, end - done);
+      done = end;
+      if (i < held.size()) tell(held[i]);
+    }
+    throw;
+  }
+  run_source_->SetPosition(kept);
+  for (const THeldEntry& entry : held) tell(entry);
+}
+
+// ---------------------------------------------------------------------------
+// Plans
+
+TEntryAction& TEditPlan::EditOf(uint32_t index) {
+  auto it = std::lower_bound(edits_.begin(), edits_.end(), index,
+                             [](const auto& edit, uint32_t i) { return edit.first < i; });
+  if (it == edits_.end() || it->first != index) it = edits_.insert(it, {index, {}});
+  return it->second;
+}
+
+void TEditPlan::Replace(uint32_t index, const std::string& path) {
+  EditOf(index).replacement = path;
+}
+
+void TEditPlan::Rename(uint32_t index, const std::string& name) {
+  EditOf(index).rename = name;
+}
+
+void TEditPlan::Remove(uint32_t index) { EditOf(index).remove = true; }
+
+void TEditPlan::Keep(uint32_t index) {
+  std::erase_if(edits_, [&](const auto& edit) { return edit.first == index; });
+}
+
+void TEditPlan::Add(const std::string& path, const std::string& name) {
+  added_.push_back({path, name});
+}
+
+TEntryAction TEditPlan::Action(uint32_t index, const TTOC&) const {
+  auto it = std::lower_bound(edits_.begin(), edits_.end(), index,
+                             [](const auto& edit, uint32_t i) { return edit.first < i; });
+  return it != edits_.end() && it->first == index ? it->second : TEntryAction();
+}
+
+uint32_t TEditPlan::PrepareAdditions(TObserver&) {
+  return static_cast<uint32_t>(added_.size());
+}
+
+bool TEditPlan::RewritesNames() const {
+  return std::any_of(edits_.begin(), edits_.end(), [](const auto& edit) {
+    return edit.second.remove || !edit.second.rename.empty();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The build
+
+namespace {
+
+// Replacements up to this size are deflated into memory; larger ones into a
+// scratch file.
+constexpr uint64_t kInMemoryReplacement = uint64_t{4} << 20;
+
+// A replacement file, open, with a length the archive can record.
+std::unique_ptr<Platform::TFileStream> OpenReplacement(const std::string& path) {
+  auto file = Platform::TFileStream::Open(path, Platform::TFileStream::Share::kDenyWrite);
+  if (file->GetSize() > UINT32_MAX) throw EArchiveLimitError();
+  return file;
+}
+
+// A replacement deflated ahead: its length and its zlib stream, in memory or,
+// when large, in a scratch file beside the new archive.
+struct TDeflated {
+  std::string path;
+  uint64_t size = 0;
+  Platform::TMemoryStream memory;
+  std::unique_ptr<Platform::TFileStream> spill;
+  uint64_t Stored() const {
+    return spill != nullptr ? spill->GetSize() : memory.GetSize();
+  }
+};
+
+TDeflated DeflateReplacement(const std::string& path, const std::string& spill_near,
+                             const std::atomic<bool>* cancel) {
+  TDeflated deflated;
+  deflated.path = path;
+  auto src = OpenReplacement(path);
+  deflated.size = src->GetSize();
+  if (deflated.size <= kInMemoryReplacement) {
+    TCancellable sink(deflated.memory, cancel);
+    ZCompressStream(*src, deflated.size, sink);
+  } else {
+    deflated.spill = Platform::TFileStream::CreateTemporary(spill_near);
+    TCancellable sink(*deflated.spill, cancel);
+    ZCompressStream(*src, deflated.size, sink);
+  }
+  return deflated;
+}
+
+// Bytes gathered while the entries are written (the new TOC, 24 bytes an
+// entry, and new names): in memory up to a fixed size, in a scratch file
+// beyond it, so that memory does not grow with the entry count.
+class TSpool {
+ public:
+  explicit TSpool(std::string spill_near) : spill_near_(std::move(spill_near)) {}
+  void Add(const void* bytes, size_t count) {
+    memory_.Write(bytes, count);
+    if (memory_.GetSize() >= kInMemory) Spill();
+  }
+  void Add(const TTOC& entry) {
+    WriteTocEntry(memory_, entry);
+    if (memory_.GetSize() >= kInMemory) Spill();
+  }
+  uint64_t Size() const {
+    return memory_.GetSize() + (spill_ != nullptr ? spill_->GetSize() : 0);
+  }
+  void WriteTo(Platform::TStream& output) {
+    if (spill_ == nullptr) {
+      output.CopyAll(memory_);
+      return;
+    }
+    Spill();
+    spill_->SetPosition(0);
+    output.CopyFrom(*spill_, spill_->GetSize());
+  }
+
+ private:
+  static constexpr size_t kInMemory = size_t{1} << 20;
+  void Spill() {
+    if (spill_ == nullptr) spill_ = Platform::TFileStream::CreateTemporary(spill_near_);
+    spill_->Write(memory_.Memory(), memory_.GetSize());
+    memory_.SetSize(0);
+    memory_.SetPosition(0);
+  }
+  std::string spill_near_;
+  Platform::TMemoryStream memory_;
+  std::unique_ptr<Platform::TFileStream> spill_;
+};
+
+// One build: the source, the plan, the new file and what is gathered for
+// its TOC and names.
+struct TBuild {
+  TPodArchive& source;
+  TBuildPlan& plan;
+  const std::string& path;
+  const TRunOptions& options;
+  TArchiveWriter& output;
+  TSpool toc;
+  // The names written anew (all of them when the plan rewrites names, else
+  // the added ones after the source's table).
+  TSpool names;
+  bool rewrite;
+  uint32_t count = 0;  // entries written
+  // The last entry written with its own name kept: where its name was in
+  // the source and is in the new table, so that entries sharing one name go
+  // on sharing it.
+  std::optional<std::pair<uint32_t, uint32_t>> shared_name;
+  uint64_t done = 0;
+  uint64_t total = 0;
+};
+
+// Writes a replacement deflated, and sets the entry's sizes.
+void WriteDeflated(TTOC& entry, TDeflated deflated, TArchiveWriter& output) {
+  entry.Size = static_cast<uint32_t>(deflated.size);
+  entry.StoredSize = static_cast<uint32_t>(deflated.Stored());
+  if (deflated.spill != nullptr) {
+    deflated.spill->SetPosition(0);
+    output.CopyFrom(*deflated.spill, deflated.spill->GetSize());
+  } else {
+    output.Write(deflated.memory.Memory(), deflated.memory.GetSize());
+  }
+}
+
+// The offset in the new names table of an entry called name (a new name
+// when renamed), added to the table unless it shares the name written last.
+uint32_t NewNameOffset(const TTOC& entry, const std::string& name, bool renamed,
+                       TBuild& build) {
+  if (!renamed && build.shared_name && build.shared_name->first == entry.NameOffset)
+    return build.shared_name->second;
+  const uint64_t offset = build.names.Size();
+  if (offset + name.size() + 1 > UINT32_MAX) throw EArchiveLimitError();
+  build.names.Add(name.data(), name.size());
+  build.names.Add("", 1);
+  if (!renamed)
+    build.shared_name.emplace(entry.NameOffset, static_cast<uint32_t>(offset));
+  return static_cast<uint32_t>(offset);
+}
+
+// Writes one entry of the source into the new archive, padded to 16, as
+// action says: the replacement's content (deflated when the entry is
+// compressed; ahead, when job holds it) or the stored bytes.
+void BuildEntry(TTOC entry, const TEntryAction& action,
+                std::optional<std::future<TDeflated>> job, TBuild& build) {
+  TArchiveWriter& output = build.output;
+  if (!action.replacement.empty()) {
+    entry.DataOffset = output.Offset();
+    if (IsCompressed(entry)) {
+      TDeflated deflated = job ? job->get() : TDeflated();
+      if (deflated.path != action.replacement)
+        deflated =
+            DeflateReplacement(action.replacement, build.path, build.options.cancel);
+      WriteDeflated(entry, std::move(deflated), output);
+    } else {
+      auto src = OpenReplacement(action.replacement);
+      entry.Size = static_cast<uint32_t>(src->GetSize());
+      output.CopyFrom(*src, src->GetSize());
+      entry.StoredSize = entry.Size;
+    }
+  } else {
+    const uint32_t source_offset = entry.DataOffset;
+    entry.DataOffset = output.Offset();
+    output.AppendRange(build.source.File(), source_offset, entry.StoredSize);
+  }
+  output.AppendPadding((16 - entry.StoredSize % 16) % 16);
+  if (build.rewrite) {
+    const bool renamed = !action.rename.empty();
+    entry.NameOffset =
+        NewNameOffset(entry, renamed ? action.rename : entry.Name, renamed, build);
+  }
+  build.toc.Add(entry);
+  ++build.count;
+}
+
+// Appends the file of addition as a new entry: zlib level 9 when that is
+// smaller than the file, as it is otherwise.
+void AddEntry(const TAddition& addition, TBuild& build) {
+  TArchiveWriter& output = build.output;
+  TTOC entry;
+  const uint64_t name_offset =
+      (build.rewrite ? 0 : uint64_t{build.source.Header().NamesSize}) +
+      build.names.Size();
+  if (name_offset > UINT32_MAX) throw EArchiveLimitError();
+  entry.NameOffset = static_cast<uint32_t>(name_offset);
+  entry.DataOffset = output.Offset();
+  TDeflated deflated =
+      DeflateReplacement(addition.path, build.path, build.options.cancel);
+  entry.Size = static_cast<uint32_t>(deflated.size);
+  if (deflated.Stored() < deflated.size) {
+    entry.Compression = kZlibCompression;
+    WriteDeflated(entry, std::move(deflated), output);
+  } else {
+    auto src = OpenReplacement(addition.path);
+    output.CopyFrom(*src, src->GetSize());
+    entry.StoredSize = static_cast<uint32_t>(src->GetSize());
+  }
+  output.AppendPadding((16 - entry.StoredSize % 16) % 16);
+  build.toc.Add(entry);
+  build.names.Add(addition.name.data(), addition.name.size());
+  build.names.Add("", 1);
+  ++build.count;
+}
+
+// Writes the new TOC and names table after the entries, and the header's
+// fields that changed.
+void WriteTocAndNames(TBuild& build) {
+  TArchiveWriter& output = build.output;
+  const TPOD& pod = build.source.Header();
+  const uint32_t toc_offset = output.Offset();
+  build.toc.WriteTo(output);
+  uint64_t names_size = build.names.Size();
+  if (!build.rewrite) {
+    // A table that the archive does not hold is a read error, whatever its
+    // size.
+    build.source.CheckRange(pod.NamesOffset, pod.NamesSize);
+    build.source.File().SetPosition(pod.NamesOffset);
+    output.CopyFrom(build.source.File(), pod.NamesSize);
+    names_size += pod.NamesSize;
+  }
+  build.names.WriteTo(output);
+  output.SetPosition(12);
+  WriteUInt32(output, toc_offset);
+  if (build.rewrite || build.count != pod.FileCount) {
+    output.SetPosition(4);
+    WriteUInt32(output, build.count);
+    output.SetPosition(16);
+    WriteUInt32(output, static_cast<uint32_t>(names_size));
+  }
+}
+
+// The stored bytes of the source's entries, as far as their records can be
+// read: the progress's total before files are added.
+uint64_t StoredTotal(TPodArchive& source) {
+  uint64_t total = 0;
+  TTOC entry;
+  for (uint32_t i = 0; i < source.Count() && source.PeekRecord(i, entry); ++i)
+    total += entry.StoredSize;
+  return total;
+}
+
+// Writes the source's entries, then the added ones, then the TOC and names.
+void BuildEntries(TBuild& build) {
+  TPodArchive& source = build.source;
+  const TRunOptions& options = build.options;
+  TArchiveWriter& output = build.output;
+  source.File().SetPosition(0);
+  output.CopyFrom(source.File(), kHeaderSize);
+  build.total = StoredTotal(source);
+
+  // Compressed entries with a replacement are deflated ahead on the workers.
+  TAhead<TDeflated> ahead(options.workers, kAheadLimits);
+  auto plan_ahead = [&](uint32_t index, const TTOC& peeked) {
+    if (!IsCompressed(peeked)) return true;
+    const TEntryAction action = build.plan.Action(index, peeked);
+    uint64_t size = 0;
+    if (action.remove || action.replacement.empty() ||
+        !Platform::FileSize(action.replacement, size))
+      return true;
+    // A large one is deflated into a scratch file.
+    const bool scratch = size > kInMemoryReplacement;
+    const uint64_t cost = scratch ? 0 : size * 2;
+    if (!ahead.Room(cost, scratch)) return false;
+    ahead.Add(
+        index, cost, scratch,
+        [path = action.replacement, spill_near = build.path, cancel = options.cancel] {
+          return DeflateReplacement(path, spill_near, cancel);
+        });
+    return true;
+  };
+
+  uint32_t next_ahead = 1;
+  for (uint32_t i = 0; i < source.Count(); ++i) {
+    CheckCancel(options.cancel);
+    FillAhead(source, ahead, next_ahead, true, plan_ahead);
+    bool within_table = false;
+    const TTOC entry = source.Entry(i, &within_table);
+    const TEntryAction action = build.plan.Action(i, entry);
+    if (!action.remove) {
+      output.EntryBegins(i, entry.Name);
+      if (!within_table && action.rename.empty()) throw ENameOutsideTableError(i);
+      if (!action.skipped.empty()) {
+        output.Flush();  // the entries held before it come first
+        options.observer.Skipped(action.skipped, action.why);
+      }
+      BuildEntry(entry, action, ahead.Take(i), build);
+    }
+    build.plan.Written(i, entry.Name, action);
+    build.done += entry.StoredSize;
+    options.observer.Progress(std::min(build.done, build.total), build.total);
+  }
+
+  output.Flush();  // the entries held come before what the additions tell
+  const uint32_t added = build.plan.PrepareAdditions(options.observer);
+  for (uint32_t k = 0; k < added; ++k) {
+    uint64_t size = 0;
+    Platform::FileSize(build.plan.Addition(k).path, size);
+    build.total += size;
+  }
+  for (uint32_t k = 0; k < added; ++k) {
+    CheckCancel(options.cancel);
+    const TAddition addition = build.plan.Addition(k);
+    options.observer.AddBegins(k, added, addition.name);
+    const uint64_t before = output.GetPosition();
+    AddEntry(addition, build);
+    build.done += output.GetPosition() - before;
+    options.observer.Progress(std::min(build.done, build.total), build.total);
+  }
+  WriteTocAndNames(build);
+  CheckCancel(options.cancel);
+}
+
+}  // namespace
+
+void PlanEntries(
+    TPodArchive& source, TBuildPlan& plan,
+    const std::function<void(uint32_t, const TTOC&, const TEntryAction&)>& each) {
+  for (uint32_t i = 0; i < source.Count(); ++i) {
+    const TTOC entry = source.Entry(i);
+    const TEntryAction action = plan.Action(i, entry);
+    each(i, entry, action);
+    plan.Written(i, entry.Name, action);
+  }
+}
+
+void BuildArchive(TPodArchive& source, const std::string& source_path, TBuildPlan& plan,
+                  const std::string& path, const TRunOptions& options) {
+  // The source may be a link to path (an earlier result "installed" as the
+  // archive): putting the new file in the place of path would destroy it.
+  if (Platform::IsNameOf(path, source_path)) throw EOwnOutputError(path);
+  // The pages cached of an earlier file at path are of no more use, and the
+  // new one can take their memory.
+  Platform::ForgetCachedContent(path);
+  auto file = Platform::TFileStream::CreateBeside(path);
+  TArchiveWriter output(*file, kArchiveLimit, &options.observer, options.cancel);
+  TBuild build{source,
+               plan,
+               path,
+               options,
+               output,
+               TSpool(path),
+               TSpool(path),
+               plan.RewritesNames(),
+               0,
+               std::nullopt,
+               0,
+               0};
+  // Whatever ends the build, the entries held for the copy pending are told
+  // (the copy made first), unless it was cancelled.
+  Platform::OnError([&] { BuildEntries(build); },
+                    [&] {
+                      if (options.cancel != nullptr && options.cancel->load())
+                        output.Abandon();
+                      else
+                        output.Flush();
+                    });
+  file->RenameOver(path);
+  file.reset();
+  options.observer.Done();
+}
+
+}  // namespace Quenzil

@@ -1,0 +1,176 @@
+// The archive builder: a new archive written from a source archive and a
+// plan that tells, for each of the source's entries, whether it is kept,
+// takes a file's content, is renamed or removed, and which files are added
+// after them. The new archive takes the place of its path only when
+// complete, whatever ends the run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+#include "Quenzil.Events.h"
+#include "Quenzil.PodArchive.h"
+
+namespace Quenzil {
+
+// The most an archive can hold: its offsets and sizes are 32 bits wide.
+inline constexpr uint64_t kArchiveLimit = uint64_t{1} << 32;
+
+// Raised when a new archive would not fit the format's 32-bit offsets.
+class EArchiveLimitError : public Platform::Exception {
+ public:
+  EArchiveLimitError();
+};
+
+// Raised when the new archive's path is, links followed, the archive being
+// read.
+class EOwnOutputError : public Platform::Exception {
+ public:
+  explicit EOwnOutputError(const std::string& path);
+};
+
+// Raised when an entry's name lies partly outside the names table (a new
+// archive, which carries the table, would give the entry another name).
+class ENameOutsideTableError : public Platform::Exception {
+ public:
+  explicit ENameOutsideTableError(uint32_t index);
+};
+
+// The new archive's file, refusing any write that would take it past limit.
+// Copies of archive bytes that follow on from the copy before them are joined
+// into one, made when anything else is written or at Flush; the entries that
+// begin within it are told to the observer once their bytes are written.
+class TArchiveWriter : public Platform::TStream {
+ public:
+  explicit TArchiveWriter(Platform::TStream& file, uint64_t limit = kArchiveLimit,
+                          TObserver* observer = nullptr,
+                          const std::atomic<bool>* cancel = nullptr)
+      : file_(file), limit_(limit), observer_(observer), cancel_(cancel) {}
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void* buffer, size_t count) override;
+  void CopyFrom(Platform::TStream& source, uint64_t count) override;
+  uint64_t GetPosition() const override { return file_.GetPosition() + run_length_; }
+  void SetPosition(uint64_t position) override;
+  uint64_t GetSize() const override;
+  // The position as a 32-bit archive offset.
+  uint32_t Offset() const;
+
+  // Appends count bytes of source at offset; EReadError when source does not
+  // hold them. The source's position does not change.
+  void AppendRange(Platform::TFileStream& source, uint64_t offset, uint64_t count);
+  // Appends count zero bytes.
+  void AppendPadding(uint64_t count);
+  // Makes the copy still pending, checking the cancel flag between blocks,
+  // then tells the entries held meanwhile.
+  void Flush();
+  // Forgets the copy pending and the entries held (the run is abandoned).
+  void Abandon();
+  // Tells the observer that entry index, called name, begins: at once when
+  // no copy is pending, else once the bytes before it are written.
+  void EntryBegins(uint32_t index, const std::string& name);
+
+ private:
+  struct THeldEntry {
+    uint32_t index;
+    std::string name;
+    uint64_t at;  // where in the pending copy its bytes start
+  };
+  void Reserve(uint64_t count) const;
+
+  // The most that held entries may take, in bytes.
+  static constexpr size_t kHeldMost = size_t{256} << 10;
+
+  Platform::TStream& file_;
+  uint64_t limit_;
+  TObserver* observer_;
+  const std::atomic<bool>* cancel_;
+  Platform::TFileStream* run_source_ = nullptr;
+  uint64_t run_offset_ = 0;
+  uint64_t run_length_ = 0;
+  std::vector<THeldEntry> held_;
+  size_t held_size_ = 0;
+};
+
+// What becomes of one entry of the source: removed, or written with the
+// content of a file in place of its stored bytes (deflated when the entry
+// is compressed), under another name, or both. A plan that did not use a
+// file it could have tells which, and why, in skipped and why.
+struct TEntryAction {
+  bool remove = false;
+  std::string replacement;  // a file's path; empty: the stored bytes are kept
+  std::string rename;       // the new name; empty: the name is kept
+  std::string skipped;
+  std::string why;
+};
+
+// A file added after the source's entries, and its entry's name.
+struct TAddition {
+  std::string path;
+  std::string name;
+};
+
+// The plan of a new archive.
+class TBuildPlan {
+ public:
+  virtual ~TBuildPlan() = default;
+  // What becomes of entry index, with its record and name. Asked in index
+  // order at each entry's turn, and before that for the entries that work
+  // ahead is planned for: the answers must agree.
+  virtual TEntryAction Action(uint32_t index, const TTOC& entry) const = 0;
+  // Entry index, called name, was written or removed as action says.
+  virtual void Written(uint32_t /*index*/, const std::string& /*name*/,
+                       const TEntryAction& /*action*/) {}
+  // Once the source's entries are written: how many files are added after
+  // them (the files not used are told to observer).
+  virtual uint32_t PrepareAdditions(TObserver& /*observer*/) { return 0; }
+  // The k-th file added, from 0.
+  virtual TAddition Addition(uint32_t /*k*/) const { return {}; }
+  // Whether any entry is removed or renamed: the names table is then
+  // written anew, holding only the names in use; otherwise the source's is
+  // copied as it is, with the added names after it.
+  virtual bool RewritesNames() const { return false; }
+};
+
+// A plan made edit by edit (every entry kept unless told otherwise), as a
+// window makes it.
+class TEditPlan : public TBuildPlan {
+ public:
+  void Replace(uint32_t index, const std::string& path);
+  void Rename(uint32_t index, const std::string& name);
+  void Remove(uint32_t index);
+  // Forgets the edits of entry index.
+  void Keep(uint32_t index);
+  void Add(const std::string& path, const std::string& name);
+
+  TEntryAction Action(uint32_t index, const TTOC& entry) const override;
+  uint32_t PrepareAdditions(TObserver& observer) override;
+  TAddition Addition(uint32_t k) const override { return added_[k]; }
+  bool RewritesNames() const override;
+
+ private:
+  std::vector<std::pair<uint32_t, TEntryAction>> edits_;  // by index
+  std::vector<TAddition> added_;
+  TEntryAction& EditOf(uint32_t index);
+};
+
+// Writes the new archive that plan makes of source at path, through a file
+// of its own beside it that takes the place of path only when complete:
+// whatever ends the run, path is what it was before. Raises EOwnOutputError
+// before anything is written when path is the source, EArchiveLimitError,
+// ENameOutsideTableError for a kept name that lies outside the names table,
+// the first error of reading or writing, ECancelledError when cancelled.
+void BuildArchive(TPodArchive& source, const std::string& source_path, TBuildPlan& plan,
+                  const std::string& path, const TRunOptions& options);
+
+// Walks source as BuildArchive does, writing nothing: calls each(index,
+// entry, action) for every entry in index order with the plan's action, and
+// tells the plan it was written.
+void PlanEntries(
+    TPodArchive& source, TBuildPlan& plan,
+    const std::function<void(uint32_t, const TTOC&, const TEntryAction&)>& each);
+
+}  // namespace Quenzil

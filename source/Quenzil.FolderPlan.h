@@ -1,0 +1,262 @@
+// The plan of an import: the files of a folder take the place of the
+// entries of their names, and, when adding, the folder's other files are
+// added after the archive's entries. A folder may hold hundreds of thousands
+// of files and links; what they lead to outside the folder is never used.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform.h"
+#include "Quenzil.ArchiveBuilder.h"
+#include "Quenzil.PodArchive.h"
+#include "Quenzil.Utils.h"
+
+namespace Quenzil {
+
+// Why a file of the folder is not used though it has an entry's name.
+inline constexpr const char* kOutsideLink = "a link leading outside the folder";
+
+// The folder whose files replace entries and are added. A file is used only
+// where it lies inside the folder with every link on its way followed: a mod
+// folder may carry links, and what a link outside leads to (a private file)
+// must not end up in an archive that its user then shares.
+class TReplacementFolder {
+ public:
+  explicit TReplacementFolder(const std::string& given)
+      : folder_(Platform::UnifySeparators(given)) {
+    if (folder_.empty() || folder_.back() != Platform::kPathDelim)
+      folder_ += Platform::kPathDelim;
+    none_ = Platform::PathKind(given) == Platform::TPathKind::kNothing;
+  }
+  enum class TFound { kNone, kFile, kOutside };
+
+  // The folder, with a separator at the end.
+  const std::string& Path() const { return folder_; }
+  // The file of an entry name, in path and, its length, in size: a regular
+  // file inside the folder, a link leading outside it, or nothing usable
+  // (none is looked up for a name that leads outside the folder).
+  TFound Find(const std::string& name, std::string& path, uint64_t& size) const {
+    if (none_ || IsOutsideName(name)) return TFound::kNone;
+    path = folder_ + NameToPath(name);
+    if (!Platform::FileSize(path, size)) return TFound::kNone;
+    return Inside(path) ? TFound::kFile : TFound::kOutside;
+  }
+  // What a path below the folder (as listed) leads to.
+  TFound Check(const std::string& relative) const {
+    uint64_t size = 0;
+    const std::string path = folder_ + relative;
+    if (Platform::PathKind(path) != Platform::TPathKind::kLink)
+      return Platform::FileSize(path, size) ? TFound::kFile : TFound::kNone;
+    if (!Inside(path)) return TFound::kOutside;
+    return Platform::FileSize(path, size) ? TFound::kFile : TFound::kNone;
+  }
+
+ private:
+  bool Inside(const std::string& path) const {
+    if (root_.empty()) {
+      root_ = Platform::ResolvedPath(folder_);
+      if (root_.empty() || root_.back() != Platform::kPathDelim)
+        root_ += Platform::kPathDelim;
+    }
+    const std::string resolved = Platform::ResolvedPath(path);
+    return resolved.size() > root_.size() && resolved.starts_with(root_);
+  }
+
+  std::string folder_;
+  bool none_ = false;
+  mutable std::string root_;  // the folder resolved, with a separator
+};
+
+// The files of a folder set against the archive's entry names: which an
+// import would use, and what to say of the others. A folder may hold
+// hundreds of thousands of files: their paths are kept in one block of text,
+// in byte order, and looked up through sorted hashes of their keys, a few
+// dozen bytes a file beside its path.
+class TFolderFiles {
+ public:
+  // The files below folder; none when it does not exist and that is allowed.
+  TFolderFiles(const std::string& folder, bool must_exist) {
+    std::vector<std::string> paths;
+    if (must_exist || Platform::PathKind(folder) != Platform::TPathKind::kNothing)
+      paths = Platform::FilesBelow(folder);
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& path : paths) {
+      starts_.push_back(text_.size());
+      text_ += path;
+    }
+    starts_.push_back(text_.size());
+    paths = {};
+    used_.assign(Count(), false);
+    for (uint32_t i = 0; i < Count(); ++i) {
+      const std::string path = Path(i);
+      by_key_.emplace_back(Hash(Key(path, !kCaseSensitive)), i);
+      if (kCaseSensitive) by_folded_key_.emplace_back(Hash(Key(path, true)), i);
+    }
+    std::sort(by_key_.begin(), by_key_.end());
+    std::sort(by_folded_key_.begin(), by_folded_key_.end());
+  }
+  uint32_t Count() const { return static_cast<uint32_t>(starts_.size() - 1); }
+  // The path of file i, below the folder.
+  std::string Path(uint32_t i) const {
+    return text_.substr(starts_[i], starts_[i + 1] - starts_[i]);
+  }
+  // Notes an entry name: the file it is replaced by is used; a file that
+  // differs from it only in case is remembered.
+  void Entry(const std::string& name, bool replaced) {
+    if (IsOutsideName(name)) return;
+    if (replaced) {
+      const std::string key = Key(name, !kCaseSensitive);
+      Each(by_key_, key, [&](uint32_t i) {
+        if (Key(Path(i), !kCaseSensitive) == key) used_[i] = true;
+      });
+    }
+    if (!kCaseSensitive) return;
+    const std::string folded = Key(name, true);
+    const std::string exact = Key(name, false);
+    Each(by_folded_key_, folded, [&](uint32_t i) {
+      const std::string path = Path(i);
+      if (Key(path, true) == folded && Key(path, false) != exact &&
+          !case_twins_.contains(i))
+        case_twins_[i] = name;
+    });
+  }
+  // Calls each(i, path, twin) for the files no entry uses, in byte order of
+  // their paths; twin is the entry name that differs only in case, if any.
+  template <class Each>
+  void ForUnused(Each each) const {
+    for (uint32_t i = 0; i < Count(); ++i) {
+      if (used_[i]) continue;
+      auto twin = case_twins_.find(i);
+      each(i, Path(i), twin != case_twins_.end() ? twin->second : std::string());
+    }
+  }
+
+ private:
+  using THashes = std::vector<std::pair<uint64_t, uint32_t>>;
+  static inline const bool kCaseSensitive = Platform::kCaseSensitiveFileNames;
+  static uint64_t Hash(const std::string& key) { return std::hash<std::string>()(key); }
+  // Calls visit(i) for the files whose key has the hash of key.
+  template <class Visit>
+  static void Each(const THashes& hashes, const std::string& key, Visit visit) {
+    const uint64_t hash = Hash(key);
+    for (auto it = std::lower_bound(hashes.begin(), hashes.end(), std::pair{hash, 0u});
+         it != hashes.end() && it->first == hash; ++it)
+      visit(it->second);
+  }
+  // A path below the folder or an entry name as one key: "/" between its
+  // parts, no empty or "." parts, letters in lower case when fold.
+  static std::string Key(const std::string& path, bool fold) {
+    std::string key;
+    size_t start = 0;
+    const std::string unified = NameToPath(path);
+    while (start <= unified.size()) {
+      const size_t end =
+          std::min(unified.find(Platform::kPathDelim, start), unified.size());
+      const std::string part = unified.substr(start, end - start);
+      if (!part.empty() && part != ".") key += (key.empty() ? "" : "/") + part;
+      start = end + 1;
+    }
+    if (fold) {
+      for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return key;
+  }
+
+  std::string text_;            // the paths, one after another
+  std::vector<size_t> starts_;  // where each starts, and the end
+  std::vector<bool> used_;      // used by an entry
+  THashes by_key_;
+  // Case-sensitive file systems only: the paths by their case-folded keys,
+  // and the entry name that each differs from only in case.
+  THashes by_folded_key_;
+  std::map<uint32_t, std::string> case_twins_;
+};
+
+// The separator most of the archive's names use ("/" when none has one).
+class TSeparatorVote {
+ public:
+  void Count(const std::string& name) {
+    slashes_ += name.find('/') != std::string::npos;
+    backslashes_ += name.find('\\') != std::string::npos;
+  }
+  char Winner() const { return backslashes_ > slashes_ ? '\\' : '/'; }
+
+ private:
+  uint64_t slashes_ = 0;
+  uint64_t backslashes_ = 0;
+};
+
+// The names a new archive holds, by the key under which Windows, where the
+// game runs, takes two names for one file (WindowsNameKey). Only a hash of
+// each key is kept, with the index that finds the name again: a few dozen
+// bytes a name, however long the names are.
+class TWindowsNames {
+ public:
+  void Add(const std::string& name, uint32_t index) {
+    by_hash_.emplace(std::hash<std::string>()(WindowsNameKey(name)), index);
+  }
+  // The name held that Windows takes for the same as name, read through
+  // name_of(index); empty when there is none.
+  template <class NameOf>
+  std::string Same(const std::string& name, NameOf name_of) const {
+    const std::string key = WindowsNameKey(name);
+    const auto [first, last] = by_hash_.equal_range(std::hash<std::string>()(key));
+    for (auto it = first; it != last; ++it) {
+      std::string other = name_of(it->second);
+      if (WindowsNameKey(other) == key) return other;
+    }
+    return "";
+  }
+
+ private:
+  std::unordered_multimap<size_t, uint32_t> by_hash_;
+};
+
+// The plan of -i (the folder's files replace entries), -a (and the others
+// are added) and of their dry run (which lists the folder, that must exist,
+// to tell the files that match no entry).
+class TFolderPlan : public TBuildPlan {
+ public:
+  enum class TMode { kImport, kAdd, kDryRun };
+  // The folder's files are listed now, before the new archive's own file is
+  // made at new_path; source_path is the source's, and neither is added.
+  TFolderPlan(TPodArchive& source, std::string source_path, const std::string& folder,
+              std::string new_path, TMode mode);
+
+  TEntryAction Action(uint32_t index, const TTOC& entry) const override;
+  void Written(uint32_t index, const std::string& name,
+               const TEntryAction& action) override;
+  uint32_t PrepareAdditions(TObserver& observer) override;
+  TAddition Addition(uint32_t k) const override;
+
+  // Once every entry was Written: calls each(path, twin, outside) for the
+  // folder's files that no entry uses, in byte order of their paths; twin
+  // is the entry name that differs only in case, if any, and outside tells
+  // a link leading outside the folder.
+  void ForUnused(
+      const std::function<void(const std::string& path, const std::string& twin,
+                               bool outside)>& each) const;
+
+ private:
+  std::string OwnFileRefusal(const std::string& path) const;
+  std::string AddedName(uint32_t file) const;
+
+  TPodArchive& source_;
+  std::string source_path_;
+  std::string new_path_;
+  TReplacementFolder folder_;
+  std::optional<TFolderFiles> files_;
+  TSeparatorVote separators_;
+  TWindowsNames names_;
+  char separator_ = '/';
+  std::vector<uint32_t> adding_;  // the files added, by their index in files_
+};
+
+}  // namespace Quenzil
