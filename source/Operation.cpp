@@ -253,7 +253,7 @@ class TExportLines : public TObserver {
 
 // Exports the entries that wanted takes (all when it is empty), with the
 // lines of export for them. False when the file is no archive.
-bool ExportSelected(const std::function<bool(const std::string&)>& wanted) {
+bool ExportSelected(const TWanted& wanted) {
   const std::unique_ptr<TPodArchive> archive =
       OpenArchive("Exporting files from " + Platform::ExtractFileName(InputPath) +
                   " to " + Platform::ExtractFileName(OutputPath) + "...");
@@ -273,7 +273,7 @@ void ExportFiles() {
 
 void ExtractFiles() {
   std::vector<bool> matched(Patterns.size(), false);
-  const bool archive = ExportSelected([&](const std::string& name) {
+  const bool archive = ExportSelected([&](uint32_t, const std::string& name) {
     bool any = false;
     for (size_t k = 0; k < Patterns.size(); ++k) {
       if (MatchesPattern(name, Patterns[k])) any = matched[k] = true;
@@ -335,41 +335,18 @@ void TestFiles() {
   const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
       "Testing files of " + Platform::ExtractFileName(InputPath) + "...");
   if (archive == nullptr) return;
-  // Compressed entries are inflated ahead on the workers: whole ones in
-  // memory, others through fixed blocks.
-  constexpr uint64_t kStreamedCost = uint64_t{1} << 20;
-  TAhead<std::string> ahead(Workers, kAheadLimits);
-  auto plan = [&](uint32_t index, const TTOC& peeked) {
-    if (!IsCompressed(peeked) ||
-        uint64_t{peeked.DataOffset} + peeked.StoredSize > archive->Size())
-      return true;
-    const uint64_t hint = WholeSizeHint(peeked);
-    const uint64_t cost = hint != 0 ? peeked.StoredSize + hint : kStreamedCost;
-    if (!ahead.Room(cost, false)) return false;
-    ahead.Add(index, cost, false,
-              [peeked, &archive] { return InflateProblem(*archive, peeked); });
-    return true;
-  };
-
-  uint32_t next_ahead = 0;
   uint32_t damaged = 0;
   const uint32_t count = archive->Count();
-  for (uint32_t i = 0; i < count; ++i) {
-    FillAhead(*archive, ahead, next_ahead, false, plan);
-    const TTOC entry = archive->Record(i);
-    std::string bytes;
-    bool within_table = false;
-    const bool fits = archive->NameBytes(entry, bytes, &within_table);
-    const std::string problem =
-        EntryProblem(*archive, entry, fits, bytes, within_table, ahead.Take(i));
-    const std::string name = ShownName(bytes);
-    if (problem.empty()) {
-      WriteLine(ProgressLine("Testing ", i, count, name));
-    } else {
-      WriteLine(ProgressLine("Damaged ", i, count, name) + ": " + problem);
-      ++damaged;
-    }
-  }
+  TestEntries(*archive, Workers,
+              [&](uint32_t i, const std::string& name_bytes, const std::string& problem) {
+                const std::string name = ShownName(name_bytes);
+                if (problem.empty()) {
+                  WriteLine(ProgressLine("Testing ", i, count, name));
+                } else {
+                  WriteLine(ProgressLine("Damaged ", i, count, name) + ": " + problem);
+                  ++damaged;
+                }
+              });
   if (damaged == 0) {
     WriteLine("All " + std::to_string(count) + " entries are intact.");
   } else {

@@ -149,9 +149,9 @@ void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
 // Plans the work ahead for the entry at index that wanted takes: whole
 // compressed entries are inflated in memory, a larger one through a pipe.
 // False when there is no room for it now.
-bool PlanExport(uint32_t index, const TTOC& peeked,
-                const std::function<bool(const std::string&)>& wanted, TExportRun& run) {
-  if (!IsCompressed(peeked) || (wanted && !wanted(peeked.Name))) return true;
+bool PlanExport(uint32_t index, const TTOC& peeked, const TWanted& wanted,
+                TExportRun& run) {
+  if (!IsCompressed(peeked) || (wanted && !wanted(index, peeked.Name))) return true;
   // An entry past the end of the archive is refused at its turn.
   const TPodArchive& archive = run.archive;
   if (uint64_t{peeked.DataOffset} + peeked.StoredSize > archive.Size()) return true;
@@ -182,12 +182,11 @@ bool PlanExport(uint32_t index, const TTOC& peeked,
 
 // The stored bytes of the entries that wanted takes (all when it is empty),
 // as far as their records and names can be read: the total of the progress.
-uint64_t StoredTotal(TPodArchive& archive,
-                     const std::function<bool(const std::string&)>& wanted) {
+uint64_t StoredTotal(TPodArchive& archive, const TWanted& wanted) {
   uint64_t total = 0;
   TTOC entry;
   for (uint32_t i = 0; i < archive.Count() && archive.PeekRecord(i, entry); ++i) {
-    if (!wanted || (PeekName(archive, entry, entry.Name) && wanted(entry.Name)))
+    if (!wanted || (PeekName(archive, entry, entry.Name) && wanted(i, entry.Name)))
       total += entry.StoredSize;
   }
   return total;
@@ -195,8 +194,7 @@ uint64_t StoredTotal(TPodArchive& archive,
 
 }  // namespace
 
-void ExportEntries(TPodArchive& archive, const std::string& folder,
-                   const std::function<bool(const std::string&)>& wanted,
+void ExportEntries(TPodArchive& archive, const std::string& folder, const TWanted& wanted,
                    const TRunOptions& options) {
   TExportRun run(archive, folder, options);
   const uint64_t total = StoredTotal(archive, wanted);
@@ -209,7 +207,7 @@ void ExportEntries(TPodArchive& archive, const std::string& folder,
                 return PlanExport(index, peeked, wanted, run);
               });
     const TTOC entry = archive.Entry(i);
-    if (wanted && !wanted(entry.Name)) continue;
+    if (wanted && !wanted(i, entry.Name)) continue;
     options.observer.EntryBegins(i, entry.Name);
     ExportEntry(entry, i, run);
     done += entry.StoredSize;
@@ -218,6 +216,17 @@ void ExportEntries(TPodArchive& archive, const std::string& folder,
   // A cancel during the last entry is told too.
   CheckCancel(options.cancel);
   options.observer.Done();
+}
+
+void ExportEntries(TPodArchive& archive, const std::string& folder,
+                   std::vector<uint32_t> indices, const TRunOptions& options) {
+  std::sort(indices.begin(), indices.end());
+  ExportEntries(
+      archive, folder,
+      [&](uint32_t index, const std::string&) {
+        return std::binary_search(indices.begin(), indices.end(), index);
+      },
+      options);
 }
 
 }  // namespace Quenzil

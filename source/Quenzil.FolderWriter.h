@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Quenzil.Events.h"
 #include "Quenzil.PodArchive.h"
@@ -18,8 +19,12 @@ namespace Quenzil {
 // that ends in a separator is a folder). Tells each entry as it begins, the
 // progress after it, and Done. Raises the first error, the entry being
 // written then left whole or not at all; ECancelledError when cancelled.
-void ExportEntries(TPodArchive& archive, const std::string& folder,
-                   const std::function<bool(const std::string&)>& wanted,
+// wanted may be asked more than once of an entry, always with one answer.
+using TWanted = std::function<bool(uint32_t index, const std::string& name)>;
+void ExportEntries(TPodArchive& archive, const std::string& folder, const TWanted& wanted,
                    const TRunOptions& options);
+// ExportEntries of the entries of the given indices (as a window selects).
+void ExportEntries(TPodArchive& archive, const std::string& folder,
+                   std::vector<uint32_t> indices, const TRunOptions& options);
 
 }  // namespace Quenzil

@@ -158,9 +158,14 @@ bool PeekName(TPodArchive& archive, const TTOC& entry, std::string& name) {
   return valid;
 }
 
-std::string EntryProblem(const TPodArchive& archive, const TTOC& entry, bool name_fits,
-                         const std::string& name_bytes, bool within_table,
-                         std::optional<std::future<std::string>> job) {
+namespace {
+
+// EntryProblem of an entry whose record and name were read: name_fits and
+// within_table as NameBytes told; job, when given, brings InflateProblem's
+// answer found ahead.
+std::string ProblemOf(const TPodArchive& archive, const TTOC& entry, bool name_fits,
+                      const std::string& name_bytes, bool within_table,
+                      std::optional<std::future<std::string>> job) {
   if (!name_fits)
     return "the name is longer than " + std::to_string(kMaxNameLength) + " bytes";
   if (!Platform::IsValidUtf8(name_bytes)) return "the name is not valid UTF-8";
@@ -170,6 +175,45 @@ std::string EntryProblem(const TPodArchive& archive, const TTOC& entry, bool nam
     return "data past the end of the file";
   if (!IsCompressed(entry)) return "";
   return job ? job->get() : InflateProblem(archive, entry);
+}
+
+}  // namespace
+
+std::string EntryProblem(TPodArchive& archive, uint32_t index) {
+  const TTOC entry = archive.Record(index);
+  std::string bytes;
+  bool within_table = false;
+  const bool fits = archive.NameBytes(entry, bytes, &within_table);
+  return ProblemOf(archive, entry, fits, bytes, within_table, std::nullopt);
+}
+
+void TestEntries(
+    TPodArchive& archive, unsigned workers,
+    const std::function<void(uint32_t, const std::string&, const std::string&)>& each) {
+  // Compressed entries are inflated ahead on the workers: whole ones in
+  // memory, others through fixed blocks.
+  constexpr uint64_t kStreamedCost = uint64_t{1} << 20;
+  TAhead<std::string> ahead(workers, kAheadLimits);
+  auto plan = [&](uint32_t index, const TTOC& peeked) {
+    if (!IsCompressed(peeked) ||
+        uint64_t{peeked.DataOffset} + peeked.StoredSize > archive.Size())
+      return true;
+    const uint64_t hint = WholeSizeHint(peeked);
+    const uint64_t cost = hint != 0 ? peeked.StoredSize + hint : kStreamedCost;
+    if (!ahead.Room(cost, false)) return false;
+    ahead.Add(index, cost, false,
+              [peeked, &archive] { return InflateProblem(archive, peeked); });
+    return true;
+  };
+  uint32_t next_ahead = 0;
+  for (uint32_t i = 0; i < archive.Count(); ++i) {
+    FillAhead(archive, ahead, next_ahead, false, plan);
+    const TTOC entry = archive.Record(i);
+    std::string bytes;
+    bool within_table = false;
+    const bool fits = archive.NameBytes(entry, bytes, &within_table);
+    each(i, bytes, ProblemOf(archive, entry, fits, bytes, within_table, ahead.Take(i)));
+  }
 }
 
 }  // namespace Quenzil

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -127,12 +128,17 @@ bool InflateWhole(const TPodArchive& archive, const TTOC& entry,
 // empty text when it inflates completely to exactly its Size. Any thread.
 std::string InflateProblem(const TPodArchive& archive, const TTOC& entry);
 
-// Why the entry is damaged, as a test tells it, or an empty text:
-// name_bytes are its name's, name_fits and within_table what NameBytes told
-// of them; job, when given, brings InflateProblem's answer found ahead.
-std::string EntryProblem(const TPodArchive& archive, const TTOC& entry, bool name_fits,
-                         const std::string& name_bytes, bool within_table,
-                         std::optional<std::future<std::string>> job);
+// Why entry index is damaged, as a test tells it (its name, then its
+// bytes), or an empty text; EReadError when its record cannot be read.
+std::string EntryProblem(TPodArchive& archive, uint32_t index);
+
+// Tests every entry in index order, the compressed ones inflated ahead on
+// workers threads (1: none), and calls each(index, name_bytes, problem)
+// with its name's bytes and EntryProblem's answer. Raises EReadError when a
+// record cannot be read.
+void TestEntries(
+    TPodArchive& archive, unsigned workers,
+    const std::function<void(uint32_t, const std::string&, const std::string&)>& each);
 
 // The entry's name, read in place; false when it is not valid UTF-8 or too
 // long (the entry's turn then raises the error).

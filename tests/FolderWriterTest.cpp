@@ -64,6 +64,24 @@ TEST(FolderWriter, TellsEachEntryInOrderAndWritesThemAll) {
   EXPECT_TRUE(fs::is_directory(fs::path(dir / "out") / "dir/sub"));
 }
 
+TEST(FolderWriter, WritesTheEntriesOfAListOfIndicesWithTheirProgress) {
+  fixture::TempDir dir;
+  fixture::WriteFile(dir / "data.pod", fixture::MakeArchive(kEntries));
+  TPodArchive archive(dir / "data.pod");
+  struct : TRecorder {
+    void Progress(uint64_t done, uint64_t total) override {
+      progress.push_back(std::to_string(done) + "/" + std::to_string(total));
+    }
+    std::vector<std::string> progress;
+  } recorder;
+  ExportEntries(archive, dir / "out", std::vector<uint32_t>{4, 0},
+                {2, recorder, nullptr});
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"0 a.txt", "4 c.txt"}));
+  EXPECT_EQ(recorder.progress, (std::vector<std::string>{"6/10", "10/10"}));
+  EXPECT_EQ(Files(dir / "out"),
+            (std::map<std::string, std::string>{{"a.txt", "stored"}, {"c.txt", "last"}}));
+}
+
 // Cancelled as each entry begins, with one worker and with three: the run
 // ends with ECancelledError, and every file left is whole.
 TEST(FolderWriter, ACancelAtAnyEventLeavesOnlyWholeFiles) {
