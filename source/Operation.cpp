@@ -3,32 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <functional>
-#include <future>
-#include <map>
 #include <memory>
 #include <new>
-#include <optional>
 #include <thread>
-#include <unordered_map>
 
 #include "Quenzil.ArchiveBuilder.h"
-#include "Quenzil.Compression.ZLIB.h"
 #include "Quenzil.FolderPlan.h"
 #include "Quenzil.FolderWriter.h"
 #include "Quenzil.PodArchive.h"
 #include "Quenzil.StreamHelper.h"
 #include "Quenzil.Types.h"
 #include "Quenzil.Utils.h"
-#include "Quenzil.Workers.h"
 
 namespace Operation {
 
 using namespace Quenzil;
-using Platform::TFileStream;
-using Platform::TMemoryStream;
 using Platform::WriteLine;
 
 std::string Option;

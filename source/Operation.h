@@ -1,5 +1,6 @@
-// The tool's commands: the run state, the banner and usage texts, the
-// dispatcher, Export and Import.
+// The console client of the archive library: the run state, the banner and
+// usage texts, the dispatcher with its error guard, and the commands, each
+// turning the library's events into the console's lines.
 #pragma once
 
 #include <cstdint>
