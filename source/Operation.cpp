@@ -105,6 +105,13 @@ std::string ProgressLine(const char* verb, uint32_t index, uint32_t count,
   return verb + std::to_string(index + 1) + "|" + std::to_string(count) + " - " + name;
 }
 
+// Raised when the folder of -a does not exist.
+class EFolderMissingError : public Platform::Exception {
+ public:
+  explicit EFolderMissingError(const std::string& path)
+      : Exception("The folder \"" + path + "\" does not exist", "EFolderMissingError") {}
+};
+
 // "Skipped: <path>: <why>" for a file below a folder that is not used.
 std::string SkippedLine(const std::string& path, const std::string& why) {
   return "Skipped: " + ShownName(path) + ": " + why;
@@ -386,13 +393,30 @@ void ImportWith(bool adding) {
     if (adding) ExitStatus = 1;
     return;
   }
+  // A folder that is not there replaces nothing: -a refuses it, -i says so
+  // and writes the copy as it always did.
+  const bool folder_missing =
+      Platform::PathKind(OutputPath) == Platform::TPathKind::kNothing;
+  if (folder_missing && adding) throw EFolderMissingError(OutputPath);
+  if (folder_missing)
+    Platform::WriteErrorLine("Warning: the folder \"" + OutputPath +
+                             "\" does not exist: no entry is replaced.");
   const std::string new_path = InputPath + ".NEW";
   TFolderPlan plan(*source, InputPath, OutputPath, new_path,
                    adding ? TFolderPlan::TMode::kAdd : TFolderPlan::TMode::kImport);
   TImportLines lines(source->Count(), adding);
-  BuildArchive(*source, InputPath, plan, new_path, {Workers, lines, nullptr});
+  const TBuildSummary done =
+      BuildArchive(*source, InputPath, plan, new_path, {Workers, lines, nullptr});
   WriteLine("Done.");
   WriteLine("");
+  if (!adding && !folder_missing && done.replaced + done.kept == 0)
+    Platform::WriteErrorLine("Warning: no file of the folder \"" + OutputPath +
+                             "\" matches an entry: no entry is replaced.");
+  Platform::WriteErrorLine("Replaced " + std::to_string(done.replaced) + ", kept " +
+                           std::to_string(done.kept) + " unchanged, copied " +
+                           std::to_string(done.copied) + ", added " +
+                           std::to_string(done.added) + ": " +
+                           Platform::ExpandFileName(new_path));
 }
 
 }  // namespace
@@ -408,10 +432,15 @@ void CompareFiles() {
   if (archive == nullptr) return;
   TFolderPlan plan(*archive, InputPath, OutputPath, "", TFolderPlan::TMode::kDryRun);
   uint32_t replaced = 0;
+  uint32_t equal = 0;
   const uint32_t count = archive->Count();
   PlanEntries(*archive, plan,
               [&](uint32_t i, const TTOC& entry, const TEntryAction& action) {
                 if (!action.replacement.empty()) {
+                  if (SameContent(*archive, entry, action.replacement)) {
+                    ++equal;
+                    return;
+                  }
                   WriteLine(ProgressLine("Replace ", i, count, entry.Name));
                   ++replaced;
                 } else if (!action.skipped.empty()) {
@@ -432,6 +461,7 @@ void CompareFiles() {
   WriteLine(std::to_string(replaced) + " of " + std::to_string(count) +
             " entries would be replaced; " + std::to_string(unused) +
             " files match no entry.");
+  WriteLine(std::to_string(equal) + " files equal their entries and keep their bytes.");
 }
 
 }  // namespace Operation

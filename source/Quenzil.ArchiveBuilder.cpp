@@ -311,7 +311,35 @@ struct TBuild {
   std::optional<std::pair<uint32_t, uint32_t>> shared_name;
   uint64_t done = 0;
   uint64_t total = 0;
+  TBuildSummary summary;
 };
+
+// A replacement's work, done ahead when it can be: whether the file holds
+// the entry's content, and when not, for a compressed entry, the file
+// deflated.
+struct TReplacementWork {
+  std::string path;
+  bool same = false;
+  TDeflated deflated;
+};
+
+TReplacementWork PrepareReplacement(const TPodArchive& archive, const TTOC& entry,
+                                    const std::string& path,
+                                    const std::string& spill_near,
+                                    const std::atomic<bool>* cancel) {
+  TReplacementWork work;
+  work.path = path;
+  work.same = SameContent(archive, entry, path);
+  if (!work.same && IsCompressed(entry))
+    work.deflated = DeflateReplacement(path, spill_near, cancel);
+  return work;
+}
+
+// What comparing a file with an entry holds in memory at most.
+uint64_t CompareCost(const TTOC& entry) {
+  const uint64_t hint = IsCompressed(entry) ? WholeSizeHint(entry) : 0;
+  return hint != 0 ? entry.StoredSize + hint : uint64_t{256} << 10;
+}
 
 // Writes a replacement deflated, and sets the entry's sizes.
 void WriteDeflated(TTOC& entry, TDeflated deflated, TArchiveWriter& output) {
@@ -342,18 +370,26 @@ uint32_t NewNameOffset(const TTOC& entry, const std::string& name, bool renamed,
 
 // Writes one entry of the source into the new archive, padded to 16, as
 // action says: the replacement's content (deflated when the entry is
-// compressed; ahead, when job holds it) or the stored bytes.
+// compressed), unless it equals the entry's, or the stored bytes. job holds
+// the replacement's work when it was done ahead.
 void BuildEntry(TTOC entry, const TEntryAction& action,
-                std::optional<std::future<TDeflated>> job, TBuild& build) {
+                std::optional<std::future<TReplacementWork>> job, TBuild& build) {
   TArchiveWriter& output = build.output;
-  if (!action.replacement.empty()) {
+  TReplacementWork work = job ? job->get() : TReplacementWork();
+  if (!action.replacement.empty() && work.path != action.replacement) {
+    work = PrepareReplacement(build.source, entry, action.replacement, build.path,
+                              build.options.cancel);
+  }
+  if (action.replacement.empty())
+    ++build.summary.copied;
+  else if (work.same)
+    ++build.summary.kept;
+  else
+    ++build.summary.replaced;
+  if (!action.replacement.empty() && !work.same) {
     entry.DataOffset = output.Offset();
     if (IsCompressed(entry)) {
-      TDeflated deflated = job ? job->get() : TDeflated();
-      if (deflated.path != action.replacement)
-        deflated =
-            DeflateReplacement(action.replacement, build.path, build.options.cancel);
-      WriteDeflated(entry, std::move(deflated), output);
+      WriteDeflated(entry, std::move(work.deflated), output);
     } else {
       auto src = OpenReplacement(action.replacement);
       entry.Size = static_cast<uint32_t>(src->GetSize());
@@ -450,24 +486,25 @@ void BuildEntries(TBuild& build) {
   output.CopyFrom(source.File(), kHeaderSize);
   build.total = StoredTotal(source);
 
-  // Compressed entries with a replacement are deflated ahead on the workers.
-  TAhead<TDeflated> ahead(options.workers, kAheadLimits);
+  // Replacements are compared with their entries, and deflated when they
+  // differ and the entry is compressed, ahead on the workers.
+  TAhead<TReplacementWork> ahead(options.workers, kAheadLimits);
   auto plan_ahead = [&](uint32_t index, const TTOC& peeked) {
-    if (!IsCompressed(peeked)) return true;
     const TEntryAction action = build.plan.Action(index, peeked);
     uint64_t size = 0;
     if (action.remove || action.replacement.empty() ||
         !Platform::FileSize(action.replacement, size))
       return true;
     // A large one is deflated into a scratch file.
-    const bool scratch = size > kInMemoryReplacement;
-    const uint64_t cost = scratch ? 0 : size * 2;
+    const bool scratch = IsCompressed(peeked) && size > kInMemoryReplacement;
+    const uint64_t cost =
+        CompareCost(peeked) + (IsCompressed(peeked) && !scratch ? size * 2 : 0);
     if (!ahead.Room(cost, scratch)) return false;
-    ahead.Add(
-        index, cost, scratch,
-        [path = action.replacement, spill_near = build.path, cancel = options.cancel] {
-          return DeflateReplacement(path, spill_near, cancel);
-        });
+    ahead.Add(index, cost, scratch,
+              [&archive = source, peeked, path = action.replacement,
+               spill_near = build.path, cancel = options.cancel] {
+                return PrepareReplacement(archive, peeked, path, spill_near, cancel);
+              });
     return true;
   };
 
@@ -478,7 +515,9 @@ void BuildEntries(TBuild& build) {
     bool within_table = false;
     const TTOC entry = source.Entry(i, &within_table);
     const TEntryAction action = build.plan.Action(i, entry);
-    if (!action.remove) {
+    if (action.remove) {
+      ++build.summary.removed;
+    } else {
       output.EntryBegins(i, entry.Name);
       if (!within_table && action.rename.empty()) throw ENameOutsideTableError(i);
       if (!action.skipped.empty()) {
@@ -503,6 +542,7 @@ void BuildEntries(TBuild& build) {
     CheckCancel(options.cancel);
     const TAddition addition = build.plan.Addition(k);
     options.observer.AddBegins(k, added, addition.name);
+    ++build.summary.added;
     const uint64_t before = output.GetPosition();
     AddEntry(addition, build);
     build.done += output.GetPosition() - before;
@@ -525,8 +565,9 @@ void PlanEntries(
   }
 }
 
-void BuildArchive(TPodArchive& source, const std::string& source_path, TBuildPlan& plan,
-                  const std::string& path, const TRunOptions& options) {
+TBuildSummary BuildArchive(TPodArchive& source, const std::string& source_path,
+                           TBuildPlan& plan, const std::string& path,
+                           const TRunOptions& options) {
   // The source may be a link to path (an earlier result "installed" as the
   // archive): putting the new file in the place of path would destroy it.
   if (Platform::IsNameOf(path, source_path)) throw EOwnOutputError(path);
@@ -546,7 +587,8 @@ void BuildArchive(TPodArchive& source, const std::string& source_path, TBuildPla
                0,
                std::nullopt,
                0,
-               0};
+               0,
+               {}};
   // Whatever ends the build, the entries held for the copy pending are told
   // (the copy made first), unless it was cancelled.
   Platform::OnError([&] { BuildEntries(build); },
@@ -559,6 +601,7 @@ void BuildArchive(TPodArchive& source, const std::string& source_path, TBuildPla
   file->RenameOver(path);
   file.reset();
   options.observer.Done();
+  return build.summary;
 }
 
 }  // namespace Quenzil

@@ -97,7 +97,8 @@ class TArchiveWriter : public Platform::TStream {
 
 // What becomes of one entry of the source: removed, or written with the
 // content of a file in place of its stored bytes (deflated when the entry
-// is compressed), under another name, or both. A plan that did not use a
+// is compressed; the stored bytes kept when the file holds the entry's
+// content already), under another name, or both. A plan that did not use a
 // file it could have tells which, and why, in skipped and why.
 struct TEntryAction {
   bool remove = false;
@@ -157,14 +158,26 @@ class TEditPlan : public TBuildPlan {
   TEntryAction& EditOf(uint32_t index);
 };
 
+// What a build did with the source's entries: replaced by a file whose
+// content differs, kept because their file holds the same content, copied
+// (no file), removed; and how many files it added.
+struct TBuildSummary {
+  uint32_t replaced = 0;
+  uint32_t kept = 0;
+  uint32_t copied = 0;
+  uint32_t removed = 0;
+  uint32_t added = 0;
+};
+
 // Writes the new archive that plan makes of source at path, through a file
 // of its own beside it that takes the place of path only when complete:
 // whatever ends the run, path is what it was before. Raises EOwnOutputError
 // before anything is written when path is the source, EArchiveLimitError,
 // ENameOutsideTableError for a kept name that lies outside the names table,
 // the first error of reading or writing, ECancelledError when cancelled.
-void BuildArchive(TPodArchive& source, const std::string& source_path, TBuildPlan& plan,
-                  const std::string& path, const TRunOptions& options);
+TBuildSummary BuildArchive(TPodArchive& source, const std::string& source_path,
+                           TBuildPlan& plan, const std::string& path,
+                           const TRunOptions& options);
 
 // Walks source as BuildArchive does, writing nothing: calls each(index,
 // entry, action) for every entry in index order with the plan's action, and

@@ -126,7 +126,71 @@ class TCounter : public Platform::TStream {
   uint64_t size_ = 0;
 };
 
+// A stream that compares what is written to it with a file's next bytes,
+// and ends the writing at the first difference.
+class TComparer : public Platform::TStream {
+ public:
+  struct TDiffers {};
+  explicit TComparer(Platform::TStream& file) : file_(file) {}
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void* buffer, size_t count) override {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    while (count != 0) {
+      const size_t step = std::min(count, sizeof block_);
+      if (file_.Read(block_, step) != step || std::memcmp(block_, bytes, step) != 0)
+        throw TDiffers();
+      bytes += step;
+      count -= step;
+      size_ += step;
+    }
+  }
+  uint64_t GetPosition() const override { return size_; }
+  void SetPosition(uint64_t) override {}
+  uint64_t GetSize() const override { return size_; }
+
+ private:
+  Platform::TStream& file_;
+  uint8_t block_[64 << 10];
+  uint64_t size_ = 0;
+};
+
 }  // namespace
+
+bool SameContent(const TPodArchive& archive, const TTOC& entry, const std::string& path) {
+  uint64_t size = 0;
+  if (!Platform::FileSize(path, size)) return false;
+  if (size != (IsCompressed(entry) ? entry.Size : entry.StoredSize)) return false;
+  if (uint64_t{entry.DataOffset} + entry.StoredSize > archive.Size()) return false;
+  try {
+    auto file =
+        Platform::TFileStream::Open(path, Platform::TFileStream::Share::kDenyWrite);
+    if (file->GetSize() != size) return false;
+    auto comparer = std::make_unique<TComparer>(*file);
+    if (!IsCompressed(entry)) {
+      TArchiveView view(archive);
+      view.SetPosition(entry.DataOffset);
+      comparer->CopyFrom(view, entry.StoredSize);
+      return true;
+    }
+    if (WholeSizeHint(entry) != 0) {
+      Platform::TMemoryStream content;
+      if (InflateWhole(archive, entry, content)) {
+        if (content.GetSize() != size) return false;
+        comparer->Write(content.Memory(), content.GetSize());
+        return true;
+      }
+    }
+    TArchiveView view(archive);
+    view.SetPosition(entry.DataOffset);
+    bool complete = false;
+    ZDecompressStream(view, entry.StoredSize, *comparer, &complete);
+    return complete && comparer->GetSize() == size;
+  } catch (const TComparer::TDiffers&) {
+    return false;
+  } catch (const Platform::Exception&) {
+    return false;
+  }
+}
 
 std::string InflateProblem(const TPodArchive& archive, const TTOC& entry) {
   if (WholeSizeHint(entry) != 0) {

@@ -128,6 +128,13 @@ bool InflateWhole(const TPodArchive& archive, const TTOC& entry,
 // empty text when it inflates completely to exactly its Size. Any thread.
 std::string InflateProblem(const TPodArchive& archive, const TTOC& entry);
 
+// Whether the file at path holds exactly what export writes of the entry:
+// the sizes first, then the bytes, the entry inflated when compressed,
+// stopping at the first difference. False also when the entry's bytes are
+// not all in the archive, do not inflate to exactly its Size, or the file
+// cannot be read. Any thread; memory within kWholeEntry + kWholeInflated.
+bool SameContent(const TPodArchive& archive, const TTOC& entry, const std::string& path);
+
 // Why entry index is damaged, as a test tells it (its name, then its
 // bytes), or an empty text; EReadError when its record cannot be read.
 std::string EntryProblem(TPodArchive& archive, uint32_t index);

@@ -210,6 +210,7 @@ TEST_F(Commands, CompareShowsWhatAnImportWouldDo) {
   Put("mods/data/config.ini", "new config");
   Put("mods/data/confg.ini", "a typo");
   Put("mods/extra/new.bin", "new");
+  Put("mods/sounds/ui/click.wav", "wav");  // as the entry holds: kept
   if (!OnWindows()) Put("mods/README.TXT", "case");
   const Result result = Run({"-n", "data.pod", "mods"});
   EXPECT_EQ(result.status, 0);
@@ -218,10 +219,11 @@ TEST_F(Commands, CompareShowsWhatAnImportWouldDo) {
       Lines({"Replace 1|4 - readme.txt", "Replace 2|4 - data\\config.ini"});
   if (!OnWindows())
     expected += Lines({"Unused: README.TXT (differs only in case from readme.txt)"});
-  expected += Lines(
-      {"Unused: " + Native("data/confg.ini"), "Unused: " + Native("extra/new.bin"), "",
-       "2 of 4 entries would be replaced; " + std::string(OnWindows() ? "2" : "3") +
-           " files match no entry."});
+  expected += Lines({"Unused: " + Native("data/confg.ini"),
+                     "Unused: " + Native("extra/new.bin"), "",
+                     "2 of 4 entries would be replaced; " +
+                         std::string(OnWindows() ? "2" : "3") + " files match no entry.",
+                     "1 files equal their entries and keep their bytes."});
   EXPECT_EQ(result.out, expected);
   EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
 
@@ -230,6 +232,127 @@ TEST_F(Commands, CompareShowsWhatAnImportWouldDo) {
   EXPECT_EQ(missing.out, Head("Comparing nowhere with data.pod...") +
                              Lines({"ERROR: The folder \"" + Shown(dir / "nowhere") +
                                     "\" does not exist"}));
+}
+
+// An export imported back untouched writes the archive again byte for byte,
+// whatever the levels of its zlib streams; one byte changed replaces that
+// entry alone. Entries of one name all take its file (the last one's
+// content): those that hold it are kept, the others replaced.
+TEST_F(Commands, AnUntouchedRoundTripKeepsEveryByte) {
+  const std::vector<Entry> entries = {
+      {"fast.txt", kText, true, 1},
+      {"default.txt", kText + "d", true, 6},
+      {"best\\deep.txt", kText + "b", true, 9},
+      {"stored.bin", kNoise},
+      {"empty.txt", ""},
+      {"empty.z", "", true},
+      {"twice.txt", "same"},
+      {"twice.txt", "same"},
+  };
+  const std::string source = fixture::MakeArchive(entries);
+  struct TCase {
+    const char* what;
+    std::vector<Entry> extra;
+    std::function<void()> edit;
+    std::string summary;
+  };
+  const TCase cases[] = {
+      {"untouched", {}, [] {}, "Replaced 0, kept 8 unchanged, copied 0"},
+      {"one byte changed",
+       {},
+       [&] {
+         std::string text = ReadFile(dir / "out/best/deep.txt");
+         text[100] ^= 1;
+         WriteFile(dir / "out/best/deep.txt", text);
+       },
+       "Replaced 1, kept 7 unchanged, copied 0"},
+      {"one name, two contents",
+       {{"dup.txt", "first"}, {"dup.txt", "second"}},
+       [] {},
+       "Replaced 1, kept 9 unchanged, copied 0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Entry> all = entries;
+    all.insert(all.end(), c.extra.begin(), c.extra.end());
+    const std::string archive = fixture::MakeArchive(all);
+    WriteFile(dir / "data.pod", archive);
+    fs::remove_all(dir / "out");
+    ASSERT_EQ(Run({"-e", "data.pod", "out"}).status, 0);
+    c.edit();
+    const Result result = Run({"-i", "data.pod", "out"});
+    EXPECT_EQ(result.err,
+              Lines({c.summary + ", added 0: " + Shown(dir / "data.pod.NEW")}));
+    const std::string written = ReadFile(dir / "data.pod.NEW");
+    const fixture::Archive before = fixture::ParseArchive(archive);
+    const fixture::Archive after = fixture::ParseArchive(written);
+    if (c.summary.starts_with("Replaced 0")) {
+      EXPECT_TRUE(written == archive);
+      continue;
+    }
+    // The entries not replaced keep their stored bytes.
+    ASSERT_EQ(after.toc.size(), before.toc.size());
+    size_t changed = 0;
+    for (size_t i = 0; i < before.toc.size(); ++i) {
+      const auto stored = [](const std::string& bytes, const fixture::TocEntry& entry) {
+        return bytes.substr(entry.data_offset, entry.stored_size);
+      };
+      changed += stored(archive, before.toc[i]) != stored(written, after.toc[i]);
+    }
+    EXPECT_EQ(changed, 1u);
+  }
+  // -n tells the same before anything is written.
+  WriteFile(dir / "data.pod", source);
+  fs::remove_all(dir / "out");
+  ASSERT_EQ(Run({"-e", "data.pod", "out"}).status, 0);
+  const Result compared = Run({"-n", "data.pod", "out"});
+  EXPECT_TRUE(compared.out.ends_with(
+      Lines({"0 of 8 entries would be replaced; 0 files match no entry.",
+             "8 files equal their entries and keep their bytes."})))
+      << compared.out;
+}
+
+// An import that replaces nothing says so on standard error, its standard
+// output and exit status as always; -a refuses a folder that is not there.
+TEST_F(Commands, AnImportThatReplacesNothingSaysSo) {
+  Put("mods/other.txt", "no entry has this name");
+  const std::string copied =
+      "Replaced 0, kept 0 unchanged, copied 4, added 0: " + Shown(dir / "data.pod.NEW");
+  const std::string all = Progress(
+      "Importing",
+      {"readme.txt", "data\\config.ini", "Textures\\stone.dds", "sounds\\ui\\click.wav"},
+      4);
+  struct TCase {
+    std::vector<std::string> command;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"-i", "data.pod", "missing"},
+       0,
+       ImportHead("missing", "data.pod", 4) + all + kDone,
+       Lines({"Warning: the folder \"missing\" does not exist: no entry is replaced.",
+              copied})},
+      {{"-i", "data.pod", "mods"},
+       0,
+       ImportHead("mods", "data.pod", 4) + all + kDone,
+       Lines({"Warning: no file of the folder \"mods\" matches an entry: no entry is "
+              "replaced.",
+              copied})},
+      {{"-a", "data.pod", "missing"},
+       1,
+       ImportHead("missing", "data.pod", 4) +
+           Lines({"ERROR: The folder \"missing\" does not exist"}),
+       ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.command[0] + " " + c.command[2]);
+    fs::remove(dir / "data.pod.NEW");
+    const Result result = Run(c.command);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(fs::exists(dir / "data.pod.NEW"), c.status == 0);
+  }
 }
 
 TEST_F(Commands, AddImportsAndAppendsTheOtherFiles) {
@@ -314,7 +437,9 @@ TEST_F(Commands, LinksLeadingOutsideTheFolderAreNeverUsed) {
 
   const Result imported = Run({"-i", "data.pod", "mods"});
   EXPECT_EQ(imported.out, ImportHead("mods", "data.pod", 4) + all + kDone);
-  EXPECT_EQ(imported.err, Lines({readme, click}));
+  EXPECT_EQ(imported.err, Lines({readme, click,
+                                 "Replaced 2, kept 0 unchanged, copied 2, added 0: " +
+                                     Shown(dir / "data.pod.NEW")}));
   check("data.pod.NEW");
 
   const Result compared = Run({"-n", "data.pod", "mods"});
@@ -322,7 +447,8 @@ TEST_F(Commands, LinksLeadingOutsideTheFolderAreNeverUsed) {
             Head("Comparing mods with data.pod...") +
                 Lines({readme, "Replace 2|4 - data\\config.ini",
                        "Replace 3|4 - Textures\\stone.dds", click, "Unused: new.txt", ui,
-                       "", "2 of 4 entries would be replaced; 1 files match no entry."}));
+                       "", "2 of 4 entries would be replaced; 1 files match no entry.",
+                       "0 files equal their entries and keep their bytes."}));
 
   const Result added = Run({"-a", "data.pod", "mods"});
   EXPECT_EQ(added.status, 0);

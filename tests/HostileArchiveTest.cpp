@@ -155,7 +155,15 @@ class HostileArchives : public Tool {
         last_line.ends_with(" stored bytes.\r\n") ||
         last_line.ends_with(" entries are intact.\r\n") ||
         last_line.ends_with(" entries are damaged.\r\n") ||
-        last_line.ends_with(" files match no entry.\r\n");
+        last_line.ends_with(" keep their bytes.\r\n");
+    // Standard error: only -i's and -a's summary, and -i's warnings.
+    bool err_ok = true;
+    for (size_t at = 0; at < result.err.size();) {
+      const size_t end = result.err.find('\n', at);
+      const std::string line = result.err.substr(at, end - at);
+      err_ok &= line.starts_with("Replaced ") || line.starts_with("Warning: ");
+      at = end == std::string::npos ? result.err.size() : end + 1;
+    }
     const bool original = command[0] == "-e" || command[0] == "-i";
     const bool status = original ? result.status == 0 : result.status <= 1;
     const bool writes = command[0] == "-e" || command[0] == "-i" || command[0] == "-x" ||
@@ -167,7 +175,7 @@ class HostileArchives : public Tool {
                         (writes && (name == "data.pod.NEW" || name == "out"));
     }
     const bool unchanged = ReadFile(dir / "data.pod") == archive;
-    if (!status || !ended || !result.err.empty() || !unchanged || !nothing_beside) {
+    if (!status || !ended || !err_ok || !unchanged || !nothing_beside) {
       WriteFile("damaged-" + label + ".pod", archive);
       ADD_FAILURE() << label << " " << command[0] << ": status " << result.status
                     << ", unchanged " << unchanged << ", nothing beside "
@@ -427,7 +435,14 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
     const Result imported = Run({"-i", "data.pod", "mods"});
     EXPECT_EQ(imported.status, 0);
     EXPECT_EQ(imported.out, c.imported);
-    EXPECT_EQ(imported.err, "");
+    // No folder: the warning, and the summary when the .NEW was written.
+    const std::string warning =
+        "Warning: the folder \"mods\" does not exist: no entry is replaced.\r\n";
+    EXPECT_TRUE(imported.err.starts_with(warning)) << imported.err;
+    EXPECT_EQ(
+        imported.err.find("Replaced 0, kept 0 unchanged, copied ") == warning.size(),
+        c.imported.ends_with(done))
+        << imported.err;
     // The .NEW appears only when complete.
     if (c.imported.ends_with(done)) expected.insert("data.pod.NEW");
     EXPECT_EQ(Contents(), expected);

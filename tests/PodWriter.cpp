@@ -79,7 +79,8 @@ std::string MakeArchive(const std::vector<Entry>& entries) {
   std::string names;
   std::string toc;
   for (const Entry& entry : entries) {
-    const std::string stored = entry.compressed ? Deflate(entry.content) : entry.content;
+    const std::string stored =
+        entry.compressed ? Deflate(entry.content, entry.level) : entry.content;
     std::string record(24, '\0');
     PutUInt32(record, 0, static_cast<uint32_t>(names.size()));
     PutUInt32(record, 4, static_cast<uint32_t>(stored.size()));

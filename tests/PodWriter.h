@@ -13,6 +13,7 @@ struct Entry {
   std::string name;
   std::string content;
   bool compressed = false;
+  int level = 9;  // of the zlib stream, when compressed
 };
 
 // An archive laid out as the tool writes one: the 128-byte header, each
