@@ -23,6 +23,7 @@
 namespace Platform {
 
 const char kPathDelim = '/';
+const char* const kLineEnd = "\n";
 const char kAltPathDelim = '\\';
 const bool kCaseSensitiveFileNames = true;
 const char* const kPathDelimiters = "/";

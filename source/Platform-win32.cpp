@@ -16,6 +16,7 @@
 namespace Platform {
 
 const char kPathDelim = '\\';
+const char* const kLineEnd = "\r\n";
 const char kAltPathDelim = '/';
 const bool kCaseSensitiveFileNames = false;
 const char* const kPathDelimiters = "\\:";

@@ -256,12 +256,12 @@ std::string* OutputSink() { return output_sink; }
 
 void WriteLine(const std::string& text) {
   if (output_sink != nullptr) {
-    *output_sink += text + "\r\n";
+    *output_sink += text + kLineEnd;
     return;
   }
   static const bool console = OutputIsConsole();
   // One write per line: what was printed is out whenever the process ends.
-  WriteRaw(TOutput::kStandard, EncodeForOutput(text, console) + "\r\n");
+  WriteRaw(TOutput::kStandard, EncodeForOutput(text, console) + kLineEnd);
 }
 
 std::string ConsoleSafe(const std::string& text) {
@@ -298,7 +298,7 @@ std::string ConsoleSafe(const std::string& text) {
 }
 
 void WriteErrorLine(const std::string& text) {
-  WriteRaw(TOutput::kError, EncodeForError(ConsoleSafe(text)) + "\r\n");
+  WriteRaw(TOutput::kError, EncodeForError(ConsoleSafe(text)) + kLineEnd);
 }
 
 void WriteErrorText(const std::string& text) {
@@ -330,9 +330,9 @@ std::string FormatUnhandledError(const std::string& class_name, const std::strin
   std::snprintf(hex, sizeof hex, "%08X",
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(address)));
   std::string text = "Exception " + class_name + " in module " + module + " at " + hex +
-                     ".\r\n" + message;
+                     "." + kLineEnd + message;
   if (text.empty() || text.back() != '.') text += '.';
-  return text + "\r\n\r\n";
+  return text + kLineEnd + kLineEnd;
 }
 
 int RunProgram(MainBlock main_block, std::vector<std::string> arguments) {

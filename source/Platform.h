@@ -319,6 +319,10 @@ bool OutputIsConsole();
 std::string EncodeForOutput(const std::string& text, bool console);
 std::string EncodeForError(const std::string& text);
 
+// How the platform's text lines end on the console: LF on Linux, CR LF on
+// Windows. Files the program writes as text (Readme.txt) keep CR LF.
+extern const char* const kLineEnd;
+
 // ---------------------------------------------------------------------------
 // Paths and the file system.
 

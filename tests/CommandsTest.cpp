@@ -541,7 +541,7 @@ TEST_F(Commands, TestAndListReportNamesTheTableDoesNotHold) {
                  "2 of 2 entries are damaged."}));
   const Result listed = Run({"-l", "odd.pod"});
   EXPECT_EQ(listed.status, 0);
-  EXPECT_TRUE(listed.out.find(" a?.txt\r\n") != std::string::npos) << listed.out;
+  EXPECT_TRUE(listed.out.find(" a?.txt" + Eol()) != std::string::npos) << listed.out;
   EXPECT_TRUE(listed.out.ends_with(Lines({"", "2 files, 2 bytes, 2 stored bytes."})))
       << listed.out;
 }

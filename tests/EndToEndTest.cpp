@@ -18,7 +18,7 @@ TEST_F(Tool, ReadmeIsWrittenOnceBesideTheProgram) {
   const std::string readme = dir / "bin/Readme.txt";
   EXPECT_EQ(
       ReadFile(readme),
-      Lines({"Korvalis POD Tool", "by Korvalis", "www.korvalis.example", "",
+      FileLines({"Korvalis POD Tool", "by Korvalis", "www.korvalis.example", "",
              "Usage: [option] <File.pod> <OutputFolder>", "Options: -e = Export Files",
              "         -i = Import Files", "         -h = This Help"}));
   WriteFile(readme, "edited by the user");

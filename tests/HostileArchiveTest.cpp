@@ -147,15 +147,17 @@ class HostileArchives : public Tool {
     WriteFile(dir / "mods/new.txt", "a file no entry has");
     const Result result = Run(command);
     const std::string& out = result.out;
-    const size_t last = out.rfind("\r\n", out.size() >= 3 ? out.size() - 3 : 0);
-    const std::string last_line = out.substr(last == std::string::npos ? 0 : last + 2);
+    const std::string eol = Eol();
+    const size_t last = out.rfind(eol, out.size() >= 3 ? out.size() - 3 : 0);
+    const std::string last_line =
+        out.substr(last == std::string::npos ? 0 : last + eol.size());
     const bool ended =
         out.ends_with(kDone) || last_line.starts_with("ERROR: ") ||
         out.ends_with(Lines({"This is not a valid POD file. Aborting..."}) + kUsage) ||
-        last_line.ends_with(" stored bytes.\r\n") ||
-        last_line.ends_with(" entries are intact.\r\n") ||
-        last_line.ends_with(" entries are damaged.\r\n") ||
-        last_line.ends_with(" keep their bytes.\r\n");
+        last_line.ends_with(" stored bytes." + eol) ||
+        last_line.ends_with(" entries are intact." + eol) ||
+        last_line.ends_with(" entries are damaged." + eol) ||
+        last_line.ends_with(" keep their bytes." + eol);
     // Standard error: only -i's and -a's summary, and -i's warnings.
     bool err_ok = true;
     for (size_t at = 0; at < result.err.size();) {
@@ -437,7 +439,7 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
     EXPECT_EQ(imported.out, c.imported);
     // No folder: the warning, and the summary when the .NEW was written.
     const std::string warning =
-        "Warning: the folder \"mods\" does not exist: no entry is replaced.\r\n";
+        Lines({"Warning: the folder \"mods\" does not exist: no entry is replaced."});
     EXPECT_TRUE(imported.err.starts_with(warning)) << imported.err;
     EXPECT_EQ(
         imported.err.find("Replaced 0, kept 0 unchanged, copied ") == warning.size(),

@@ -101,11 +101,13 @@ TEST(SplitCommandLine, FollowsTheToolsOwnRule) {
 
 TEST(UnhandledError, ReportNamesClassModuleAddressAndMessage) {
   const void* address = reinterpret_cast<const void*>(uintptr_t{0x4a1b2c});
+  const std::string eol = kLineEnd;
+  EXPECT_EQ(FormatUnhandledError("EFCreateError", "tool", address, "Cannot create"),
+            "Exception EFCreateError in module tool at 004A1B2C." + eol +
+                "Cannot create." + eol + eol);
   EXPECT_EQ(
-      FormatUnhandledError("EFCreateError", "tool", address, "Cannot create"),
-      "Exception EFCreateError in module tool at 004A1B2C.\r\nCannot create.\r\n\r\n");
-  EXPECT_EQ(FormatUnhandledError("E", "tool", address, "Ends in a stop."),
-            "Exception E in module tool at 004A1B2C.\r\nEnds in a stop.\r\n\r\n");
+      FormatUnhandledError("E", "tool", address, "Ends in a stop."),
+      "Exception E in module tool at 004A1B2C." + eol + "Ends in a stop." + eol + eol);
 }
 
 std::vector<std::string> seen_arguments;

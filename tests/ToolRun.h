@@ -44,8 +44,22 @@ inline std::string Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// Lines as the tool writes them, each ended by CR LF.
+inline bool OnWindows();
+
+// How the program under test ends a console line: CR LF on Windows, LF
+// elsewhere.
+inline std::string Eol() { return OnWindows() ? "\r\n" : "\n"; }
+
+// Lines as the tool writes them on the console, each ended by Eol().
 inline std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + Eol();
+  return text;
+}
+
+// Lines of a text file the tool writes (Readme.txt): CR LF on every
+// platform.
+inline std::string FileLines(std::initializer_list<std::string> lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   return text;
@@ -278,7 +292,7 @@ inline bool IsReport(const std::string& text, const std::string& class_name,
                      const std::string& message) {
   const std::string head =
       "Exception " + class_name + " in module " + TheTarget().module + " at ";
-  const std::string tail = ".\r\n" + message + "\r\n\r\n";
+  const std::string tail = "." + Eol() + message + Eol() + Eol();
   return text.size() == head.size() + 8 + tail.size() && text.starts_with(head) &&
          text.ends_with(tail) &&
          text.substr(head.size(), 8).find_first_not_of("0123456789ABCDEF") ==
