@@ -10,6 +10,7 @@
 #include "Quenzil.ArchiveBuilder.h"
 #include "Quenzil.FolderPlan.h"
 #include "Quenzil.FolderWriter.h"
+#include "Quenzil.Pattern.h"
 #include "Quenzil.PodArchive.h"
 #include "Quenzil.StreamHelper.h"
 #include "Quenzil.Types.h"
@@ -51,8 +52,8 @@ const char* const kLongHelp[] = {
     "  -e <File.pod> <Folder>         export every entry into the folder",
     "  -i <File.pod> <Folder>         write <File.pod>.NEW with the folder's files",
     "  -h <File.pod> <Folder>         show the short usage text",
-    "  -l <File.pod>                  list the entries: sizes, method, name",
-    "  -t <File.pod>                  test every entry, writing nothing",
+    "  -l <File.pod> [<pattern>...]   list the entries: sizes, method, name",
+    "  -t <File.pod> [<pattern>...]   test the entries, writing nothing",
     "  -x <File.pod> <Folder> <pattern>...",
     "                                 export the entries that match a pattern",
     "  -a <File.pod> <Folder>         as -i, and add the folder's other files",
@@ -60,23 +61,40 @@ const char* const kLongHelp[] = {
     "  --help                         show this text",
     "  --version                      show the version",
     "",
-    "Patterns: / and \\ are the same, letters match in either case, ? is one",
-    "character, * any run within a folder name, ** any run of folders; a",
-    "pattern without wildcards takes that entry or everything below it.",
+    "Patterns: / and \\ are the same. A pattern without one matches a part of",
+    "a name at any depth (*.ini), one with one from the top. ? is one",
+    "character, * any run within a folder name, ** any run of folders (**/",
+    "also none), [abc] [a-z] [!a-z] one of a class; letters match in either",
+    "case; a pattern that matches a folder takes everything below it. -l and",
+    "-t without patterns take every entry.",
     "",
     "Exit status: -e, -i and -h end with 0 always. The other commands end with",
     "0 when everything went well; 1 after an error, a damaged entry (-t), a",
-    "pattern that matched nothing (-x) or a file that is no POD archive; 2",
-    "for a missing argument.",
+    "pattern that matched nothing (-x, -l, -t) or a file that is no POD",
+    "archive; 2 for a missing argument.",
     "",
     "More in the README: README.txt beside the Windows program,",
     "/usr/share/doc/korvalis-pod-tool/README.md on Linux.",
 };
 
+// How many entries of archive selection takes, as far as their records and
+// names can be read (a later read of them raises the error).
+uint32_t CountTaken(TPodArchive& archive, TPatternSet& selection) {
+  uint32_t taken = 0;
+  TTOC entry;
+  std::string bytes;
+  for (uint32_t i = 0; i < archive.Count() && archive.PeekRecord(i, entry); ++i) {
+    if (archive.NameBytes(entry, bytes)) taken += selection.Takes(bytes);
+  }
+  return taken;
+}
+
 // Opens InputPath, prints the heading, reads and checks the header and
-// prints the entry count. Returns nullptr, with the archive closed and the
-// usage shown, when the file is no POD6 archive.
-std::unique_ptr<TPodArchive> OpenArchive(const std::string& heading) {
+// prints the entry count (of the entries that selection takes, when it has
+// patterns). Returns nullptr, with the archive closed and the usage shown,
+// when the file is no POD6 archive.
+std::unique_ptr<TPodArchive> OpenArchive(const std::string& heading,
+                                         TPatternSet* selection = nullptr) {
   auto archive = std::make_unique<TPodArchive>(InputPath);
   WriteLine(heading);
   WriteLine("");
@@ -86,17 +104,38 @@ std::unique_ptr<TPodArchive> OpenArchive(const std::string& heading) {
     ShowHelp();
     return nullptr;
   }
-  WriteLine("File Count: " + std::to_string(archive->Count()));
+  const uint32_t count = selection != nullptr && !selection->Empty()
+                             ? CountTaken(*archive, *selection)
+                             : archive->Count();
+  WriteLine("File Count: " + std::to_string(count));
   WriteLine("");
   return archive;
 }
 
 // OpenArchive for the commands added beside -e, -i and -h: a file that is
 // no archive ends them with exit status 1.
-std::unique_ptr<TPodArchive> OpenArchiveOrFail(const std::string& heading) {
-  std::unique_ptr<TPodArchive> archive = OpenArchive(heading);
+std::unique_ptr<TPodArchive> OpenArchiveOrFail(const std::string& heading,
+                                               TPatternSet* selection = nullptr) {
+  std::unique_ptr<TPodArchive> archive = OpenArchive(heading, selection);
   if (archive == nullptr) ExitStatus = 1;
   return archive;
+}
+
+// The patterns of -l and -t: every argument after the archive.
+std::vector<std::string> PatternArguments() {
+  std::vector<std::string> patterns;
+  if (!OutputPath.empty()) patterns.push_back(OutputPath);
+  patterns.insert(patterns.end(), Patterns.begin(), Patterns.end());
+  return patterns;
+}
+
+// Prints "Not found in the archive: <pattern>" for each pattern of
+// selection that matched nothing; the exit status is then 1.
+void ReportUnmatched(const TPatternSet& selection) {
+  for (const std::string& pattern : selection.Unmatched()) {
+    WriteLine("Not found in the archive: " + pattern);
+    ExitStatus = 1;
+  }
 }
 
 // "<verb> i|N - name" for the entry of that index.
@@ -268,23 +307,14 @@ void ExportFiles() {
 }
 
 void ExtractFiles() {
-  std::vector<bool> matched(Patterns.size(), false);
-  const bool archive = ExportSelected([&](uint32_t, const std::string& name) {
-    bool any = false;
-    for (size_t k = 0; k < Patterns.size(); ++k) {
-      if (MatchesPattern(name, Patterns[k])) any = matched[k] = true;
-    }
-    return any;
-  });
+  TPatternSet selection(Patterns);
+  const bool archive = ExportSelected(
+      [&](uint32_t, const std::string& name) { return selection.Takes(name); });
   if (!archive) {
     ExitStatus = 1;
     return;
   }
-  for (size_t k = 0; k < Patterns.size(); ++k) {
-    if (matched[k]) continue;
-    WriteLine("Not found in the archive: " + Patterns[k]);
-    ExitStatus = 1;
-  }
+  ReportUnmatched(selection);
   WriteLine("Done.");
   WriteLine("");
 }
@@ -305,10 +335,12 @@ std::string ListLine(const char* size, const char* stored, const char* method,
 }  // namespace
 
 void ListFiles() {
+  TPatternSet selection(PatternArguments());
   const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
-      "Listing files of " + Platform::ExtractFileName(InputPath) + "...");
+      "Listing files of " + Platform::ExtractFileName(InputPath) + "...", &selection);
   if (archive == nullptr) return;
   WriteLine(ListLine("Size", "Stored", "Method", "Name"));
+  uint32_t listed = 0;
   uint64_t size = 0;
   uint64_t stored = 0;
   for (uint32_t i = 0; i < archive->Count(); ++i) {
@@ -316,25 +348,32 @@ void ListFiles() {
     // A name that is not UTF-8 is shown with "?" for its stray bytes.
     std::string bytes;
     if (!archive->NameBytes(entry, bytes)) throw ENameTooLongError();
+    if (!selection.Takes(bytes)) continue;
     WriteLine(ListLine(std::to_string(entry.Size).c_str(),
                        std::to_string(entry.StoredSize).c_str(),
                        IsCompressed(entry) ? "zlib" : "stored", ShownName(bytes)));
+    ++listed;
     size += entry.Size;
     stored += entry.StoredSize;
   }
+  ReportUnmatched(selection);
   WriteLine("");
-  WriteLine(std::to_string(archive->Count()) + " files, " + std::to_string(size) +
-            " bytes, " + std::to_string(stored) + " stored bytes.");
+  WriteLine(std::to_string(listed) + " files, " + std::to_string(size) + " bytes, " +
+            std::to_string(stored) + " stored bytes.");
 }
 
 void TestFiles() {
+  TPatternSet selection(PatternArguments());
   const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
-      "Testing files of " + Platform::ExtractFileName(InputPath) + "...");
+      "Testing files of " + Platform::ExtractFileName(InputPath) + "...", &selection);
   if (archive == nullptr) return;
   uint32_t damaged = 0;
+  uint32_t tested = 0;
   const uint32_t count = archive->Count();
-  TestEntries(*archive, Workers,
+  auto wanted = [&](uint32_t, const std::string& name) { return selection.Takes(name); };
+  TestEntries(*archive, Workers, selection.Empty() ? nullptr : TWanted(wanted),
               [&](uint32_t i, const std::string& name_bytes, const std::string& problem) {
+                ++tested;
                 const std::string name = ShownName(name_bytes);
                 if (problem.empty()) {
                   WriteLine(ProgressLine("Testing ", i, count, name));
@@ -343,10 +382,11 @@ void TestFiles() {
                   ++damaged;
                 }
               });
+  ReportUnmatched(selection);
   if (damaged == 0) {
-    WriteLine("All " + std::to_string(count) + " entries are intact.");
+    WriteLine("All " + std::to_string(tested) + " entries are intact.");
   } else {
-    WriteLine(std::to_string(damaged) + " of " + std::to_string(count) +
+    WriteLine(std::to_string(damaged) + " of " + std::to_string(tested) +
               " entries are damaged.");
     ExitStatus = 1;
   }

@@ -253,6 +253,7 @@ std::string EntryProblem(TPodArchive& archive, uint32_t index) {
 
 void TestEntries(
     TPodArchive& archive, unsigned workers,
+    const std::function<bool(uint32_t, const std::string&)>& wanted,
     const std::function<void(uint32_t, const std::string&, const std::string&)>& each) {
   // Compressed entries are inflated ahead on the workers: whole ones in
   // memory, others through fixed blocks.
@@ -260,7 +261,8 @@ void TestEntries(
   TAhead<std::string> ahead(workers, kAheadLimits);
   auto plan = [&](uint32_t index, const TTOC& peeked) {
     if (!IsCompressed(peeked) ||
-        uint64_t{peeked.DataOffset} + peeked.StoredSize > archive.Size())
+        uint64_t{peeked.DataOffset} + peeked.StoredSize > archive.Size() ||
+        (wanted && !wanted(index, peeked.Name)))
       return true;
     const uint64_t hint = WholeSizeHint(peeked);
     const uint64_t cost = hint != 0 ? peeked.StoredSize + hint : kStreamedCost;
@@ -271,11 +273,12 @@ void TestEntries(
   };
   uint32_t next_ahead = 0;
   for (uint32_t i = 0; i < archive.Count(); ++i) {
-    FillAhead(archive, ahead, next_ahead, false, plan);
+    FillAhead(archive, ahead, next_ahead, static_cast<bool>(wanted), plan);
     const TTOC entry = archive.Record(i);
     std::string bytes;
     bool within_table = false;
     const bool fits = archive.NameBytes(entry, bytes, &within_table);
+    if (wanted && !wanted(i, bytes)) continue;
     each(i, bytes, ProblemOf(archive, entry, fits, bytes, within_table, ahead.Take(i)));
   }
 }

@@ -139,12 +139,14 @@ bool SameContent(const TPodArchive& archive, const TTOC& entry, const std::strin
 // bytes), or an empty text; EReadError when its record cannot be read.
 std::string EntryProblem(TPodArchive& archive, uint32_t index);
 
-// Tests every entry in index order, the compressed ones inflated ahead on
+// Tests the entries that wanted takes (all when it is empty; it is given
+// the name's bytes) in index order, the compressed ones inflated ahead on
 // workers threads (1: none), and calls each(index, name_bytes, problem)
-// with its name's bytes and EntryProblem's answer. Raises EReadError when a
-// record cannot be read.
+// with EntryProblem's answer. Raises EReadError when a record cannot be
+// read.
 void TestEntries(
     TPodArchive& archive, unsigned workers,
+    const std::function<bool(uint32_t, const std::string&)>& wanted,
     const std::function<void(uint32_t, const std::string&, const std::string&)>& each);
 
 // The entry's name, read in place; false when it is not valid UTF-8 or too

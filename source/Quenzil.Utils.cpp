@@ -181,19 +181,6 @@ size_t CharacterLength(const std::string& text, size_t at) {
 
 // The characters of a name or pattern, one string each, with "/" for both
 // separators and ASCII letters in lower case.
-std::vector<std::string> Folded(const std::string& text) {
-  std::vector<std::string> characters;
-  for (size_t at = 0; at < text.size();) {
-    const size_t length = std::max<size_t>(CharacterLength(text, at), 1);
-    std::string c = text.substr(at, length);
-    if (c == "\\") c = "/";
-    if (c.size() == 1 && c[0] >= 'A' && c[0] <= 'Z') c[0] = static_cast<char>(c[0] + 32);
-    characters.push_back(std::move(c));
-    at += length;
-  }
-  return characters;
-}
-
 }  // namespace
 
 std::string ShownName(const std::string& bytes) {
@@ -204,35 +191,6 @@ std::string ShownName(const std::string& bytes) {
     at += std::max<size_t>(length, 1);
   }
   return shown;
-}
-
-bool MatchesPattern(const std::string& name, const std::string& pattern) {
-  const std::vector<std::string> n = Folded(name);
-  const std::vector<std::string> p = Folded(pattern);
-  if (pattern.find_first_of("*?") == std::string::npos) {
-    // That name, or a name below it.
-    return n.size() >= p.size() && std::equal(p.begin(), p.end(), n.begin()) &&
-           (n.size() == p.size() || p.empty() || p.back() == "/" || n[p.size()] == "/");
-  }
-  // at(i, j): the name from character i matches the pattern from character j.
-  const size_t columns = p.size() + 1;
-  std::vector<char> table((n.size() + 1) * columns, 0);
-  auto at = [&](size_t i, size_t j) -> char& { return table[i * columns + j]; };
-  at(n.size(), p.size()) = 1;
-  for (size_t j = p.size(); j-- > 0;) {
-    const bool stars = p[j] == "*" && j + 1 < p.size() && p[j + 1] == "*";
-    for (size_t i = n.size() + 1; i-- > 0;) {
-      const bool more = i < n.size();
-      if (stars) {
-        at(i, j) = at(i, j + 2) || (more && at(i + 1, j));
-      } else if (p[j] == "*") {
-        at(i, j) = at(i, j + 1) || (more && n[i] != "/" && at(i + 1, j));
-      } else if (more && ((p[j] == "?" && n[i] != "/") || p[j] == n[i])) {
-        at(i, j) = at(i + 1, j + 1);
-      }
-    }
-  }
-  return at(0, 0) != 0;
 }
 
 }  // namespace Quenzil

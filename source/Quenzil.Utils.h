@@ -58,11 +58,6 @@ std::string WindowsNameKey(const std::string& name);
 // UTF-8 becomes "?".
 std::string ShownName(const std::string& bytes);
 
-// Whether an entry name matches a pattern of -x: "\" and "/" are the same
-// separator; ASCII letters match in either case; "?" is one character other
-// than a separator, "*" any run without a separator, "**" any run; a pattern
-// without wildcards matches that name and every name below it.
-bool MatchesPattern(const std::string& name, const std::string& pattern);
 
 // The path at which the entry name is written below folder, creating the
 // folder and the directories the name needs. An empty name gives the folder

@@ -118,6 +118,31 @@ TEST_F(Commands, ListShowsSizesMethodAndNames) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Path()), fs::directory_iterator()), 2);
 }
 
+// -l and -t take patterns as -x does: the counts are of the matches, each
+// entry keeps its place in the whole archive.
+TEST_F(Commands, ListAndTestTakePatterns) {
+  const std::string stored = std::to_string(fixture::Deflate(kText).size());
+  char line[200];
+  std::snprintf(line, sizeof line, "%12s %12s %-6s %s",
+                std::to_string(kText.size()).c_str(), stored.c_str(), "zlib",
+                "data\\config.ini");
+  char head[200];
+  std::snprintf(head, sizeof head, "%12s %12s %-6s %s", "Size", "Stored", "Method",
+                "Name");
+  const Result listed = Run({"-l", "data.pod", "*.ini", "none"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.out, Head("Listing files of data.pod...", 1) +
+                            Lines({head, line, "Not found in the archive: none", "",
+                                   "1 files, " + std::to_string(kText.size()) +
+                                       " bytes, " + stored + " stored bytes."}));
+  const Result tested = Run({"-t", "data.pod", "sounds", "READ*"});
+  EXPECT_EQ(tested.status, 0);
+  EXPECT_EQ(tested.out,
+            Head("Testing files of data.pod...", 2) +
+                Lines({"Testing 1|4 - readme.txt", "Testing 4|4 - sounds\\ui\\click.wav",
+                       "All 2 entries are intact."}));
+}
+
 TEST_F(Commands, TestNamesEveryDamagedEntryAndWritesNothing) {
   const Result intact = Run({"-t", "data.pod"});
   EXPECT_EQ(intact.status, 0);
@@ -170,7 +195,8 @@ TEST_F(Commands, ExtractWritesTheMatchingEntriesOnly) {
   const Case cases[] = {
       {{"readme.txt"}, {{1, "readme.txt"}}, {}},
       {{"TEXTURES"}, {{3, "Textures\\stone.dds"}}, {}},
-      {{"sounds/*/*.wav", "*.ini"}, {{4, "sounds\\ui\\click.wav"}}, {"*.ini"}},
+      {{"sounds/*/*.wav", "/*.ini"}, {{4, "sounds\\ui\\click.wav"}}, {"/*.ini"}},
+      {{"*.INI", "[!r]*.txt"}, {{2, "data\\config.ini"}}, {"[!r]*.txt"}},
       {{"**.ini", "none.bin", "**"},
        {{1, "readme.txt"},
         {2, "data\\config.ini"},

@@ -131,41 +131,6 @@ TEST(TOutputFolder, ChecksEveryFolderANameNeedsOnce) {
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
-TEST(MatchesPattern, FollowsTheRulesOfExtract) {
-  struct Case {
-    const char* name;
-    const char* pattern;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"textures/stone.dds", "textures/stone.dds", true},
-      {"textures/stone.dds", "TEXTURES\\Stone.DDS", true},  // separators, letter case
-      {"textures/stone.dds", "textures", true},             // a folder: all below it
-      {"textures/stone.dds", "textures/", true},
-      {"texturesX/stone.dds", "textures", false},
-      {"textures", "textures/stone.dds", false},
-      {"a/b/c.txt", "*.txt", false},  // "*" stops at a separator
-      {"c.txt", "*.txt", true},
-      {"a/b/c.txt", "**.txt", true},
-      {"a/b/c.txt", "a/**/c.txt", true},
-      {"a/c.txt", "a/**/c.txt", false},
-      {"a/c.txt", "a/**c.txt", true},
-      {"a/b/c.txt", "a/*/c.txt", true},
-      {"a/b/c.txt", "a/?/c.txt", true},
-      {"a/bb/c.txt", "a/?/c.txt", false},
-      {"a/b", "a?b", false},                       // "?" is no separator
-      {"\xC3\xA9t\xC3\xA9.txt", "?t?.txt", true},  // one character, not one byte
-      {"\xC3\x89T\xC3\x89.txt", "\xC3\xA9t\xC3\xA9.txt", false},  // ASCII letters only
-      {"sounds\\ui\\click.wav", "sounds/*/*.wav", true},
-      {"x", "", true},  // the root folder: everything
-      {"", "*", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(MatchesPattern(c.name, c.pattern), c.matches)
-        << c.name << " ~ " << c.pattern;
-  }
-}
-
 TEST(NameRefusal, SaysWhyExportWouldRefuseAName) {
   const std::pair<std::string, std::string> cases[] = {
       {"a/b.txt", ""},
