@@ -8,6 +8,7 @@
 
 int ProgramMain(const std::vector<std::string>& arguments) {
   using namespace Operation;
+  Platform::LinesToError(DataOnStandardOutput(arguments));
   ShowBanner();
   PauseBeforeExit = false;
   ExitStatus = 0;

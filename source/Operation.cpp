@@ -58,6 +58,8 @@ const char* const kLongHelp[] = {
     "                                 export the entries that match a pattern",
     "  -a <File.pod> <Folder>         as -i, and add the folder's other files",
     "  -n <File.pod> <Folder>         show what -i would do, writing nothing",
+    "  -p <File.pod> <pattern>...     write the matching entries' content to",
+    "                                 standard output, and nothing else there",
     "  --help                         show this text",
     "  --version                      show the version",
     "",
@@ -70,8 +72,9 @@ const char* const kLongHelp[] = {
     "",
     "Exit status: -e, -i and -h end with 0 always. The other commands end with",
     "0 when everything went well; 1 after an error, a damaged entry (-t), a",
-    "pattern that matched nothing (-x, -l, -t) or a file that is no POD",
-    "archive; 2 for a missing argument.",
+    "pattern that matched nothing (-x, -l, -t, -p), an entry -p wrote with a",
+    "warning or a file that is no POD archive; 2 for a missing argument.",
+    "-p writes its lines, the banner included, to standard error.",
     "",
     "More in the README: README.txt beside the Windows program,",
     "/usr/share/doc/korvalis-pod-tool/README.md on Linux.",
@@ -194,9 +197,9 @@ struct TNewCommand {
 };
 
 const TNewCommand kNewCommands[] = {
-    {"-l", ListFiles, 1},          {"-t", TestFiles, 1},    {"-x", ExtractFiles, 3},
-    {"-a", AddFiles, 2},           {"-n", CompareFiles, 2}, {"--help", ShowLongHelp, 0},
-    {"--version", ShowVersion, 0},
+    {"-l", ListFiles, 1},        {"-t", TestFiles, 1},          {"-x", ExtractFiles, 3},
+    {"-p", PrintFiles, 2},       {"-a", AddFiles, 2},           {"-n", CompareFiles, 2},
+    {"--help", ShowLongHelp, 0}, {"--version", ShowVersion, 0},
 };
 
 // Runs an action inside the error guard: an error ends it with one
@@ -317,6 +320,32 @@ void ExtractFiles() {
   ReportUnmatched(selection);
   WriteLine("Done.");
   WriteLine("");
+}
+
+bool DataOnStandardOutput(const std::vector<std::string>& arguments) {
+  return !arguments.empty() && arguments[0] == "-p";
+}
+
+void PrintFiles() {
+  TPatternSet selection(PatternArguments());
+  const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
+      "Printing files of " + Platform::ExtractFileName(InputPath) + "...", &selection);
+  if (archive == nullptr) return;
+  Platform::TStandardOutput output;
+  const uint32_t count = archive->Count();
+  for (uint32_t i = 0; i < count; ++i) {
+    const TTOC entry = archive->Entry(i);
+    if (!selection.Takes(entry.Name) || IsFolderName(entry.Name)) continue;
+    // Damage that ends the stream ends the run; a stream cut short or of
+    // another size goes out as it is, as the game would read it.
+    const std::string problem = ReadContent(*archive, entry, output);
+    if (!problem.empty()) {
+      Platform::WriteErrorLine("Warning: " + ProgressLine("", i, count, entry.Name) +
+                               ": " + problem);
+      ExitStatus = 1;
+    }
+  }
+  ReportUnmatched(selection);
 }
 
 // ---------------------------------------------------------------------------

@@ -53,6 +53,12 @@ void AddFiles();
 void ListFiles();
 // Checks every entry of InputPath as export would take it; writes nothing.
 void TestFiles();
+// Writes the content of the entries that match a pattern (OutputPath and
+// Patterns) to standard output, and nothing else there.
+void PrintFiles();
+// Whether the command of these arguments writes data to standard output:
+// its lines then go to standard error, the banner included.
+bool DataOnStandardOutput(const std::vector<std::string>& arguments);
 // ExportFiles for the entries whose names match one of Patterns.
 void ExtractFiles();
 // Shows what ImportFiles with OutputPath would replace and which files it

@@ -528,15 +528,16 @@ void TFileStream::Write(const void* buffer, size_t count) {
 // Console: the raw writes and the terminal's encoding; the lines themselves
 // are Platform.cpp's.
 
-void WriteRaw(TOutput output, const std::string& bytes) {
+bool WriteRaw(TOutput output, const char* bytes, size_t count) {
   const int fd = output == TOutput::kStandard ? STDOUT_FILENO : STDERR_FILENO;
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < count) {
+    const ssize_t n = write(fd, bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nobody is reading: the output is lost, not the work
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
 }
 
 bool OutputIsConsole() { return isatty(STDOUT_FILENO) == 1; }

@@ -430,17 +430,17 @@ void TFileStream::Write(const void* buffer, size_t count) {
 // Console: the raw writes and the code pages; the lines themselves are
 // Platform.cpp's.
 
-void WriteRaw(TOutput output, const std::string& bytes) {
+bool WriteRaw(TOutput output, const char* bytes, size_t count) {
   const HANDLE handle =
       GetStdHandle(output == TOutput::kStandard ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < count) {
     DWORD n = 0;
-    const DWORD chunk =
-        static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
-    if (!WriteFile(handle, bytes.data() + done, chunk, &n, nullptr) || n == 0) return;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1 << 20));
+    if (!WriteFile(handle, bytes + done, chunk, &n, nullptr) || n == 0) return false;
     done += n;
   }
+  return true;
 }
 
 bool OutputIsConsole() {

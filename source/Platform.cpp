@@ -254,14 +254,32 @@ void RedirectOutput(std::string* sink) { output_sink = sink; }
 
 std::string* OutputSink() { return output_sink; }
 
+namespace {
+bool lines_to_error = false;
+}  // namespace
+
+void LinesToError(bool on) { lines_to_error = on; }
+
+void TStandardOutput::Write(const void* buffer, size_t count) {
+  if (!WriteRaw(TOutput::kStandard, static_cast<const char*>(buffer), count))
+    throw EWriteError(kStreamWriteError);
+  written_ += count;
+}
+
 void WriteLine(const std::string& text) {
+  if (lines_to_error && output_sink == nullptr) {
+    WriteErrorLine(text);
+    return;
+  }
   if (output_sink != nullptr) {
     *output_sink += text + kLineEnd;
     return;
   }
   static const bool console = OutputIsConsole();
   // One write per line: what was printed is out whenever the process ends.
-  WriteRaw(TOutput::kStandard, EncodeForOutput(text, console) + kLineEnd);
+  const std::string bytes = EncodeForOutput(text, console) + kLineEnd;
+  // Nobody reading: the output is lost, not the work.
+  WriteRaw(TOutput::kStandard, bytes.data(), bytes.size());
 }
 
 std::string ConsoleSafe(const std::string& text) {
@@ -298,11 +316,13 @@ std::string ConsoleSafe(const std::string& text) {
 }
 
 void WriteErrorLine(const std::string& text) {
-  WriteRaw(TOutput::kError, EncodeForError(ConsoleSafe(text)) + kLineEnd);
+  const std::string bytes = EncodeForError(ConsoleSafe(text)) + kLineEnd;
+  WriteRaw(TOutput::kError, bytes.data(), bytes.size());
 }
 
 void WriteErrorText(const std::string& text) {
-  WriteRaw(TOutput::kError, EncodeForError(text));
+  const std::string bytes = EncodeForError(text);
+  WriteRaw(TOutput::kError, bytes.data(), bytes.size());
 }
 
 // ---------------------------------------------------------------------------

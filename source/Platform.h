@@ -290,12 +290,30 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line);
 // ---------------------------------------------------------------------------
 // Console.
 
-// Writes one line and its CR LF to standard output, at once (also into a
-// file or a pipe, so that what was printed is out when the process ends).
+// Writes one line and its line end to standard output, at once (also into a
+// file or a pipe, so that what was printed is out when the process ends);
+// what nobody reads is dropped, not an error.
 void WriteLine(const std::string& text);
-// Writes one line and its CR LF to standard error, at once, with the
+// Writes one line and its line end to standard error, at once, with the
 // characters that a terminal would act on shown as "?".
 void WriteErrorLine(const std::string& text);
+// With on, WriteLine writes to standard error as WriteErrorLine does: for
+// the commands whose standard output carries data alone.
+void LinesToError(bool on);
+
+// Standard output as a stream of bytes, written as they stand (binary on
+// Windows too); a failed write raises EWriteError.
+class TStandardOutput : public TStream {
+ public:
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void* buffer, size_t count) override;
+  uint64_t GetPosition() const override { return written_; }
+  void SetPosition(uint64_t) override {}
+  uint64_t GetSize() const override { return written_; }
+
+ private:
+  uint64_t written_ = 0;
+};
 // Text with what a terminal would act on or show misleadingly shown as "?":
 // control characters (C0, DEL and C1) and the bidirectional controls that
 // reorder what follows (U+202A to U+202E, U+2066 to U+2069, U+200E, U+200F,
@@ -310,8 +328,8 @@ std::string* OutputSink();
 
 // What each platform supplies to the console code above.
 enum class TOutput { kStandard, kError };
-// Writes bytes as they stand; what nobody reads is dropped, not an error.
-void WriteRaw(TOutput output, const std::string& bytes);
+// Writes count bytes as they stand; false when not all could be written.
+bool WriteRaw(TOutput output, const char* bytes, size_t count);
 // True when standard output is a terminal or a console window.
 bool OutputIsConsole();
 // Text as the bytes for standard output, on a console or not, and for

@@ -156,6 +156,24 @@ class TComparer : public Platform::TStream {
 
 }  // namespace
 
+std::string ReadContent(const TPodArchive& archive, const TTOC& entry,
+                        Platform::TStream& sink) {
+  archive.CheckRange(entry.DataOffset, entry.StoredSize);
+  TArchiveView view(archive);
+  view.SetPosition(entry.DataOffset);
+  if (!IsCompressed(entry)) {
+    sink.CopyFrom(view, entry.StoredSize);
+    return "";
+  }
+  bool complete = false;
+  const uint64_t size = ZDecompressStream(view, entry.StoredSize, sink, &complete);
+  if (!complete) return "the stream is cut short";
+  if (size != entry.Size)
+    return "inflates to " + std::to_string(size) + " bytes, not " +
+           std::to_string(entry.Size);
+  return "";
+}
+
 bool SameContent(const TPodArchive& archive, const TTOC& entry, const std::string& path) {
   uint64_t size = 0;
   if (!Platform::FileSize(path, size)) return false;

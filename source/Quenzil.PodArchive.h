@@ -128,6 +128,14 @@ bool InflateWhole(const TPodArchive& archive, const TTOC& entry,
 // empty text when it inflates completely to exactly its Size. Any thread.
 std::string InflateProblem(const TPodArchive& archive, const TTOC& entry);
 
+// Writes the entry's content into sink: its stored bytes, or what they
+// inflate to. Returns why what was written differs from the content the
+// entry records (a stream cut short, another size), or an empty text.
+// Raises EReadError when its bytes are not all in the archive,
+// EZDecompressionError when they are damaged (sink keeps what came before).
+std::string ReadContent(const TPodArchive& archive, const TTOC& entry,
+                        Platform::TStream& sink);
+
 // Whether the file at path holds exactly what export writes of the entry:
 // the sizes first, then the bytes, the entry inflated when compressed,
 // stopping at the first difference. False also when the entry's bytes are

@@ -58,7 +58,6 @@ std::string WindowsNameKey(const std::string& name);
 // UTF-8 becomes "?".
 std::string ShownName(const std::string& bytes);
 
-
 // The path at which the entry name is written below folder, creating the
 // folder and the directories the name needs. An empty name gives the folder
 // with a separator at the end; a name that ends in a separator is a folder,

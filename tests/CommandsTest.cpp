@@ -231,6 +231,55 @@ TEST_F(Commands, ExtractWritesTheMatchingEntriesOnly) {
   }
 }
 
+// -p writes the matching entries' content, in archive order, and nothing
+// else on standard output; damage as the damage rule says.
+TEST_F(Commands, PrintWritesOnlyTheContentToStandardOutput) {
+  struct TCase {
+    std::vector<std::string> patterns;
+    std::string out;
+    int status;
+    std::string err_ends;
+  };
+  const TCase cases[] = {
+      {{"*.INI"}, kText, 0, Lines({"File Count: 1", ""})},
+      {{"sounds", "none", "READ*"},
+       "hellowav",
+       1,
+       Lines({"Not found in the archive: none"})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.patterns[0]);
+    std::vector<std::string> arguments = {"-p", "data.pod"};
+    arguments.insert(arguments.end(), c.patterns.begin(), c.patterns.end());
+    const Result result = Run(arguments);
+    EXPECT_TRUE(result.out == c.out) << result.out.size() << " bytes";
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.err.ends_with(c.err_ends)) << result.err;
+  }
+
+  // A stream cut short goes out as it is, with a warning; damaged data ends
+  // the run after what came before.
+  const std::string text = fixture::Noise(3000);
+  std::string archive = fixture::MakeArchive(
+      {{"a.txt", "first"}, {"cut.txt", text, true}, {"bad.txt", text, true}});
+  fixture::Archive parsed = fixture::ParseArchive(archive);
+  fixture::PutUInt32(archive, fixture::TocRecordAt(archive, 1) + 4,
+                     parsed.toc[1].stored_size / 2);
+  archive[parsed.toc[2].data_offset + 1] = 0;  // a zlib header that fails its check
+  WriteFile(dir / "damaged.pod", archive);
+  const Result cut = Run({"-p", "damaged.pod", "a.txt", "cut.txt"});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_TRUE(cut.out.starts_with("first" + text.substr(0, 10))) << cut.out;
+  EXPECT_LT(cut.out.size(), 5 + text.size());
+  EXPECT_TRUE(
+      cut.err.ends_with(Lines({"Warning: 2|3 - cut.txt: the stream is cut short"})))
+      << cut.err;
+  const Result bad = Run({"-p", "damaged.pod", "a.txt", "bad.txt"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "first");
+  EXPECT_TRUE(bad.err.ends_with(Lines({"ERROR: data error"}))) << bad.err;
+}
+
 TEST_F(Commands, CompareShowsWhatAnImportWouldDo) {
   Put("mods/readme.txt", "new readme");
   Put("mods/data/config.ini", "new config");

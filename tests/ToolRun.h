@@ -178,8 +178,14 @@ class Tool : public testing::Test {
       Result result = RunOnce(arguments, limits);
       if (attempt == 1 || !OnWindows() || result.status != 1 || !result.out.empty() ||
           !result.err.empty()) {
-        EXPECT_TRUE(result.out.starts_with(kBanner)) << result.out;
-        if (result.out.starts_with(kBanner)) result.out.erase(0, kBanner.size());
+        // Where standard output carries data (-p, --json), on standard error.
+        const bool data =
+            !arguments.empty() &&
+            (arguments[0] == "-p" ||
+             std::find(arguments.begin(), arguments.end(), "--json") != arguments.end());
+        std::string& lines = data ? result.err : result.out;
+        EXPECT_TRUE(lines.starts_with(kBanner)) << lines;
+        if (lines.starts_with(kBanner)) lines.erase(0, kBanner.size());
         return result;
       }
       std::fprintf(stderr, "Wine did not start the program; once more\n");
