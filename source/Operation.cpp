@@ -60,6 +60,9 @@ const char* const kLongHelp[] = {
     "  -n <File.pod> <Folder>         show what -i would do, writing nothing",
     "  -p <File.pod> <pattern>...     write the matching entries' content to",
     "                                 standard output, and nothing else there",
+    "  -u <File.pod>                  test <File.pod>.NEW and put it in the",
+    "                                 archive's place; the archive as it first",
+    "                                 came is kept as <File.pod>.BAK",
     "  --help                         show this text",
     "  --version                      show the version",
     "",
@@ -97,8 +100,9 @@ uint32_t CountTaken(TPodArchive& archive, TPatternSet& selection) {
 // patterns). Returns nullptr, with the archive closed and the usage shown,
 // when the file is no POD6 archive.
 std::unique_ptr<TPodArchive> OpenArchive(const std::string& heading,
-                                         TPatternSet* selection = nullptr) {
-  auto archive = std::make_unique<TPodArchive>(InputPath);
+                                         TPatternSet* selection = nullptr,
+                                         const std::string& path = InputPath) {
+  auto archive = std::make_unique<TPodArchive>(path);
   WriteLine(heading);
   WriteLine("");
   if (!archive->IsPod()) {
@@ -118,8 +122,9 @@ std::unique_ptr<TPodArchive> OpenArchive(const std::string& heading,
 // OpenArchive for the commands added beside -e, -i and -h: a file that is
 // no archive ends them with exit status 1.
 std::unique_ptr<TPodArchive> OpenArchiveOrFail(const std::string& heading,
-                                               TPatternSet* selection = nullptr) {
-  std::unique_ptr<TPodArchive> archive = OpenArchive(heading, selection);
+                                               TPatternSet* selection = nullptr,
+                                               const std::string& path = InputPath) {
+  std::unique_ptr<TPodArchive> archive = OpenArchive(heading, selection, path);
   if (archive == nullptr) ExitStatus = 1;
   return archive;
 }
@@ -197,9 +202,9 @@ struct TNewCommand {
 };
 
 const TNewCommand kNewCommands[] = {
-    {"-l", ListFiles, 1},        {"-t", TestFiles, 1},          {"-x", ExtractFiles, 3},
-    {"-p", PrintFiles, 2},       {"-a", AddFiles, 2},           {"-n", CompareFiles, 2},
-    {"--help", ShowLongHelp, 0}, {"--version", ShowVersion, 0},
+    {"-l", ListFiles, 1},     {"-t", TestFiles, 1},        {"-x", ExtractFiles, 3},
+    {"-p", PrintFiles, 2},    {"-a", AddFiles, 2},         {"-n", CompareFiles, 2},
+    {"-u", UpdateArchive, 1}, {"--help", ShowLongHelp, 0}, {"--version", ShowVersion, 0},
 };
 
 // Runs an action inside the error guard: an error ends it with one
@@ -391,16 +396,16 @@ void ListFiles() {
             std::to_string(stored) + " stored bytes.");
 }
 
-void TestFiles() {
-  TPatternSet selection(PatternArguments());
-  const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
-      "Testing files of " + Platform::ExtractFileName(InputPath) + "...", &selection);
-  if (archive == nullptr) return;
+namespace {
+
+// Tests the entries of archive that selection takes, with a line for each
+// and the summary; false when one is damaged.
+bool TestTaken(TPodArchive& archive, TPatternSet& selection) {
   uint32_t damaged = 0;
   uint32_t tested = 0;
-  const uint32_t count = archive->Count();
+  const uint32_t count = archive.Count();
   auto wanted = [&](uint32_t, const std::string& name) { return selection.Takes(name); };
-  TestEntries(*archive, Workers, selection.Empty() ? nullptr : TWanted(wanted),
+  TestEntries(archive, Workers, selection.Empty() ? nullptr : TWanted(wanted),
               [&](uint32_t i, const std::string& name_bytes, const std::string& problem) {
                 ++tested;
                 const std::string name = ShownName(name_bytes);
@@ -414,11 +419,46 @@ void TestFiles() {
   ReportUnmatched(selection);
   if (damaged == 0) {
     WriteLine("All " + std::to_string(tested) + " entries are intact.");
-  } else {
-    WriteLine(std::to_string(damaged) + " of " + std::to_string(tested) +
-              " entries are damaged.");
-    ExitStatus = 1;
+    return true;
   }
+  WriteLine(std::to_string(damaged) + " of " + std::to_string(tested) +
+            " entries are damaged.");
+  return false;
+}
+
+}  // namespace
+
+void TestFiles() {
+  TPatternSet selection(PatternArguments());
+  const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
+      "Testing files of " + Platform::ExtractFileName(InputPath) + "...", &selection);
+  if (archive == nullptr) return;
+  if (!TestTaken(*archive, selection)) ExitStatus = 1;
+}
+
+void UpdateArchive() {
+  const std::string& archive_path = InputPath;
+  const std::string new_path = InputPath + ".NEW";
+  const std::string backup = InputPath + ".BAK";
+  {
+    // The new archive is tested as -t tests one, and closed again.
+    TPatternSet all({});
+    const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
+        "Testing files of " + Platform::ExtractFileName(new_path) + "...", nullptr,
+        new_path);
+    if (archive == nullptr) return;
+    if (!TestTaken(*archive, all)) {
+      WriteLine(Platform::ExtractFileName(new_path) +
+                " is damaged: nothing was renamed.");
+      ExitStatus = 1;
+      return;
+    }
+  }
+  if (PutInPlace(archive_path, new_path, backup))
+    WriteLine("Kept " + Platform::ExtractFileName(archive_path) + " as it was in " +
+              Platform::ExtractFileName(backup) + ".");
+  WriteLine(Platform::ExtractFileName(new_path) + " is now " +
+            Platform::ExtractFileName(archive_path) + ".");
 }
 
 // ---------------------------------------------------------------------------

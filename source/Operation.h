@@ -64,6 +64,9 @@ void ExtractFiles();
 // Shows what ImportFiles with OutputPath would replace and which files it
 // would not use; writes nothing.
 void CompareFiles();
+// Tests InputPath + ".NEW" and, when intact, puts it in InputPath's place,
+// keeping the archive as InputPath + ".BAK" unless one is there already.
+void UpdateArchive();
 // The long help (--help) and the version (--version).
 void ShowLongHelp();
 void ShowVersion();

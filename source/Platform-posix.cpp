@@ -398,6 +398,24 @@ std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) 
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
+void RenameFile(const std::string& from, const std::string& to, bool replace) {
+  int code = 0;
+  if (replace) {
+    code = rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  } else {
+    code = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0
+               ? 0
+               : errno;
+    if (code == EINVAL) {
+      // A file system that cannot refuse to replace: a link, then the
+      // old name removed.
+      code = link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+      if (code == 0) unlink(from.c_str());
+    }
+  }
+  if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, to, code));
+}
+
 void TFileStream::RenameOver(const std::string& path) {
   std::lock_guard<std::mutex> hold(WritingLock());
   if (handle_->unnamed) {

@@ -337,6 +337,12 @@ std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) 
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
+void RenameFile(const std::string& from, const std::string& to, bool replace) {
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+                   replace ? MOVEFILE_REPLACE_EXISTING : 0))
+    throw EFCreateError(FileErrorText(kCannotCreateFile, to, GetLastError()));
+}
+
 void TFileStream::RenameOver(const std::string& path) {
   std::lock_guard<std::mutex> hold(WritingLock());
   // On failure the file stays listed, marked again: closing the stream

@@ -374,6 +374,9 @@ std::string ExpandFileName(const std::string& path);
 void WriteTextFile(const std::string& path, const std::vector<std::string>& lines);
 // True when path names an existing regular file (a directory does not count).
 bool FileExists(const std::string& path);
+// Renames the file at from to to, in one step; with replace, over a file at
+// to, else failing when one is there. Raises EFCreateError naming to.
+void RenameFile(const std::string& from, const std::string& to, bool replace);
 // FileExists, also giving the file's length.
 bool FileSize(const std::string& path, uint64_t& size);
 // Checks the full path and creates the directory with its missing parents.

@@ -27,6 +27,30 @@ ENameOutsideTableError::ENameOutsideTableError(uint32_t index)
                     "it, so none is written",
                 "ENameOutsideTableError") {}
 
+ELinkedArchiveError::ELinkedArchiveError(const std::string& path,
+                                         const std::string& target)
+    : Exception("The archive \"" + Platform::ExpandFileName(path) + "\" is a link to \"" +
+                    target + "\": nothing was renamed",
+                "ELinkedArchiveError") {}
+
+bool PutInPlace(const std::string& path, const std::string& new_path,
+                const std::string& backup) {
+  const Platform::TPathKind kind = Platform::PathKind(path);
+  if (kind == Platform::TPathKind::kLink)
+    throw ELinkedArchiveError(path, Platform::ResolvedPath(path));
+  bool backed_up = false;
+  if (kind != Platform::TPathKind::kNothing &&
+      Platform::PathKind(backup) == Platform::TPathKind::kNothing) {
+    Platform::RenameFile(path, backup, false);
+    backed_up = true;
+  }
+  Platform::OnError([&] { Platform::RenameFile(new_path, path, true); },
+                    [&] {
+                      if (backed_up) Platform::RenameFile(backup, path, false);
+                    });
+  return backed_up;
+}
+
 // ---------------------------------------------------------------------------
 // The writer
 

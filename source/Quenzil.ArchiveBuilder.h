@@ -179,6 +179,20 @@ TBuildSummary BuildArchive(TPodArchive& source, const std::string& source_path,
                            TBuildPlan& plan, const std::string& path,
                            const TRunOptions& options);
 
+// Raised when the archive to be put in place is a link.
+class ELinkedArchiveError : public Platform::Exception {
+ public:
+  ELinkedArchiveError(const std::string& path, const std::string& target);
+};
+
+// Puts the file at new_path in the place of the archive at path. When
+// nothing is at backup, the archive is first renamed to it, so that the
+// archive as it first came is kept; if the second rename fails, the first is
+// undone. Nothing is copied. Returns whether the backup was made; raises
+// ELinkedArchiveError, naming its target, when path is a link.
+bool PutInPlace(const std::string& path, const std::string& new_path,
+                const std::string& backup);
+
 // Walks source as BuildArchive does, writing nothing: calls each(index,
 // entry, action) for every entry in index order with the plan's action, and
 // tells the plan it was written.

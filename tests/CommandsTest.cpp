@@ -280,6 +280,72 @@ TEST_F(Commands, PrintWritesOnlyTheContentToStandardOutput) {
   EXPECT_TRUE(bad.err.ends_with(Lines({"ERROR: data error"}))) << bad.err;
 }
 
+// -u tests the .NEW, keeps the archive as it first came in the .BAK, and
+// puts the .NEW in its place; a damaged .NEW, a linked archive or a missing
+// .NEW renames nothing.
+TEST_F(Commands, UpdatePutsTheNewArchiveInPlaceAndKeepsTheFirst) {
+  const std::string first = ReadFile(dir / "data.pod");
+  const std::string next = fixture::MakeArchive({{"a.txt", "next"}});
+  std::string damaged = fixture::MakeArchive({{"z.txt", kText, true}});
+  damaged[fixture::ParseArchive(damaged).toc[0].data_offset + 1] = 0;
+  const std::string kept_line = "Kept data.pod as it was in data.pod.BAK.";
+  const std::string done_line = "data.pod.NEW is now data.pod.";
+  const std::string tested = Head("Testing files of data.pod.NEW...", 1) +
+                             Lines({"Testing 1|1 - a.txt", "All 1 entries are intact."});
+  struct TCase {
+    const char* what;
+    std::string new_archive;  // empty: none
+    std::string earlier_backup;
+    bool link;
+    int status;
+    std::string out;
+    std::string archive_after, backup_after;
+  };
+  const TCase cases[] = {
+      {"first update", next, "", false, 0, tested + Lines({kept_line, done_line}), next,
+       first},
+      {"a backup already there", next, "oldest", false, 0, tested + Lines({done_line}),
+       next, "oldest"},
+      {"a damaged .NEW", damaged, "", false, 1,
+       Head("Testing files of data.pod.NEW...", 1) +
+           Lines({"Damaged 1|1 - z.txt: data error", "1 of 1 entries are damaged.",
+                  "data.pod.NEW is damaged: nothing was renamed."}),
+       first, ""},
+      {"no .NEW", "", "", false, 1,
+       Lines({"ERROR: Cannot open file \"" + Shown(dir / "data.pod.NEW") + "\". " +
+              Sys(SysText::kNotFound)}),
+       first, ""},
+      {"a linked archive", next, "", true, 1,
+       tested + Lines({"ERROR: The archive \"" + Shown(dir / "data.pod") +
+                       "\" is a link to \"" + Shown(dir / "real.pod") +
+                       "\": nothing was renamed"}),
+       first, ""},
+  };
+  for (const TCase& c : cases) {
+    if (c.link && OnWindows()) continue;  // Wine shows the file a link leads to
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"data.pod", "data.pod.NEW", "data.pod.BAK", "real.pod"})
+      fs::remove(dir / name);
+    if (c.link) {
+      WriteFile(dir / "real.pod", first);
+      fs::create_symlink("real.pod", dir / "data.pod");
+    } else {
+      WriteFile(dir / "data.pod", first);
+    }
+    if (!c.new_archive.empty()) WriteFile(dir / "data.pod.NEW", c.new_archive);
+    if (!c.earlier_backup.empty()) WriteFile(dir / "data.pod.BAK", c.earlier_backup);
+    const Result result = Run({"-u", "data.pod"});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_TRUE(ReadFile(dir / "data.pod") == c.archive_after);
+    EXPECT_EQ(fs::exists(dir / "data.pod.BAK"), !c.backup_after.empty());
+    if (!c.backup_after.empty()) {
+      EXPECT_TRUE(ReadFile(dir / "data.pod.BAK") == c.backup_after);
+    }
+    EXPECT_EQ(fs::exists(dir / "data.pod.NEW"), c.status != 0 && !c.new_archive.empty());
+  }
+}
+
 TEST_F(Commands, CompareShowsWhatAnImportWouldDo) {
   Put("mods/readme.txt", "new readme");
   Put("mods/data/config.ini", "new config");
