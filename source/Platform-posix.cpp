@@ -251,7 +251,8 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
 }
 
 struct TFolder::THandle {
-  int fd = -1;  // -1: not open; files are then made by path, and fail
+  int fd = -1;    // -1: not open; files are then made by path, and fail
+  int error = 0;  // why it is not open, when known
   ~THandle() {
     if (fd >= 0) close(fd);
   }
@@ -262,11 +263,33 @@ TFolder::TFolder(std::unique_ptr<THandle> handle, std::string path)
 
 TFolder::~TFolder() = default;
 
+namespace {
+
+// Why the folder at path is missing after it was made with its parents: the
+// error of making the first of them that is missing (a parent the user may
+// not write, say), not the "No such file" that follows from it.
+int WhyNoFolder(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (;;) {
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    struct stat st;
+    if (parent == "." || parent == "/" || stat(parent.c_str(), &st) == 0) break;
+    path = parent;
+  }
+  return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST ? ENOENT : errno;
+}
+
+}  // namespace
+
 std::unique_ptr<TFolder> TFolder::Open(const std::string& path) {
   ForceDirectories(path);
   auto handle = std::make_unique<THandle>();
   handle->fd =
       open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle->fd < 0) handle->error = errno == ENOENT ? WhyNoFolder(path) : errno;
   return std::make_unique<TFolder>(
       std::move(handle), path.empty() || path.back() == '/' ? path : path + "/");
 }
@@ -275,11 +298,16 @@ std::unique_ptr<TFolder> TFolder::Enter(const std::string& name, TPathKind& kind
   auto handle = std::make_unique<THandle>();
   const std::string path = path_ + name + "/";
   kind = TPathKind::kNothing;
-  if (handle_->fd < 0) return std::make_unique<TFolder>(std::move(handle), path);
-  mkdirat(handle_->fd, name.c_str(), 0777);
-  struct stat st;
-  if (fstatat(handle_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (handle_->fd < 0) {
+    handle->error = handle_->error;
     return std::make_unique<TFolder>(std::move(handle), path);
+  }
+  const int made = mkdirat(handle_->fd, name.c_str(), 0777) == 0 ? 0 : errno;
+  struct stat st;
+  if (fstatat(handle_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    handle->error = made != 0 && made != EEXIST ? made : errno;
+    return std::make_unique<TFolder>(std::move(handle), path);
+  }
   if (S_ISLNK(st.st_mode)) {
     kind = TPathKind::kLink;
     return nullptr;
@@ -301,7 +329,13 @@ std::unique_ptr<TFolder> TFolder::Enter(const std::string& name, TPathKind& kind
 std::unique_ptr<TFileStream> TFileStream::CreateIn(const TFolder& folder,
                                                    const std::string& name) {
   const int folder_fd = folder.Handle().fd;
-  if (folder_fd < 0) return Create(folder.Path() + name);
+  if (folder_fd < 0) {
+    // The folder could not be made: its reason is the file's.
+    const int why = folder.Handle().error;
+    if (why != 0 && why != ENOENT)
+      throw EFCreateError(FileErrorText(kCannotCreateFile, folder.Path() + name, why));
+    return Create(folder.Path() + name);
+  }
   auto handle = std::make_unique<THandle>();
   int code = name.empty() ? EISDIR : 0;
   if (code == 0) {

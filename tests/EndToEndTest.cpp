@@ -16,11 +16,11 @@ namespace {
 TEST_F(Tool, ReadmeIsWrittenOnceBesideTheProgram) {
   EXPECT_EQ(Run({"-h", "a", "b"}).out, kUsage);
   const std::string readme = dir / "bin/Readme.txt";
-  EXPECT_EQ(
-      ReadFile(readme),
-      FileLines({"Korvalis POD Tool", "by Korvalis", "www.korvalis.example", "",
-             "Usage: [option] <File.pod> <OutputFolder>", "Options: -e = Export Files",
-             "         -i = Import Files", "         -h = This Help"}));
+  EXPECT_EQ(ReadFile(readme),
+            FileLines({"Korvalis POD Tool", "by Korvalis", "www.korvalis.example", "",
+                       "Usage: [option] <File.pod> <OutputFolder>",
+                       "Options: -e = Export Files", "         -i = Import Files",
+                       "         -h = This Help"}));
   WriteFile(readme, "edited by the user");
   EXPECT_EQ(Run({"-h", "a", "b"}).status, 0);
   EXPECT_EQ(ReadFile(readme), "edited by the user");
@@ -458,6 +458,35 @@ TEST_F(Tool, AKilledImportLeavesNoPartOfTheNewArchive) {
     EXPECT_EQ(new_files(), std::vector<std::string>{"data.pod.NEW"});
   }
   EXPECT_EQ(fixture::ParseArchive(ReadFile(dir / "data.pod.NEW")).toc.at(0).size, 3u);
+}
+
+// A folder the user may not write is named with the system's reason, also
+// when the folders below it must be made first, and for the new archive.
+TEST_F(Tool, AFolderTheUserMayNotWriteSaysSo) {
+  WriteFile(dir / "data.pod", fixture::MakeArchive({{"a.txt", "x"}}));
+  fs::create_directory(dir / "ro");
+  fs::permissions(
+      dir / "ro",
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+      fs::perm_options::remove);
+  const std::string denied = OnWindows() ? "Access denied" : "Permission denied";
+  RunLimits user;
+  user.obey_permissions = true;
+  for (const std::string folder : {"ro", "ro/out", "ro/out/deeper"}) {
+    SCOPED_TRACE(folder);
+    const Result result = Run({"-e", "data.pod", folder}, user);
+    EXPECT_TRUE(
+        result.out.ends_with(Lines({"ERROR: Cannot create file \"" +
+                                    Shown(dir / folder + "/a.txt") + "\". " + denied})))
+        << result.out;
+  }
+  fs::copy_file(dir / "data.pod", dir / "ro/data.pod");
+  const Result imported = Run({"-i", "ro/data.pod", "mods"}, user);
+  EXPECT_TRUE(
+      imported.out.ends_with(Lines({"ERROR: Cannot create file \"" +
+                                    Shown(dir / "ro/data.pod.NEW") + "\". " + denied})))
+      << imported.out;
+  fs::permissions(dir / "ro", fs::perms::owner_all);
 }
 
 // A hang-up that the parent has the program ignore (nohup) stays ignored: the
