@@ -13,12 +13,7 @@ int ProgramMain(const std::vector<std::string>& arguments) {
   PauseBeforeExit = false;
   ExitStatus = 0;
   if (!arguments.empty()) {
-    auto argument = [&](size_t i) { return i < arguments.size() ? arguments[i] : ""; };
-    Option = argument(0);
-    InputPath = argument(1);
-    OutputPath = argument(2);
-    Patterns.assign(arguments.begin() + std::min<size_t>(3, arguments.size()),
-                    arguments.end());
+    SetArguments(arguments);
     RunCommand();
   } else {
     Dialog::ShowLauncher(kTitle);

@@ -26,6 +26,7 @@ std::string InputPath;
 std::string OutputPath;
 bool PauseBeforeExit = false;
 std::vector<std::string> Patterns;
+std::string OutputArchive;
 int ExitStatus = 0;
 // The hardware's threads, at most 4. The benchmark sets another count through
 // KORVALIS_POD_WORKERS, to measure memory as on a machine with more cores.
@@ -56,7 +57,9 @@ const char* const kLongHelp[] = {
     "  -t <File.pod> [<pattern>...]   test the entries, writing nothing",
     "  -x <File.pod> <Folder> <pattern>...",
     "                                 export the entries that match a pattern",
-    "  -a <File.pod> <Folder>         as -i, and add the folder's other files",
+    "  -a <File.pod> <Folder> [-o <New.pod>]",
+    "                                 as -i, and add the folder's other files;",
+    "                                 -o: write New.pod, not <File.pod>.NEW",
     "  -n <File.pod> <Folder>         show what -i would do, writing nothing",
     "  -p <File.pod> <pattern>...     write the matching entries' content to",
     "                                 standard output, and nothing else there",
@@ -72,6 +75,9 @@ const char* const kLongHelp[] = {
     "also none), [abc] [a-z] [!a-z] one of a class; letters match in either",
     "case; a pattern that matches a folder takes everything below it. -l and",
     "-t without patterns take every entry.",
+    "",
+    "Flags stand anywhere after the command; -- ends them. -e, -i and -h take",
+    "none.",
     "",
     "Exit status: -e, -i and -h end with 0 always. The other commands end with",
     "0 when everything went well; 1 after an error, a damaged entry (-t), a",
@@ -195,17 +201,29 @@ namespace {
 
 // The commands added beside -e, -i and -h: how many arguments after the
 // option each needs (-x: the folder and at least one pattern).
+// option each needs (-x: the folder and at least one pattern), and whether
+// it takes -o.
 struct TNewCommand {
   const char* option;
   void (*action)();
   int arguments;
+  bool output = false;
 };
 
 const TNewCommand kNewCommands[] = {
     {"-l", ListFiles, 1},     {"-t", TestFiles, 1},        {"-x", ExtractFiles, 3},
-    {"-p", PrintFiles, 2},    {"-a", AddFiles, 2},         {"-n", CompareFiles, 2},
+    {"-p", PrintFiles, 2},    {"-a", AddFiles, 2, true},   {"-n", CompareFiles, 2},
     {"-u", UpdateArchive, 1}, {"--help", ShowLongHelp, 0}, {"--version", ShowVersion, 0},
 };
+
+const TNewCommand* NewCommand(const std::string& option) {
+  for (const TNewCommand& command : kNewCommands)
+    if (option == command.option) return &command;
+  return nullptr;
+}
+
+// The first flag of the command line that its command does not take.
+std::string WrongFlag;
 
 // Runs an action inside the error guard: an error ends it with one
 // "ERROR: " line. Returns false then.
@@ -225,6 +243,13 @@ bool Guarded(void (*action)()) {
 
 // Runs one of the added commands, with the usual exit statuses.
 void RunNewCommand(const TNewCommand& command) {
+  if (!WrongFlag.empty()) {
+    WriteLine("Error: Wrong command-line argument (" + WrongFlag + ")");
+    WriteLine("");
+    ShowLongHelp();
+    ExitStatus = 2;
+    return;
+  }
   const int given = InputPath.empty()    ? 0
                     : OutputPath.empty() ? 1
                                          : 2 + static_cast<int>(Patterns.size());
@@ -240,14 +265,46 @@ void RunNewCommand(const TNewCommand& command) {
 
 }  // namespace
 
+void SetArguments(const std::vector<std::string>& arguments) {
+  auto argument = [&](size_t i) { return i < arguments.size() ? arguments[i] : ""; };
+  Option = argument(0);
+  OutputArchive.clear();
+  WrongFlag.clear();
+  std::vector<std::string> given(
+      arguments.begin() + std::min<size_t>(1, arguments.size()), arguments.end());
+  // The commands added beside -e, -i and -h take flags anywhere after the
+  // command: "--" ends them, "-o" takes the argument after it, the last of a
+  // flag given twice holds. The three keep their arguments as they were.
+  if (const TNewCommand* command = NewCommand(Option)) {
+    std::vector<std::string> positional;
+    bool flags = true;
+    for (size_t i = 0; i < given.size(); ++i) {
+      const std::string& word = given[i];
+      if (flags && word == "--") {
+        flags = false;
+      } else if (flags && word.size() > 1 && word[0] == '-') {
+        if (word == "-o" && command->output && i + 1 < given.size())
+          OutputArchive = given[++i];
+        else if (WrongFlag.empty())
+          WrongFlag = word;
+      } else {
+        positional.push_back(word);
+      }
+    }
+    given = std::move(positional);
+  }
+  auto positional = [&](size_t i) { return i < given.size() ? given[i] : ""; };
+  InputPath = positional(0);
+  OutputPath = positional(1);
+  Patterns.assign(given.begin() + std::min<size_t>(2, given.size()), given.end());
+}
+
 void RunCommand() {
   // The added commands first: they take other arguments than the three of
   // -e, -i and -h, which keep their checks, texts and exit status 0.
-  for (const TNewCommand& command : kNewCommands) {
-    if (Option == command.option) {
-      RunNewCommand(command);
-      return;
-    }
+  if (const TNewCommand* command = NewCommand(Option)) {
+    RunNewCommand(*command);
+    return;
   }
   if (Option.empty() || InputPath.empty() || OutputPath.empty()) {
     WriteLine("Error: Missing command-line argument!");
@@ -510,7 +567,11 @@ void ImportWith(bool adding) {
   if (folder_missing)
     Platform::WriteErrorLine("Warning: the folder \"" + OutputPath +
                              "\" does not exist: no entry is replaced.");
-  const std::string new_path = InputPath + ".NEW";
+  const std::string new_path =
+      adding && !OutputArchive.empty() ? OutputArchive : InputPath + ".NEW";
+  // A path given with -o must not lead to the archive by any of its names.
+  if (new_path == OutputArchive && Platform::IsSameFile(new_path, InputPath))
+    throw EOwnOutputError(new_path);
   TFolderPlan plan(*source, InputPath, OutputPath, new_path,
                    adding ? TFolderPlan::TMode::kAdd : TFolderPlan::TMode::kImport);
   TImportLines lines(source->Count(), adding);

@@ -21,6 +21,7 @@ extern std::string InputPath;              // the archive
 extern std::string OutputPath;             // the export folder, or the replacement folder
 extern bool PauseBeforeExit;               // wait for ENTER before the program ends
 extern std::vector<std::string> Patterns;  // -x: the arguments after the folder
+extern std::string OutputArchive;          // -o: the new archive's path, if given
 // The exit status the command leaves: -e, -i and -h always 0; the commands
 // added beside them 0 when all went well, 1 after an error, a damaged entry,
 // an unmatched pattern or a file that is no archive, 2 for a missing
@@ -39,6 +40,9 @@ inline constexpr const char* kVersion = POD_VERSION;
 void ShowBanner();
 // Prints the usage text between two empty lines.
 void ShowHelp();
+// Fills the run state from the command line: the command, its flags (for
+// the commands added beside -e, -i and -h) and its arguments.
+void SetArguments(const std::vector<std::string>& arguments);
 // Checks the run state and runs its command; the only place where an error
 // of Export or Import is caught and reported, as one "ERROR: " line.
 void RunCommand();

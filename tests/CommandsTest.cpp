@@ -346,6 +346,67 @@ TEST_F(Commands, UpdatePutsTheNewArchiveInPlaceAndKeepsTheFirst) {
   }
 }
 
+// Flags stand anywhere after the command; -o writes the new archive where it
+// says, with the .NEW's promises, and never over the archive being read.
+TEST_F(Commands, FlagsAndTheOutputPath) {
+  Put("mods/readme.txt", "new readme");
+  const std::string source = ReadFile(dir / "data.pod");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"-a", "data.pod", "mods", "-o", "new.pod"},
+        std::vector<std::string>{"-a", "-o", "old.pod", "-o", "new.pod", "data.pod",
+                                 "mods"}}) {
+    fs::remove(dir / "new.pod");
+    const Result result = Run(command);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.err.ends_with(Lines(
+        {"Replaced 1, kept 0 unchanged, copied 3, added 0: " + Shown(dir / "new.pod")})))
+        << result.err;
+    EXPECT_EQ(fixture::ParseArchive(ReadFile(dir / "new.pod")).toc.size(), 4u);
+    EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
+    EXPECT_FALSE(fs::exists(dir / "old.pod"));
+  }
+  // The archive under any of its names is refused; a link to another file
+  // is replaced, the file it led to kept.
+  WriteFile(dir / "other.pod", "other");
+  std::vector<std::pair<std::string, bool>> outputs = {{"data.pod", false}};
+  if (!OnWindows()) {
+    fs::create_symlink("data.pod", dir / "link.pod");
+    fs::create_hard_link(dir / "data.pod", dir / "hard.pod");
+    fs::create_symlink("other.pod", dir / "to-other.pod");
+    outputs.insert(outputs.end(),
+                   {{"link.pod", false}, {"hard.pod", false}, {"to-other.pod", true}});
+  }
+  for (const auto& [output, written] : outputs) {
+    SCOPED_TRACE(output);
+    const Result result = Run({"-a", "data.pod", "mods", "-o", output});
+    EXPECT_EQ(result.status, written ? 0 : 1);
+    if (!written) {
+      EXPECT_TRUE(result.out.ends_with(
+          Lines({"ERROR: Cannot create file \"" + Shown(dir / output) +
+                 "\". It is the archive being read: nothing was written"})))
+          << result.out;
+    }
+    EXPECT_TRUE(ReadFile(dir / "data.pod") == source);
+  }
+  if (!OnWindows()) {
+    EXPECT_FALSE(fs::is_symlink(dir / "to-other.pod"));
+    EXPECT_EQ(ReadFile(dir / "other.pod"), "other");
+  }
+  // A flag the command does not take, and "--" before a pattern that looks
+  // like one.
+  const Result wrong = Run({"-l", "data.pod", "--bogus"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_TRUE(
+      wrong.out.starts_with(Lines({"Error: Wrong command-line argument (--bogus)"})))
+      << wrong.out;
+  EXPECT_EQ(Run({"-x", "data.pod", "out", "-o", "x.pod"}).status, 2);
+  const Result ended = Run({"-l", "data.pod", "--", "-readme.txt"});
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_TRUE(ended.out.find(Lines({"Not found in the archive: -readme.txt"})) !=
+              std::string::npos)
+      << ended.out;
+}
+
 TEST_F(Commands, CompareShowsWhatAnImportWouldDo) {
   Put("mods/readme.txt", "new readme");
   Put("mods/data/config.ini", "new config");
