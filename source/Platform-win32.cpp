@@ -252,6 +252,7 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path) {
 
 struct TFolder::THandle {
   HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = 0;  // why it is not open, when known
   ~THandle() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
@@ -276,10 +277,41 @@ HANDLE HoldFolder(const std::string& path, bool follow) {
 
 }  // namespace
 
+namespace {
+
+bool NotFound(DWORD code) {
+  return code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND;
+}
+
+// Why the folder at path is missing after it was made with its parents: the
+// error of making the first of them that is missing (a parent the user may
+// not write, say), not the "Path not found" that follows from it.
+DWORD WhyNoFolder(std::string path) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  while (path.size() > 1 && separator(path.back())) path.pop_back();
+  for (;;) {
+    const size_t at = path.find_last_of("\\/");
+    if (at == std::string::npos || at == 0) break;
+    const std::string parent = path.substr(0, at);
+    if (parent.back() == ':' ||
+        GetFileAttributesW(Widen(parent).c_str()) != INVALID_FILE_ATTRIBUTES)
+      break;
+    path = parent;
+  }
+  if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return ERROR_PATH_NOT_FOUND;
+  return GetLastError();
+}
+
+}  // namespace
+
 std::unique_ptr<TFolder> TFolder::Open(const std::string& path) {
   ForceDirectories(path);
   auto handle = std::make_unique<THandle>();
   handle->handle = HoldFolder(path.empty() ? "." : path, true);
+  if (handle->handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    handle->error = NotFound(code) ? WhyNoFolder(path) : code;
+  }
   const bool ends = !path.empty() && (path.back() == '\\' || path.back() == '/');
   return std::make_unique<TFolder>(std::move(handle), ends ? path : path + "\\");
 }
@@ -288,9 +320,11 @@ std::unique_ptr<TFolder> TFolder::Enter(const std::string& name, TPathKind& kind
   auto handle = std::make_unique<THandle>();
   const std::string path = path_ + name;
   kind = TPathKind::kNothing;
-  if (handle_->handle == INVALID_HANDLE_VALUE)
+  if (handle_->handle == INVALID_HANDLE_VALUE) {
+    handle->error = handle_->error;
     return std::make_unique<TFolder>(std::move(handle), path + "\\");
-  MakeFolder(path);
+  }
+  const DWORD made = CreateDirectoryW(Widen(path).c_str(), nullptr) ? 0 : GetLastError();
   // What the path shows (Wine shows a POSIX link only so), then what the
   // handle holds: a link swapped in between is caught by one or the other.
   const TPathKind shown = PathKind(path);
@@ -299,6 +333,8 @@ std::unique_ptr<TFolder> TFolder::Enter(const std::string& name, TPathKind& kind
     return nullptr;
   }
   handle->handle = HoldFolder(path, false);
+  if (handle->handle == INVALID_HANDLE_VALUE && made != ERROR_ALREADY_EXISTS)
+    handle->error = made;
   BY_HANDLE_FILE_INFORMATION info{};
   if (handle->handle != INVALID_HANDLE_VALUE &&
       GetFileInformationByHandle(handle->handle, &info)) {
@@ -315,6 +351,10 @@ std::unique_ptr<TFolder> TFolder::Enter(const std::string& name, TPathKind& kind
 // The folders on the way are held open: the file is made by its path.
 std::unique_ptr<TFileStream> TFileStream::CreateIn(const TFolder& folder,
                                                    const std::string& name) {
+  // A folder that could not be made: its reason is the file's.
+  const DWORD why = folder.Handle().error;
+  if (folder.Handle().handle == INVALID_HANDLE_VALUE && why != 0 && !NotFound(why))
+    throw EFCreateError(FileErrorText(kCannotCreateFile, folder.Path() + name, why));
   return Create(folder.Path() + name);
 }
 

@@ -140,6 +140,7 @@ struct Result {
   long max_rss_kib = 0;  // the process's peak resident memory
   std::string out;       // standard output after the banner
   std::string err;
+  std::string raw_out;  // standard output's bytes as they came
 };
 
 // What a run may not do, to bring about faults.
@@ -183,6 +184,8 @@ class Tool : public testing::Test {
             !arguments.empty() &&
             (arguments[0] == "-p" ||
              std::find(arguments.begin(), arguments.end(), "--json") != arguments.end());
+        // Data goes out as its bytes, in no code page.
+        if (data) result.out = result.raw_out;
         std::string& lines = data ? result.err : result.out;
         EXPECT_TRUE(lines.starts_with(kBanner)) << lines;
         if (lines.starts_with(kBanner)) lines.erase(0, kBanner.size());
@@ -253,7 +256,8 @@ class Tool : public testing::Test {
     Result result;
     result.max_rss_kib = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = FromConsole(ReadFile(out_path));
+    result.raw_out = ReadFile(out_path);
+    result.out = FromConsole(result.raw_out);
     result.err = ReadFile(err_path);
     fs::remove(out_path);
     fs::remove(err_path);
