@@ -340,15 +340,32 @@ namespace {
 // Export
 
 // The lines of an export, one as each entry begins.
+// -e stops at damaged data, as it always did; -x (selected) names the
+// entry and goes on without its file. An entry written with what its bytes
+// hold is a warning on standard error; for -x the exit status is then 1.
 class TExportLines : public TObserver {
  public:
-  explicit TExportLines(uint32_t count) : count_(count) {}
+  TExportLines(uint32_t count, bool selected) : count_(count), selected_(selected) {}
   void EntryBegins(uint32_t index, const std::string& name) override {
     WriteLine(ProgressLine("Exporting ", index, count_, name));
+  }
+  void EntryWarning(uint32_t index, const std::string& name,
+                    const std::string& why) override {
+    Platform::WriteErrorLine("Warning: " + ProgressLine("", index, count_, name) + ": " +
+                             why);
+    if (selected_) ExitStatus = 1;
+  }
+  bool EntryDamaged(uint32_t index, const std::string& name,
+                    const std::string& why) override {
+    if (!selected_) return false;
+    WriteLine(ProgressLine("Damaged ", index, count_, name) + ": " + why);
+    ExitStatus = 1;
+    return true;
   }
 
  private:
   uint32_t count_;
+  bool selected_;
 };
 
 // Exports the entries that wanted takes (all when it is empty), with the
@@ -358,7 +375,7 @@ bool ExportSelected(const TWanted& wanted) {
       OpenArchive("Exporting files from " + Platform::ExtractFileName(InputPath) +
                   " to " + Platform::ExtractFileName(OutputPath) + "...");
   if (archive == nullptr) return false;
-  TExportLines lines(archive->Count());
+  TExportLines lines(archive->Count(), static_cast<bool>(wanted));
   ExportEntries(*archive, OutputPath, wanted, {Workers, lines, nullptr});
   return true;
 }

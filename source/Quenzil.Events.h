@@ -33,6 +33,17 @@ class TObserver {
   // name, begins.
   virtual void AddBegins(uint32_t /*k*/, uint32_t /*count*/,
                          const std::string& /*name*/) {}
+  // Entry index, called name, was written with what its bytes hold, which is
+  // not the content it records (a stream cut short, another size), and why.
+  virtual void EntryWarning(uint32_t /*index*/, const std::string& /*name*/,
+                            const std::string& /*why*/) {}
+  // Entry index, called name, is damaged (its data does not inflate, or
+  // lies past the end of the file), and why: true goes on without its file,
+  // false ends the run with the error.
+  virtual bool EntryDamaged(uint32_t /*index*/, const std::string& /*name*/,
+                            const std::string& /*why*/) {
+    return false;
+  }
   // A file (a path below the folder read) is not used, and why.
   virtual void Skipped(const std::string& /*path*/, const std::string& /*why*/) {}
   // done bytes of total: each entry counts its stored bytes, an added file

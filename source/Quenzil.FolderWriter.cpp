@@ -32,6 +32,12 @@ TAheadLimits ExportAheadLimits(unsigned workers) {
   return {uint64_t{24} << 20, kAheadLimits.most, workers};
 }
 
+// How a large entry's stream ended on its worker: told once its pipe ends.
+struct TStreamEnd {
+  bool complete = false;
+  uint64_t size = 0;
+};
+
 // The pipes of the large entries being inflated ahead, in index order. The
 // pipes left when the export ends (by an error) are cancelled, so that no
 // worker waits for a reader gone.
@@ -41,25 +47,25 @@ class TPipes {
   TPipes(const TPipes&) = delete;
   TPipes& operator=(const TPipes&) = delete;
   ~TPipes() {
-    for (auto& [index, pipe] : pipes_) pipe->Cancel();
+    for (auto& [index, pipe] : pipes_) pipe.first->Cancel();
   }
-  void Add(uint32_t index, std::shared_ptr<TBlockPipe> pipe) {
-    pipes_.emplace_back(index, std::move(pipe));
-  }
-  // The pipe of entry index, if any; those of entries before it are done with.
-  std::shared_ptr<TBlockPipe> Take(uint32_t index) {
+  using TPipe = std::pair<std::shared_ptr<TBlockPipe>, std::shared_ptr<TStreamEnd>>;
+  void Add(uint32_t index, TPipe pipe) { pipes_.emplace_back(index, std::move(pipe)); }
+  // The pipe of entry index and how its stream ends, if any; those of
+  // entries before it are done with.
+  TPipe Take(uint32_t index) {
     while (!pipes_.empty() && pipes_.front().first < index) {
-      pipes_.front().second->Cancel();
+      pipes_.front().second.first->Cancel();
       pipes_.pop_front();
     }
-    if (pipes_.empty() || pipes_.front().first != index) return nullptr;
-    std::shared_ptr<TBlockPipe> pipe = std::move(pipes_.front().second);
+    if (pipes_.empty() || pipes_.front().first != index) return {};
+    TPipe pipe = std::move(pipes_.front().second);
     pipes_.pop_front();
     return pipe;
   }
 
  private:
-  std::deque<std::pair<uint32_t, std::shared_ptr<TBlockPipe>>> pipes_;
+  std::deque<std::pair<uint32_t, TPipe>> pipes_;
 };
 
 // One export: where the files go, and the work done ahead for them.
@@ -76,21 +82,30 @@ struct TExportRun {
   TPipes pipes;  // after ahead: cancelled before its workers are joined
 };
 
+// Why an entry that inflated to size bytes, completely or not, is not what
+// it records, or an empty text.
+std::string StreamProblem(const TTOC& entry, bool complete, uint64_t size) {
+  if (!complete) return "the stream is cut short";
+  if (size != entry.Size)
+    return "inflates to " + std::to_string(size) + " bytes, not " +
+           std::to_string(entry.Size);
+  return "";
+}
+
 // Writes the entry's file below the export folder: its stored bytes, or what
-// they inflate to, through the work done ahead for it if any.
-void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
+// they inflate to, through the work done ahead for it if any. Returns why
+// what was written is not the content the entry records, or an empty text.
+std::string ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
   TPodArchive& archive = run.archive;
   std::optional<std::future<TInflated>> job = run.ahead.Take(index);
-  const std::shared_ptr<TBlockPipe> pipe = run.pipes.Take(index);
+  auto [pipe, stream_end] = run.pipes.Take(index);
   std::string leaf;  // the file's name in its folder
   if (IsFolderName(entry.Name)) {
     // A folder: made, and nothing written.
     if (pipe != nullptr) pipe->Cancel();
     run.folder.FolderFor(entry.Name, leaf);
-    return;
+    return "";
   }
-  // The entry's bytes must be in the archive before anything is written.
-  archive.CheckRange(entry.DataOffset, entry.StoredSize);
   if (!IsCompressed(entry)) {
     auto file =
         Platform::TFileStream::CreateIn(run.folder.FolderFor(entry.Name, leaf), leaf);
@@ -99,7 +114,7 @@ void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
     Platform::OnError([&] { file->CopyFrom(archive.File(), entry.StoredSize); },
                       [&] { file->Discard(); });
     SeekRestore(archive.File());
-    return;
+    return "";
   }
   // Without a pipe, the entry is inflated whole if it can be, ahead or here.
   TInflated inflated;
@@ -116,19 +131,22 @@ void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
     Platform::OnError(
         [&] { file->Write(inflated.content.Memory(), inflated.content.GetSize()); },
         [&] { file->Discard(); });
-    return;
+    return StreamProblem(entry, true, inflated.content.GetSize());
   }
   // Streamed: inflated on a worker, whose blocks come through the pipe, or
-  // here. Damage found in the entry leaves its file empty; a failed write
-  // leaves no file: never a part of one under its name.
+  // here. Damage found in the entry leaves its file empty (or none, when the
+  // observer goes on without it); a failed write leaves no file: never a
+  // part of one under its name.
   std::vector<uint8_t> block;
   TCancellable sink(*file, run.options.cancel);
   SeekSave(archive.File(), entry.DataOffset);
+  TStreamEnd end;
   try {
     if (pipe == nullptr) {
-      ZDecompressStream(archive.File(), entry.StoredSize, sink);
+      end.size = ZDecompressStream(archive.File(), entry.StoredSize, sink, &end.complete);
     } else {
       while (pipe->Take(block)) sink.Write(block.data(), block.size());
+      end = *stream_end;
     }
   } catch (const Platform::EWriteError&) {
     if (pipe != nullptr) pipe->Cancel();
@@ -138,12 +156,22 @@ void ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
     if (pipe != nullptr) pipe->Cancel();
     file->Discard();
     throw;
+  } catch (const EZDecompressionError& error) {
+    if (pipe != nullptr) pipe->Cancel();
+    SeekRestore(archive.File());
+    if (run.options.observer.EntryDamaged(index, entry.Name, error.Message())) {
+      file->Discard();
+      return "";
+    }
+    Platform::OnError([&] { file->Truncate(); }, [&] { file->Discard(); });
+    throw;
   } catch (...) {
     if (pipe != nullptr) pipe->Cancel();
     Platform::OnError([&] { file->Truncate(); }, [&] { file->Discard(); });
     throw;
   }
   SeekRestore(archive.File());
+  return StreamProblem(entry, end.complete, end.size);
 }
 
 // Plans the work ahead for the entry at index that wanted takes: whole
@@ -159,12 +187,14 @@ bool PlanExport(uint32_t index, const TTOC& peeked, const TWanted& wanted,
   if (hint == 0) {
     if (!run.ahead.Room(kPipeCapacity, true)) return false;
     auto pipe = std::make_shared<TBlockPipe>(kPipeCapacity);
-    run.pipes.Add(index, pipe);
-    run.ahead.Add(index, kPipeCapacity, true, [pipe, peeked, &archive] {
+    auto end = std::make_shared<TStreamEnd>();
+    run.pipes.Add(index, {pipe, end});
+    // The stream's end is set before the pipe ends, which the reader waits for.
+    run.ahead.Add(index, kPipeCapacity, true, [pipe, end, peeked, &archive] {
       pipe->Fill([&](Platform::TStream& sink) {
         TArchiveView view(archive);
         view.SetPosition(peeked.DataOffset);
-        ZDecompressStream(view, peeked.StoredSize, sink);
+        end->size = ZDecompressStream(view, peeked.StoredSize, sink, &end->complete);
       });
       return TInflated{};
     });
@@ -209,7 +239,15 @@ void ExportEntries(TPodArchive& archive, const std::string& folder, const TWante
     const TTOC entry = archive.Entry(i);
     if (wanted && !wanted(i, entry.Name)) continue;
     options.observer.EntryBegins(i, entry.Name);
-    ExportEntry(entry, i, run);
+    // Bytes the file does not hold: damaged, as a test tells it.
+    if (!IsFolderName(entry.Name) &&
+        uint64_t{entry.DataOffset} + entry.StoredSize > archive.Size()) {
+      if (!options.observer.EntryDamaged(i, entry.Name, "data past the end of the file"))
+        archive.CheckRange(entry.DataOffset, entry.StoredSize);
+      continue;
+    }
+    if (const std::string problem = ExportEntry(entry, i, run); !problem.empty())
+      options.observer.EntryWarning(i, entry.Name, problem);
     done += entry.StoredSize;
     options.observer.Progress(std::min(done, total), total);
   }

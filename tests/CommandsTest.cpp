@@ -407,6 +407,56 @@ TEST_F(Commands, FlagsAndTheOutputPath) {
       << ended.out;
 }
 
+// One rule for damaged entries: a stream cut short is written with what it
+// holds and a warning; damaged data ends -e, while -x names the entry, writes
+// no file for it and goes on with the others.
+TEST_F(Commands, DamagedEntriesFollowOneRule) {
+  const std::string noise = fixture::Noise(3000);
+  std::string archive = fixture::MakeArchive({{"a.txt", "first"},
+                                              {"cut.bin", noise, true},
+                                              {"bad.txt", kText, true},
+                                              {"past.txt", "past"},
+                                              {"last.txt", "last"}});
+  const fixture::Archive parsed = fixture::ParseArchive(archive);
+  fixture::PutUInt32(archive, fixture::TocRecordAt(archive, 1) + 4,
+                     parsed.toc[1].stored_size / 2);
+  archive[parsed.toc[2].data_offset + 1] = 0;  // a zlib header that fails its check
+  fixture::PutUInt32(archive, fixture::TocRecordAt(archive, 3) + 8,
+                     static_cast<uint32_t>(archive.size()));
+  WriteFile(dir / "data.pod", archive);
+  const std::string warning = Lines({"Warning: 2|5 - cut.bin: the stream is cut short"});
+  auto exporting = [](int i, const char* name) {
+    return "Exporting " + std::to_string(i) + "|5 - " + name;
+  };
+
+  const Result extracted = Run({"-x", "data.pod", "out", "**"});
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(
+      extracted.out,
+      ExportHead("data.pod", "out", 5) +
+          Lines({exporting(1, "a.txt"), exporting(2, "cut.bin"), exporting(3, "bad.txt"),
+                 "Damaged 3|5 - bad.txt: data error", exporting(4, "past.txt"),
+                 "Damaged 4|5 - past.txt: data past the end of the file",
+                 exporting(5, "last.txt")}) +
+          kDone);
+  EXPECT_EQ(extracted.err, warning);
+  EXPECT_EQ(ReadFile(dir / "out/last.txt"), "last");
+  const std::string cut = ReadFile(dir / "out/cut.bin");
+  EXPECT_TRUE(!cut.empty() && cut.size() < noise.size() && noise.starts_with(cut));
+  EXPECT_FALSE(fs::exists(dir / "out/bad.txt"));
+  EXPECT_FALSE(fs::exists(dir / "out/past.txt"));
+
+  fs::remove_all(dir / "out");
+  const Result exported = Run({"-e", "data.pod", "out"});
+  EXPECT_EQ(exported.status, 0);
+  EXPECT_EQ(exported.out, ExportHead("data.pod", "out", 5) +
+                              Lines({exporting(1, "a.txt"), exporting(2, "cut.bin"),
+                                     exporting(3, "bad.txt"), "ERROR: data error"}));
+  EXPECT_EQ(exported.err, warning);
+  EXPECT_EQ(ReadFile(dir / "out/bad.txt"), "");  // left empty, as it always was
+  EXPECT_FALSE(fs::exists(dir / "out/last.txt"));
+}
+
 TEST_F(Commands, CompareShowsWhatAnImportWouldDo) {
   Put("mods/readme.txt", "new readme");
   Put("mods/data/config.ini", "new config");

@@ -82,6 +82,34 @@ TEST(FolderWriter, WritesTheEntriesOfAListOfIndicesWithTheirProgress) {
             (std::map<std::string, std::string>{{"a.txt", "stored"}, {"c.txt", "last"}}));
 }
 
+// A large entry cut short is written with what it holds and told as a
+// warning, inflated on a worker through a pipe or on the calling thread.
+TEST(FolderWriter, ALargeStreamCutShortIsAWarning) {
+  fixture::TempDir dir;
+  const std::string big(size_t{13} << 20, 'z');
+  std::string bytes = fixture::MakeArchive({{"big.bin", big, true}});
+  const fixture::Archive parsed = fixture::ParseArchive(bytes);
+  fixture::PutUInt32(bytes, fixture::TocRecordAt(bytes, 0) + 4,
+                     parsed.toc[0].stored_size / 2);
+  fixture::WriteFile(dir / "data.pod", bytes);
+  for (const unsigned workers : {1u, 3u}) {
+    SCOPED_TRACE(workers);
+    TPodArchive archive(dir / "data.pod");
+    struct : TRecorder {
+      void EntryWarning(uint32_t index, const std::string& name,
+                        const std::string& why) override {
+        warnings.push_back(std::to_string(index) + " " + name + ": " + why);
+      }
+      std::vector<std::string> warnings;
+    } recorder;
+    ExportEntries(archive, dir / "out", nullptr, {workers, recorder, nullptr});
+    EXPECT_EQ(recorder.warnings,
+              std::vector<std::string>{"0 big.bin: the stream is cut short"});
+    const std::string written = fixture::ReadFile(dir / "out/big.bin");
+    EXPECT_TRUE(!written.empty() && written.size() < big.size());
+  }
+}
+
 // Cancelled as each entry begins, with one worker and with three: the run
 // ends with ECancelledError, and every file left is whole.
 TEST(FolderWriter, ACancelAtAnyEventLeavesOnlyWholeFiles) {
