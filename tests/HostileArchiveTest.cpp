@@ -202,6 +202,7 @@ struct Case {
   std::string exported;
   std::vector<std::pair<std::string, std::string>> files;
   std::string imported;
+  std::string warning = "";  // export's, on standard error
 };
 
 TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
@@ -398,6 +399,7 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
   add("a truncated stream gives what it holds",
       OneStream("z.txt", half, static_cast<uint32_t>(text.size())), fine({"z.txt"}),
       {{"z.txt", InflateAsFarAsItGoes(half)}});
+  cases.back().warning = "the stream is cut short";
   add("bytes after the end of a stream are ignored",
       OneStream("z.txt", stream + "trailing bytes", static_cast<uint32_t>(text.size())),
       fine({"z.txt"}), {{"z.txt", text}});
@@ -409,9 +411,11 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
       {{"z.txt", ""}});
   add("a Size far below what the stream holds", OneStream("z.txt", stream, 10),
       fine({"z.txt"}), {{"z.txt", text}});
+  cases.back().warning = "inflates to " + std::to_string(text.size()) + " bytes, not 10";
   add("a Size of 2^32 - 1 for a small stream",
       OneStream("z.txt", fixture::Deflate("small"), 0xFFFFFFFF), fine({"z.txt"}),
       {{"z.txt", "small"}});
+  cases.back().warning = "inflates to 5 bytes, not 4294967295";
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -422,7 +426,8 @@ TEST_F(HostileArchives, EachEndsWithItsLinesAndLosesNothing) {
     const Result exported = Run({"-e", "data.pod", "out"});
     EXPECT_EQ(exported.status, 0);
     EXPECT_EQ(exported.out, c.exported);
-    EXPECT_EQ(exported.err, "");
+    EXPECT_EQ(exported.err,
+              c.warning.empty() ? "" : Lines({"Warning: 1|1 - z.txt: " + c.warning}));
     std::set<std::string> expected = {"data.pod"};
     if (fs::exists(dir / "out")) expected.insert("out");
     for (const auto& [name, content] : c.files) {
