@@ -69,8 +69,8 @@ for ((i = 0; i < runs; i++)); do
   run extract_one $tool -x "$corpus/corpus.pod" "$work/one" "$one_entry"
   run import_empty $tool -i "$corpus/corpus.pod" "$work/no-such-folder"
   run cp cp "$corpus/corpus.pod" "$work/copy.pod"
+  # The export left untouched: every entry keeps its bytes.
   run import_full $tool -i "$corpus/corpus.pod" "$work/out"
-  run zlib9 build/release/bench/zdeflate "$corpus/compressed.list"
 done
 cmp -s "$corpus/corpus.pod" "$corpus/corpus.pod.NEW" && same=yes || same=no
 
@@ -95,7 +95,7 @@ t_again=$(median export_again 1) t_tar_again=$(median tar_again 1)
 t_dup=$(median duplicates 1) t_tar_dup=$(median tar_duplicates 1)
 t_list=$(median list 1) t_test=$(median test 1) t_one=$(median extract_one 1)
 t_empty=$(median import_empty 1) t_cp=$(median cp 1)
-t_full=$(median import_full 1) t_zlib=$(median zlib9 1)
+t_full=$(median import_full 1)
 archive=$(du -m "$corpus/corpus.pod" | cut -f1)
 entries=$(od -An -tu4 -j4 -N4 "$corpus/corpus.pod" | tr -d ' ')
 
@@ -109,8 +109,8 @@ printf '%-34s %8s %8s %8s %10s\n' "-l of 100,000 entries" "$t_list" "" "" "$(($(
 printf '%-34s %8s %8s %8s %10s\n' "-t vs export" "$t_test" "$t_export" "$(ratio "$t_test" "$t_export")" "$(($(median test 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "-x of the largest entry" "$t_one" "" "" "$(($(median extract_one 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "import, empty folder vs cp" "$t_empty" "$t_cp" "$(ratio "$t_empty" "$t_cp")" "$(($(median import_empty 2) / 1024))"
-printf '%-34s %8s %8s %8s %10s\n' "import, all replaced vs zlib -9" "$t_full" "$t_zlib" "$(ratio "$t_full" "$t_zlib")" "$(($(median import_full 2) / 1024))"
-echo "full re-import byte-identical to the source: $same"
+printf '%-34s %8s %8s %8s %10s\n' "re-import, untouched vs export" "$t_full" "$t_export" "$(ratio "$t_full" "$t_export")" "$(($(median import_full 2) / 1024))"
+echo "untouched re-import byte-identical to the source: $same"
 for workers in 2 8; do
   for command in e t n a; do
     case $command in
