@@ -260,6 +260,8 @@ class TFileStream : public TStream {
 // ---------------------------------------------------------------------------
 // Text.
 
+// Appends code point c to text in UTF-8.
+void AppendUtf8(std::string& text, char32_t c);
 // True when bytes are well-formed UTF-8 (see DecodeUtf8).
 bool IsValidUtf8(const std::string& bytes);
 // Checks that bytes are well-formed UTF-8 (no overlong forms, surrogates or

@@ -34,31 +34,13 @@ std::vector<char32_t> Characters(const std::string& text) {
   return characters;
 }
 
-std::string Utf8(char32_t c) {
-  std::string text;
-  if (c < 0x80) {
-    text += static_cast<char>(c);
-  } else if (c < 0x800) {
-    text += static_cast<char>(0xC0 | (c >> 6));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    text += static_cast<char>(0xE0 | (c >> 12));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (c >> 18));
-    text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return text;
-}
-
 // The character in upper case by the platform's simple case mapping.
 char32_t Fold(char32_t c) {
   if (c < 0x80) return c >= U'a' && c <= U'z' ? c - 32 : c;
   if (c >= kStrayByte) return c;
-  const std::vector<char32_t> upper = Characters(Platform::UpperCase(Utf8(c)));
+  std::string text;
+  Platform::AppendUtf8(text, c);
+  const std::vector<char32_t> upper = Characters(Platform::UpperCase(text));
   return upper.size() == 1 ? upper[0] : c;
 }
 
