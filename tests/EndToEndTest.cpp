@@ -472,6 +472,15 @@ TEST_F(Tool, AFolderTheUserMayNotWriteSaysSo) {
   const std::string denied = OnWindows() ? "Access denied" : "Permission denied";
   RunLimits user;
   user.obey_permissions = true;
+  // Under Wine the server opens the program's files: one left running from
+  // before, started with root's override, is ended so that the program's
+  // own starts without it; and that one is ended after the test.
+  auto end_wine_server = [] {
+    if (OnWindows()) {
+      EXPECT_EQ(std::system("wineserver -k >/dev/null 2>&1; sleep 1"), 0);
+    }
+  };
+  end_wine_server();
   for (const std::string folder : {"ro", "ro/out", "ro/out/deeper"}) {
     SCOPED_TRACE(folder);
     const Result result = Run({"-e", "data.pod", folder}, user);
@@ -487,6 +496,7 @@ TEST_F(Tool, AFolderTheUserMayNotWriteSaysSo) {
                                     Shown(dir / "ro/data.pod.NEW") + "\". " + denied})))
       << imported.out;
   fs::permissions(dir / "ro", fs::perms::owner_all);
+  end_wine_server();
 }
 
 // A hang-up that the parent has the program ignore (nohup) stays ignored: the
