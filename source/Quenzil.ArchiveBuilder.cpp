@@ -508,7 +508,9 @@ void BuildEntries(TBuild& build) {
   TArchiveWriter& output = build.output;
   source.File().SetPosition(0);
   output.CopyFrom(source.File(), kHeaderSize);
-  build.total = StoredTotal(source);
+  // The total costs a pass over the records: only when progress is told.
+  const bool progress = options.observer.WantsProgress();
+  if (progress) build.total = StoredTotal(source);
 
   // Replacements are compared with their entries, and deflated when they
   // differ and the entry is compressed, ahead on the workers.
@@ -552,12 +554,13 @@ void BuildEntries(TBuild& build) {
     }
     build.plan.Written(i, entry.Name, action);
     build.done += entry.StoredSize;
-    options.observer.Progress(std::min(build.done, build.total), build.total);
+    if (progress)
+      options.observer.Progress(std::min(build.done, build.total), build.total);
   }
 
   output.Flush();  // the entries held come before what the additions tell
   const uint32_t added = build.plan.PrepareAdditions(options.observer);
-  for (uint32_t k = 0; k < added; ++k) {
+  for (uint32_t k = 0; progress && k < added; ++k) {
     uint64_t size = 0;
     Platform::FileSize(build.plan.Addition(k).path, size);
     build.total += size;
@@ -570,7 +573,8 @@ void BuildEntries(TBuild& build) {
     const uint64_t before = output.GetPosition();
     AddEntry(addition, build);
     build.done += output.GetPosition() - before;
-    options.observer.Progress(std::min(build.done, build.total), build.total);
+    if (progress)
+      options.observer.Progress(std::min(build.done, build.total), build.total);
   }
   WriteTocAndNames(build);
   CheckCancel(options.cancel);

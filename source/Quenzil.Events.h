@@ -46,6 +46,9 @@ class TObserver {
   }
   // A file (a path below the folder read) is not used, and why.
   virtual void Skipped(const std::string& /*path*/, const std::string& /*why*/) {}
+  // Whether Progress is wanted: its total costs a pass over the records, so
+  // a run without it makes none.
+  virtual bool WantsProgress() const { return false; }
   // done bytes of total: each entry counts its stored bytes, an added file
   // its length.
   virtual void Progress(uint64_t /*done*/, uint64_t /*total*/) {}

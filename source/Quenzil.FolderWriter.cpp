@@ -82,16 +82,6 @@ struct TExportRun {
   TPipes pipes;  // after ahead: cancelled before its workers are joined
 };
 
-// Why an entry that inflated to size bytes, completely or not, is not what
-// it records, or an empty text.
-std::string StreamProblem(const TTOC& entry, bool complete, uint64_t size) {
-  if (!complete) return "the stream is cut short";
-  if (size != entry.Size)
-    return "inflates to " + std::to_string(size) + " bytes, not " +
-           std::to_string(entry.Size);
-  return "";
-}
-
 // Writes the entry's file below the export folder: its stored bytes, or what
 // they inflate to, through the work done ahead for it if any. Returns why
 // what was written is not the content the entry records, or an empty text.
@@ -227,7 +217,9 @@ uint64_t StoredTotal(TPodArchive& archive, const TWanted& wanted) {
 void ExportEntries(TPodArchive& archive, const std::string& folder, const TWanted& wanted,
                    const TRunOptions& options) {
   TExportRun run(archive, folder, options);
-  const uint64_t total = StoredTotal(archive, wanted);
+  // The total costs a pass over the records (and names): only when told.
+  const bool progress = options.observer.WantsProgress();
+  const uint64_t total = progress ? StoredTotal(archive, wanted) : 0;
   uint64_t done = 0;
   uint32_t next_ahead = 1;
   for (uint32_t i = 0; i < archive.Count(); ++i) {
@@ -249,7 +241,7 @@ void ExportEntries(TPodArchive& archive, const std::string& folder, const TWante
     if (const std::string problem = ExportEntry(entry, i, run); !problem.empty())
       options.observer.EntryWarning(i, entry.Name, problem);
     done += entry.StoredSize;
-    options.observer.Progress(std::min(done, total), total);
+    if (progress) options.observer.Progress(std::min(done, total), total);
   }
   // A cancel during the last entry is told too.
   CheckCancel(options.cancel);

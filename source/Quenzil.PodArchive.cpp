@@ -156,6 +156,14 @@ class TComparer : public Platform::TStream {
 
 }  // namespace
 
+std::string StreamProblem(const TTOC& entry, bool complete, uint64_t size) {
+  if (!complete) return "the stream is cut short";
+  if (size != entry.Size)
+    return "inflates to " + std::to_string(size) + " bytes, not " +
+           std::to_string(entry.Size);
+  return "";
+}
+
 std::string ReadContent(const TPodArchive& archive, const TTOC& entry,
                         Platform::TStream& sink) {
   archive.CheckRange(entry.DataOffset, entry.StoredSize);
@@ -167,11 +175,7 @@ std::string ReadContent(const TPodArchive& archive, const TTOC& entry,
   }
   bool complete = false;
   const uint64_t size = ZDecompressStream(view, entry.StoredSize, sink, &complete);
-  if (!complete) return "the stream is cut short";
-  if (size != entry.Size)
-    return "inflates to " + std::to_string(size) + " bytes, not " +
-           std::to_string(entry.Size);
-  return "";
+  return StreamProblem(entry, complete, size);
 }
 
 bool SameContent(const TPodArchive& archive, const TTOC& entry, const std::string& path) {
@@ -225,12 +229,7 @@ std::string InflateProblem(const TPodArchive& archive, const TTOC& entry) {
   } catch (const EZDecompressionError& error) {
     return error.Message();
   }
-  if (!complete) return "the stream is cut short";
-  if (counter.GetSize() != entry.Size) {
-    return "inflates to " + std::to_string(counter.GetSize()) + " bytes, not " +
-           std::to_string(entry.Size);
-  }
-  return "";
+  return StreamProblem(entry, complete, counter.GetSize());
 }
 
 bool PeekName(TPodArchive& archive, const TTOC& entry, std::string& name) {

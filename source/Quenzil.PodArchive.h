@@ -128,6 +128,10 @@ bool InflateWhole(const TPodArchive& archive, const TTOC& entry,
 // empty text when it inflates completely to exactly its Size. Any thread.
 std::string InflateProblem(const TPodArchive& archive, const TTOC& entry);
 
+// Why a compressed entry whose stream inflated to size bytes, to its own end
+// or not (complete), is not the content it records, or an empty text.
+std::string StreamProblem(const TTOC& entry, bool complete, uint64_t size);
+
 // Writes the entry's content into sink: its stored bytes, or what they
 // inflate to. Returns why what was written differs from the content the
 // entry records (a stream cut short, another size), or an empty text.

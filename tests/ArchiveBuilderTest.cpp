@@ -72,6 +72,7 @@ class TRecorder : public TObserver {
   void AddBegins(uint32_t k, uint32_t count, const std::string& name) override {
     Event("add " + std::to_string(k) + "/" + std::to_string(count) + " " + name);
   }
+  bool WantsProgress() const override { return true; }
   void Progress(uint64_t done, uint64_t total) override {
     EXPECT_LE(done, total);
     last_total = total;

@@ -69,6 +69,7 @@ TEST(FolderWriter, WritesTheEntriesOfAListOfIndicesWithTheirProgress) {
   fixture::WriteFile(dir / "data.pod", fixture::MakeArchive(kEntries));
   TPodArchive archive(dir / "data.pod");
   struct : TRecorder {
+    bool WantsProgress() const override { return true; }
     void Progress(uint64_t done, uint64_t total) override {
       progress.push_back(std::to_string(done) + "/" + std::to_string(total));
     }
