@@ -442,7 +442,20 @@ TEST_F(Tool, AKilledImportLeavesNoPartOfTheNewArchive) {
     return names;
   };
   const pid_t pid = Start({"-i", "data.pod", "mods"});
-  usleep(OnWindows() ? 3000000 : 300000);
+  if (OnWindows()) {
+    // Windows gives the new archive a temporary name while it is written;
+    // the kill comes once it is there, long before the replacement is
+    // deflated, however quickly Wine starts the program.
+    auto being_written = [&] {
+      for (const std::string& name : new_files())
+        if (name.ends_with(".tmp")) return true;
+      return false;
+    };
+    for (int i = 0; i < 300000 && !being_written(); ++i) usleep(100);
+    ASSERT_TRUE(being_written());
+  } else {
+    usleep(300000);  // Linux gives it no name at all until it is complete
+  }
   kill(pid, SIGKILL);
   Finish(pid);
   for (int i = 0; i < 100 && !new_files().empty(); ++i) usleep(100000);
