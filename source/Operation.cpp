@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 
+#include "JsonReport.h"
 #include "Quenzil.ArchiveBuilder.h"
 #include "Quenzil.FolderPlan.h"
 #include "Quenzil.FolderWriter.h"
@@ -27,6 +29,7 @@ std::string OutputPath;
 bool PauseBeforeExit = false;
 std::vector<std::string> Patterns;
 std::string OutputArchive;
+bool JsonOutput = false;
 int ExitStatus = 0;
 // The hardware's threads, at most 4. The benchmark sets another count through
 // KORVALIS_POD_WORKERS, to measure memory as on a machine with more cores.
@@ -53,14 +56,17 @@ const char* const kLongHelp[] = {
     "  -e <File.pod> <Folder>         export every entry into the folder",
     "  -i <File.pod> <Folder>         write <File.pod>.NEW with the folder's files",
     "  -h <File.pod> <Folder>         show the short usage text",
-    "  -l <File.pod> [<pattern>...]   list the entries: sizes, method, name",
-    "  -t <File.pod> [<pattern>...]   test the entries, writing nothing",
+    "  -l <File.pod> [<pattern>...] [--json]",
+    "                                 list the entries: sizes, method, name",
+    "  -t <File.pod> [<pattern>...] [--json]",
+    "                                 test the entries, writing nothing",
     "  -x <File.pod> <Folder> <pattern>...",
     "                                 export the entries that match a pattern",
     "  -a <File.pod> <Folder> [-o <New.pod>]",
     "                                 as -i, and add the folder's other files;",
     "                                 -o: write New.pod, not <File.pod>.NEW",
-    "  -n <File.pod> <Folder>         show what -i would do, writing nothing",
+    "  -n <File.pod> <Folder> [--json]",
+    "                                 show what -i would do, writing nothing",
     "  -p <File.pod> <pattern>...     write the matching entries' content to",
     "                                 standard output, and nothing else there",
     "  -u <File.pod>                  test <File.pod>.NEW and put it in the",
@@ -76,14 +82,18 @@ const char* const kLongHelp[] = {
     "case; a pattern that matches a folder takes everything below it. -l and",
     "-t without patterns take every entry.",
     "",
+    "--json: one JSON document on standard output and nothing else there",
+    "(the fields are in the README); the lines go to standard error.",
+    "",
     "Flags stand anywhere after the command; -- ends them. -e, -i and -h take",
     "none.",
     "",
     "Exit status: -e, -i and -h end with 0 always. The other commands end with",
     "0 when everything went well; 1 after an error, a damaged entry (-t), a",
     "pattern that matched nothing (-x, -l, -t, -p), an entry -p wrote with a",
-    "warning or a file that is no POD archive; 2 for a missing argument.",
-    "-p writes its lines, the banner included, to standard error.",
+    "warning or a file that is no POD archive; 2 for a missing argument or",
+    "a flag the command does not take.",
+    "-p and --json write their lines, the banner included, to standard error.",
     "",
     "More in the README: README.txt beside the Windows program,",
     "/usr/share/doc/korvalis-pod-tool/README.md on Linux.",
@@ -200,20 +210,22 @@ void ShowVersion() { WriteLine(std::string(kTitle) + " " + kVersion); }
 namespace {
 
 // The commands added beside -e, -i and -h: how many arguments after the
-// option each needs (-x: the folder and at least one pattern).
 // option each needs (-x: the folder and at least one pattern), and whether
 // it takes -o.
 struct TNewCommand {
   const char* option;
   void (*action)();
   int arguments;
-  bool output = false;
+  bool output = false;  // takes -o
+  bool json = false;    // takes --json
 };
 
 const TNewCommand kNewCommands[] = {
-    {"-l", ListFiles, 1},     {"-t", TestFiles, 1},        {"-x", ExtractFiles, 3},
-    {"-p", PrintFiles, 2},    {"-a", AddFiles, 2, true},   {"-n", CompareFiles, 2},
-    {"-u", UpdateArchive, 1}, {"--help", ShowLongHelp, 0}, {"--version", ShowVersion, 0},
+    {"-l", ListFiles, 1, false, true}, {"-t", TestFiles, 1, false, true},
+    {"-x", ExtractFiles, 3},           {"-p", PrintFiles, 2},
+    {"-a", AddFiles, 2, true},         {"-n", CompareFiles, 2, false, true},
+    {"-u", UpdateArchive, 1},          {"--help", ShowLongHelp, 0},
+    {"--version", ShowVersion, 0},
 };
 
 const TNewCommand* NewCommand(const std::string& option) {
@@ -269,6 +281,7 @@ void SetArguments(const std::vector<std::string>& arguments) {
   auto argument = [&](size_t i) { return i < arguments.size() ? arguments[i] : ""; };
   Option = argument(0);
   OutputArchive.clear();
+  JsonOutput = false;
   WrongFlag.clear();
   std::vector<std::string> given(
       arguments.begin() + std::min<size_t>(1, arguments.size()), arguments.end());
@@ -285,6 +298,8 @@ void SetArguments(const std::vector<std::string>& arguments) {
       } else if (flags && word.size() > 1 && word[0] == '-') {
         if (word == "-o" && command->output && i + 1 < given.size())
           OutputArchive = given[++i];
+        else if (word == "--json" && command->json)
+          JsonOutput = true;
         else if (WrongFlag.empty())
           WrongFlag = word;
       } else {
@@ -402,7 +417,12 @@ void ExtractFiles() {
 }
 
 bool DataOnStandardOutput(const std::vector<std::string>& arguments) {
-  return !arguments.empty() && arguments[0] == "-p";
+  if (arguments.empty()) return false;
+  if (arguments[0] == "-p") return true;
+  const TNewCommand* command = NewCommand(arguments[0]);
+  if (command == nullptr || !command->json) return false;
+  const auto flags_end = std::find(arguments.begin() + 1, arguments.end(), "--");
+  return std::find(arguments.begin() + 1, flags_end, "--json") != flags_end;
 }
 
 void PrintFiles() {
@@ -447,7 +467,11 @@ void ListFiles() {
   const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
       "Listing files of " + Platform::ExtractFileName(InputPath) + "...", &selection);
   if (archive == nullptr) return;
-  WriteLine(ListLine("Size", "Stored", "Method", "Name"));
+  std::optional<TJsonReport> json;
+  if (JsonOutput)
+    json.emplace(InputPath);
+  else
+    WriteLine(ListLine("Size", "Stored", "Method", "Name"));
   uint32_t listed = 0;
   uint64_t size = 0;
   uint64_t stored = 0;
@@ -457,13 +481,17 @@ void ListFiles() {
     std::string bytes;
     if (!archive->NameBytes(entry, bytes)) throw ENameTooLongError();
     if (!selection.Takes(bytes)) continue;
-    WriteLine(ListLine(std::to_string(entry.Size).c_str(),
-                       std::to_string(entry.StoredSize).c_str(),
-                       IsCompressed(entry) ? "zlib" : "stored", ShownName(bytes)));
+    if (json)
+      json->Entry(i, entry, bytes);
+    else
+      WriteLine(ListLine(std::to_string(entry.Size).c_str(),
+                         std::to_string(entry.StoredSize).c_str(),
+                         IsCompressed(entry) ? "zlib" : "stored", ShownName(bytes)));
     ++listed;
     size += entry.Size;
     stored += entry.StoredSize;
   }
+  if (json) json->Finish();
   ReportUnmatched(selection);
   WriteLine("");
   WriteLine(std::to_string(listed) + " files, " + std::to_string(size) + " bytes, " +
@@ -473,8 +501,10 @@ void ListFiles() {
 namespace {
 
 // Tests the entries of archive that selection takes, with a line for each
-// and the summary; false when one is damaged.
-bool TestTaken(TPodArchive& archive, TPatternSet& selection) {
+// (or an entry of the JSON document) and the summary; false when one is
+// damaged.
+bool TestTaken(TPodArchive& archive, TPatternSet& selection,
+               TJsonReport* json = nullptr) {
   uint32_t damaged = 0;
   uint32_t tested = 0;
   const uint32_t count = archive.Count();
@@ -482,14 +512,22 @@ bool TestTaken(TPodArchive& archive, TPatternSet& selection) {
   TestEntries(archive, Workers, selection.Empty() ? nullptr : TWanted(wanted),
               [&](uint32_t i, const std::string& name_bytes, const std::string& problem) {
                 ++tested;
+                damaged += !problem.empty();
+                if (json != nullptr) {
+                  json->Entry(i, archive.Record(i), name_bytes,
+                              {{"intact", problem.empty()},
+                               {"damage", problem.empty() ? TJsonValue(nullptr)
+                                                          : TJsonValue(problem)}});
+                  return;
+                }
                 const std::string name = ShownName(name_bytes);
                 if (problem.empty()) {
                   WriteLine(ProgressLine("Testing ", i, count, name));
                 } else {
                   WriteLine(ProgressLine("Damaged ", i, count, name) + ": " + problem);
-                  ++damaged;
                 }
               });
+  if (json != nullptr) json->Finish();
   ReportUnmatched(selection);
   if (damaged == 0) {
     WriteLine("All " + std::to_string(tested) + " entries are intact.");
@@ -507,7 +545,9 @@ void TestFiles() {
   const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
       "Testing files of " + Platform::ExtractFileName(InputPath) + "...", &selection);
   if (archive == nullptr) return;
-  if (!TestTaken(*archive, selection)) ExitStatus = 1;
+  std::optional<TJsonReport> json;
+  if (JsonOutput) json.emplace(InputPath);
+  if (!TestTaken(*archive, selection, json ? &*json : nullptr)) ExitStatus = 1;
 }
 
 void UpdateArchive() {
@@ -618,35 +658,48 @@ void CompareFiles() {
                         Platform::ExtractFileName(InputPath) + "...");
   if (archive == nullptr) return;
   TFolderPlan plan(*archive, InputPath, OutputPath, "", TFolderPlan::TMode::kDryRun);
+  std::optional<TJsonReport> json;
+  if (JsonOutput) json.emplace(InputPath);
   uint32_t replaced = 0;
   uint32_t equal = 0;
   const uint32_t count = archive->Count();
   PlanEntries(*archive, plan,
               [&](uint32_t i, const TTOC& entry, const TEntryAction& action) {
+                const char* verdict = "copy";
                 if (!action.replacement.empty()) {
-                  if (SameContent(*archive, entry, action.replacement)) {
-                    ++equal;
-                    return;
-                  }
-                  WriteLine(ProgressLine("Replace ", i, count, entry.Name));
-                  ++replaced;
+                  const bool same = SameContent(*archive, entry, action.replacement);
+                  verdict = same ? "keep" : "replace";
+                  ++(same ? equal : replaced);
+                }
+                if (json) {
+                  TJsonFields fields = {{"action", std::string(verdict)}};
+                  if (!action.skipped.empty())
+                    fields.push_back({"skipped", action.skipped + ": " + action.why});
+                  json->Entry(i, entry, entry.Name, fields);
+                } else if (verdict == std::string("replace")) {
+                  WriteLine(ProgressLine("Replace ", i, count, ShownName(entry.Name)));
                 } else if (!action.skipped.empty()) {
                   WriteLine(SkippedLine(action.skipped, action.why));
                 }
               });
-  uint64_t unused = 0;
-  plan.ForUnused([&](const std::string& path, const std::string& twin, bool outside) {
-    if (outside) {
-      WriteLine(SkippedLine(path, kOutsideLink));
-      return;
-    }
-    WriteLine("Unused: " + ShownName(path) +
-              (twin.empty() ? "" : " (differs only in case from " + twin + ")"));
-    ++unused;
-  });
+  std::vector<std::string> unused;
+  std::vector<std::string> outside;
+  plan.ForUnused(
+      [&](const std::string& path, const std::string& twin, bool outside_link) {
+        if (outside_link) {
+          if (!json) WriteLine(SkippedLine(path, kOutsideLink));
+          outside.push_back(path);
+          return;
+        }
+        if (!json)
+          WriteLine("Unused: " + ShownName(path) +
+                    (twin.empty() ? "" : " (differs only in case from " + twin + ")"));
+        unused.push_back(path);
+      });
+  if (json) json->Finish({{"unused", unused}, {"outside_links", outside}});
   WriteLine("");
   WriteLine(std::to_string(replaced) + " of " + std::to_string(count) +
-            " entries would be replaced; " + std::to_string(unused) +
+            " entries would be replaced; " + std::to_string(unused.size()) +
             " files match no entry.");
   WriteLine(std::to_string(equal) + " files equal their entries and keep their bytes.");
 }

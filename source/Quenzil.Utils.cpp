@@ -187,7 +187,13 @@ std::string ShownName(const std::string& bytes) {
   std::string shown;
   for (size_t at = 0; at < bytes.size();) {
     const size_t length = CharacterLength(bytes, at);
-    shown += length == 0 ? std::string("?") : bytes.substr(at, length);
+    if (length == 0) {
+      static const char kDigits[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(bytes[at]);
+      shown += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15]};
+    } else {
+      shown += bytes.substr(at, length);
+    }
     at += std::max<size_t>(length, 1);
   }
   return shown;

@@ -55,7 +55,7 @@ bool IsFolderName(const std::string& name);
 std::string WindowsNameKey(const std::string& name);
 
 // Name bytes as text to show: every byte that is not part of well-formed
-// UTF-8 becomes "?".
+// UTF-8 becomes "\xNN", its value in hex.
 std::string ShownName(const std::string& bytes);
 
 // The path at which the entry name is written below folder, creating the

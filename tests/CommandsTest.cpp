@@ -2,6 +2,7 @@
 // and files.
 #include <sys/file.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "ToolRun.h"
@@ -181,7 +182,7 @@ TEST_F(Commands, TestNamesEveryDamagedEntryAndWritesNothing) {
                        "Damaged 5|7 - size.txt: inflates to " +
                            std::to_string(kText.size()) + " bytes, not 7",
                        "Damaged 6|7 - ../out.txt: the name leads outside the folder",
-                       "Damaged 7|7 - bad?name.txt: the name is not valid UTF-8",
+                       "Damaged 7|7 - bad\\xFFname.txt: the name is not valid UTF-8",
                        "6 of 7 entries are damaged."}));
   EXPECT_EQ(std::distance(fs::directory_iterator(Path()), fs::directory_iterator()), 3);
 }
@@ -278,6 +279,75 @@ TEST_F(Commands, PrintWritesOnlyTheContentToStandardOutput) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "first");
   EXPECT_TRUE(bad.err.ends_with(Lines({"ERROR: data error"}))) << bad.err;
+}
+
+// --json: one document on standard output and nothing else there, read back
+// here; the banner and the messages on standard error, the exit statuses
+// those of the command without it. A name that is not UTF-8 comes with
+// U+FFFD and its bytes.
+TEST_F(Commands, JsonDocumentsHoldWhatTheLinesSay) {
+  using nlohmann::json;
+  // The fields of -l for the entry of that index, as the archive holds it.
+  auto listed = [](const std::string& archive, uint32_t index, const std::string& name) {
+    const fixture::TocEntry entry = fixture::ParseArchive(archive).toc.at(index);
+    return json{{"index", index + 1},
+                {"name", name},
+                {"size", entry.size},
+                {"stored", entry.stored_size},
+                {"method", entry.compression == 0 ? "stored" : "zlib"},
+                {"offset", entry.data_offset}};
+  };
+  const std::string source = ReadFile(dir / "data.pod");
+  const Result list = Run({"-l", "--json", "data.pod", "*.ini", "none"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_TRUE(list.out.starts_with("{\"archive\": \"data.pod\", \"entries\": ["))
+      << list.out;
+  EXPECT_EQ(json::parse(list.out),
+            (json{{"archive", "data.pod"},
+                  {"entries", {listed(source, 1, "data\\config.ini")}}}));
+  EXPECT_TRUE(list.err.ends_with(
+      Lines({"Not found in the archive: none", "",
+             "1 files, " + std::to_string(kText.size()) + " bytes, " +
+                 std::to_string(fixture::ParseArchive(source).toc[1].stored_size) +
+                 " stored bytes."})))
+      << list.err;
+
+  std::string damaged = fixture::MakeArchive(
+      {{"ok.txt", "fine"}, {"bad\xFF.txt", "x"}, {"z.txt", kText, true}});
+  damaged[fixture::ParseArchive(damaged).toc[2].data_offset + 1] = 0;
+  WriteFile(dir / "damaged.pod", damaged);
+  const Result test = Run({"-t", "damaged.pod", "--json"});
+  EXPECT_EQ(test.status, 1);
+  json bad = listed(damaged, 1, "bad\xEF\xBF\xBD.txt");
+  bad["name_bytes"] = "626164ff2e747874";
+  json expected = {
+      {"archive", "damaged.pod"},
+      {"entries", {listed(damaged, 0, "ok.txt"), bad, listed(damaged, 2, "z.txt")}}};
+  expected["entries"][0].update({{"intact", true}, {"damage", nullptr}});
+  expected["entries"][1].update(
+      {{"intact", false}, {"damage", "the name is not valid UTF-8"}});
+  expected["entries"][2].update({{"intact", false}, {"damage", "data error"}});
+  EXPECT_EQ(json::parse(test.out), expected);
+  EXPECT_TRUE(test.err.ends_with(Lines({"2 of 3 entries are damaged."}))) << test.err;
+
+  Put("mods/readme.txt", "new readme");
+  Put("mods/sounds/ui/click.wav", "wav");  // as the entry holds: kept
+  Put("mods/extra/new.bin", "new");
+  const Result plan = Run({"-n", "data.pod", "mods", "--json"});
+  EXPECT_EQ(plan.status, 0);
+  expected = {{"archive", "data.pod"}, {"entries", json::array()}};
+  const char* actions[] = {"replace", "copy", "copy", "keep"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    expected["entries"].push_back(listed(source, i, kEntries[i].name));
+    expected["entries"][i]["action"] = actions[i];
+  }
+  expected["unused"] = {Native("extra/new.bin")};
+  expected["outside_links"] = json::array();
+  EXPECT_EQ(json::parse(plan.out), expected);
+  EXPECT_TRUE(plan.err.ends_with(
+      Lines({"1 of 4 entries would be replaced; 1 files match no entry.",
+             "1 files equal their entries and keep their bytes."})))
+      << plan.err;
 }
 
 // -u tests the .NEW, keeps the archive as it first came in the .BAK, and
@@ -400,6 +470,7 @@ TEST_F(Commands, FlagsAndTheOutputPath) {
       wrong.out.starts_with(Lines({"Error: Wrong command-line argument (--bogus)"})))
       << wrong.out;
   EXPECT_EQ(Run({"-x", "data.pod", "out", "-o", "x.pod"}).status, 2);
+  EXPECT_EQ(RunOnce({"-x", "data.pod", "out", "*.ini", "--json"}, {}).status, 2);
   const Result ended = Run({"-l", "data.pod", "--", "-readme.txt"});
   EXPECT_EQ(ended.status, 1);
   EXPECT_TRUE(ended.out.find(Lines({"Not found in the archive: -readme.txt"})) !=
@@ -788,12 +859,12 @@ TEST_F(Commands, TestAndListReportNamesTheTableDoesNotHold) {
   EXPECT_EQ(
       tested.out,
       Head("Testing files of odd.pod...", 2) +
-          Lines({"Damaged 1|2 - a?.txt: the name is not valid UTF-8",
+          Lines({"Damaged 1|2 - a\\xFF.txt: the name is not valid UTF-8",
                  "Damaged 2|2 - last.txt: the name lies partly outside the names table",
                  "2 of 2 entries are damaged."}));
   const Result listed = Run({"-l", "odd.pod"});
   EXPECT_EQ(listed.status, 0);
-  EXPECT_TRUE(listed.out.find(" a?.txt" + Eol()) != std::string::npos) << listed.out;
+  EXPECT_TRUE(listed.out.find(" a\\xFF.txt" + Eol()) != std::string::npos) << listed.out;
   EXPECT_TRUE(listed.out.ends_with(Lines({"", "2 files, 2 bytes, 2 stored bytes."})))
       << listed.out;
 }

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 
@@ -132,13 +133,18 @@ class HostileArchives : public Tool {
         {"-x", "data.pod", "out", "**", "a.txt"},
         {"-n", "data.pod", "mods"},
         {"-a", "data.pod", "mods"},
+        {"-p", "data.pod", "**"},
+        {"-l", "data.pod", "--json"},
+        {"-t", "data.pod", "--json"},
+        {"-n", "data.pod", "mods", "--json"},
     };
     return commands;
   }
 
   // Runs one command on the archive: it must end normally or with an
   // "ERROR: " line, with its exit status, leaving the source unchanged and
-  // nothing beside its folders (nothing at all for -l, -t and -n). A
+  // nothing beside its folders (nothing at all for -l, -t, -n and -p), and
+  // a whole JSON document for --json unless it ended with an error. A
   // failure keeps the archive as damaged-<label>.pod in the working folder.
   void Check(const std::string& archive, const std::vector<std::string>& command,
              const std::string& label) {
@@ -146,7 +152,10 @@ class HostileArchives : public Tool {
     fs::create_directories(dir / "mods");
     WriteFile(dir / "mods/new.txt", "a file no entry has");
     const Result result = Run(command);
-    const std::string& out = result.out;
+    // Where standard output carries data, the lines are on standard error.
+    const bool json = command.back() == "--json";
+    const bool data = json || command[0] == "-p";
+    const std::string& out = data ? result.err : result.out;
     const std::string eol = Eol();
     const size_t last = out.rfind(eol, out.size() >= 3 ? out.size() - 3 : 0);
     const std::string last_line =
@@ -157,10 +166,15 @@ class HostileArchives : public Tool {
         last_line.ends_with(" stored bytes." + eol) ||
         last_line.ends_with(" entries are intact." + eol) ||
         last_line.ends_with(" entries are damaged." + eol) ||
-        last_line.ends_with(" keep their bytes." + eol);
+        last_line.ends_with(" keep their bytes." + eol) ||
+        (command[0] == "-p" && !last_line.starts_with("ERROR: ") &&
+         (result.status == 0 || out.find("Warning: ") != std::string::npos ||
+          out.find("Not found in the archive: ") != std::string::npos));
+    const bool whole = !json || last_line.starts_with("ERROR: ") ||
+                       out.ends_with(kUsage) || nlohmann::json::accept(result.out);
     // Standard error: only -i's and -a's summary, and -i's warnings.
     bool err_ok = true;
-    for (size_t at = 0; at < result.err.size();) {
+    for (size_t at = 0; !data && at < result.err.size();) {
       const size_t end = result.err.find('\n', at);
       const std::string line = result.err.substr(at, end - at);
       err_ok &= line.starts_with("Replaced ") || line.starts_with("Warning: ");
@@ -177,11 +191,11 @@ class HostileArchives : public Tool {
                         (writes && (name == "data.pod.NEW" || name == "out"));
     }
     const bool unchanged = ReadFile(dir / "data.pod") == archive;
-    if (!status || !ended || !err_ok || !unchanged || !nothing_beside) {
+    if (!status || !ended || !whole || !err_ok || !unchanged || !nothing_beside) {
       WriteFile("damaged-" + label + ".pod", archive);
       ADD_FAILURE() << label << " " << command[0] << ": status " << result.status
-                    << ", unchanged " << unchanged << ", nothing beside "
-                    << nothing_beside << "\n"
+                    << ", whole " << whole << ", unchanged " << unchanged
+                    << ", nothing beside " << nothing_beside << "\n"
                     << out << result.err;
     }
     fs::remove_all(dir / "out");

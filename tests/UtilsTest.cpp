@@ -149,7 +149,7 @@ TEST(NameRefusal, SaysWhyExportWouldRefuseAName) {
        "a part of the name is longer than a file name may be"},
   };
   for (const auto& [name, reason] : cases) EXPECT_EQ(NameRefusal(name), reason) << name;
-  EXPECT_EQ(ShownName("ok\xFFno\xC3\xA9"), "ok?no\xC3\xA9");
+  EXPECT_EQ(ShownName("ok\xFFno\xC3\xA9\xC3"), "ok\\xFFno\xC3\xA9\\xC3");
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "JsonReport.h"
+
+#include <nlohmann/json.hpp>
+
+namespace Operation {
+
+namespace {
+
+// Fields in the order given.
+using TJson = nlohmann::ordered_json;
+
+TJson ToJson(const TJsonValue& value) {
+  return std::visit([](const auto& held) { return TJson(held); }, value);
+}
+
+// The JSON text of a value: UTF-8 throughout, each stray byte of a text that
+// is not valid UTF-8 given as U+FFFD.
+std::string Dump(const TJson& value) {
+  return value.dump(-1, ' ', false, TJson::error_handler_t::replace);
+}
+
+void Put(Platform::TStandardOutput& output, const std::string& text) {
+  output.Write(text.data(), text.size());
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+TJsonReport::TJsonReport(const std::string& archive_path) {
+  std::string text = "{\"archive\": ";
+  text += Dump(archive_path);
+  text += ", \"entries\": [";
+  Put(output_, text);
+}
+
+void TJsonReport::Entry(uint32_t index, const Quenzil::TTOC& entry,
+                        const std::string& name_bytes, const TJsonFields& more) {
+  TJson fields = {{"index", uint64_t{index} + 1}, {"name", name_bytes}};
+  if (!Platform::IsValidUtf8(name_bytes)) fields["name_bytes"] = Hex(name_bytes);
+  fields["size"] = entry.Size;
+  fields["stored"] = entry.StoredSize;
+  fields["method"] = Quenzil::IsCompressed(entry) ? "zlib" : "stored";
+  fields["offset"] = entry.DataOffset;
+  for (const auto& [key, value] : more) fields[key] = ToJson(value);
+  std::string text = first_ ? "" : ",";
+  text += Platform::kLineEnd;
+  text += Dump(fields);
+  Put(output_, text);
+  first_ = false;
+}
+
+void TJsonReport::Finish(const TJsonFields& more) {
+  std::string text = Platform::kLineEnd;
+  text += "]";
+  for (const auto& [key, value] : more) {
+    text += ", ";
+    text += Dump(key);
+    text += ": ";
+    text += Dump(ToJson(value));
+  }
+  text += "}";
+  text += Platform::kLineEnd;
+  Put(output_, text);
+}
+
+}  // namespace Operation

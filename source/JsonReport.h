@@ -1,0 +1,46 @@
+// The machine-readable form of the listing commands (--json): one JSON
+// document on standard output, written entry by entry as the command goes,
+// so that its memory does not grow with the archive:
+//   {"archive": <path>, "entries": [
+//   {"index": 1, "name": ..., "size": ..., "stored": ..., "method": ..., "offset": ...},
+//   ...
+//   ]<, further fields>}
+// The document is UTF-8 whatever the console's code page; a name that is not
+// valid UTF-8 is given with U+FFFD for its stray bytes and, as it stands, in
+// "name_bytes" (hex).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Platform.h"
+#include "Quenzil.Types.h"
+
+namespace Operation {
+
+// A field's value: null, true or false, a number, a text or a list of texts.
+using TJsonValue =
+    std::variant<std::nullptr_t, bool, uint64_t, std::string, std::vector<std::string>>;
+using TJsonFields = std::vector<std::pair<std::string, TJsonValue>>;
+
+class TJsonReport {
+ public:
+  // Writes the document's beginning, up to the list of entries.
+  explicit TJsonReport(const std::string& archive_path);
+  // Writes one entry: its index (from 0; shown from 1), its record's
+  // fields and its name, then the fields of more.
+  void Entry(uint32_t index, const Quenzil::TTOC& entry, const std::string& name_bytes,
+             const TJsonFields& more = {});
+  // Ends the list of entries and the document, with the fields of more
+  // between them.
+  void Finish(const TJsonFields& more = {});
+
+ private:
+  Platform::TStandardOutput output_;
+  bool first_ = true;
+};
+
+}  // namespace Operation
