@@ -10,6 +10,7 @@
 #include <wctype.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -216,6 +217,26 @@ void CheckDirectoryPath(const std::string& path) {
 void ForceDirectories(const std::string& path) {
   CheckDirectoryPath(path);
   MakeDirectories(path);
+}
+
+std::string MakePrivateFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                       "/korvalis-pod-tool-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) throw EOSError(SysErrorMessage(errno));
+  return folder + "/";
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+bool FileStamp(const std::string& path, int64_t& stamp) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  stamp = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
 }
 
 }  // namespace Platform

@@ -1,6 +1,8 @@
 // The platform layer on Windows: paths, the file system's queries and
 // folders, and the case table. The files themselves are Platform-win32.cpp's.
 #include <algorithm>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -267,5 +269,37 @@ std::wstring CheckedFullPath(const std::string& path) {
 void CheckDirectoryPath(const std::string& path) { CheckedFullPath(path); }
 
 void ForceDirectories(const std::string& path) { MakeDirectories(CheckedFullPath(path)); }
+
+std::string MakePrivateFolder() {
+  // The user's own temporary folder, which other users may not enter.
+  wchar_t base[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+  if (length == 0 || length > MAX_PATH) throw EOSError(SysErrorMessage(GetLastError()));
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    const std::wstring folder =
+        std::wstring(base) + L"korvalis-pod-tool-" + std::to_wstring(random() % 1000000);
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return Narrow(folder) + "\\";
+    const DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS || attempt == 100)
+      throw EOSError(SysErrorMessage(code));
+  }
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(Widen(path)), ignored);
+}
+
+bool FileStamp(const std::string& path, int64_t& stamp) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  stamp = static_cast<int64_t>(uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
+                               data.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
 
 }  // namespace Platform

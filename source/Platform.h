@@ -410,6 +410,16 @@ std::string ResolvedPath(const std::string& path);
 // Makes one folder whose parent exists; a failure is no error here (what
 // cannot be made shows when a file is created in it).
 void MakeFolder(const std::string& path);
+// Makes a new folder that only the user may enter, in the system's folder
+// for temporary files; returns its path with a separator at the end.
+// Raises EOSError.
+std::string MakePrivateFolder();
+// Removes the folder at path with everything in it, links not followed; what
+// cannot be removed stays, and nothing is raised.
+void RemoveTree(const std::string& path);
+// When the file at path was last written, in the system's units; false when
+// there is no file.
+bool FileStamp(const std::string& path, int64_t& stamp);
 // The full path of the program's own executable file; its directory, with a
 // separator at the end; and its file name without the directory.
 std::string ProgramPath();

@@ -1,0 +1,689 @@
+#include "Browser.h"
+
+#include <algorithm>
+#include <thread>
+#include <unordered_map>
+
+#include "Operation.h"
+#include "Quenzil.ArchiveBuilder.h"
+#include "Quenzil.FolderWriter.h"
+#include "Quenzil.Pattern.h"
+#include "Quenzil.Utils.h"
+
+namespace Browser {
+
+using namespace Quenzil;
+
+const char* ColumnTitle(TColumn column) {
+  static const char* const kTitles[kColumns] = {"Name", "Size", "Stored", "Method",
+                                                "Status"};
+  return kTitles[static_cast<int>(column)];
+}
+
+std::string TItem::Status() const {
+  if (removed) return "removed";
+  if (Added()) return "added";
+  if (edited) return "edited";
+  if (!file.empty()) return "replaced";
+  if (name != original) return "renamed";
+  if (!damage.empty()) return "damaged";
+  return "";
+}
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+class ENotAnArchiveError : public Platform::Exception {
+ public:
+  explicit ENotAnArchiveError(const std::string& path)
+      : Exception("\"" + path + "\" is not a POD archive", "ENotAnArchiveError") {}
+};
+
+// A sink that keeps the first limit bytes of what is written to it and then
+// ends the read.
+class TFirstBytes : public Platform::TStream {
+ public:
+  struct TEnough {};
+  explicit TFirstBytes(uint64_t limit) : limit_(limit) {}
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void* buffer, size_t count) override {
+    const size_t room =
+        static_cast<size_t>(std::min<uint64_t>(count, limit_ - bytes.size()));
+    bytes.append(static_cast<const char*>(buffer), room);
+    if (bytes.size() >= limit_) throw TEnough();
+  }
+  uint64_t GetPosition() const override { return bytes.size(); }
+  void SetPosition(uint64_t) override {}
+  uint64_t GetSize() const override { return bytes.size(); }
+  std::string bytes;
+
+ private:
+  uint64_t limit_;
+};
+
+// Tells the job's progress to the window's thread.
+class TProgress : public TObserver {
+ public:
+  TProgress(std::mutex& lock, TJobState& state) : lock_(lock), state_(state) {}
+  void EntryBegins(uint32_t, const std::string& name) override { Current(name); }
+  void AddBegins(uint32_t, uint32_t, const std::string& name) override { Current(name); }
+  bool WantsProgress() const override { return true; }
+  void Progress(uint64_t done, uint64_t total) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    state_.done = done;
+    state_.total = total;
+  }
+  void Current(const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    state_.current = ShownName(name);
+  }
+
+ private:
+  std::mutex& lock_;
+  TJobState& state_;
+};
+
+}  // namespace
+
+// A job on its worker thread: its state under the lock, its outcome once
+// it has ended.
+class TModel::TJob {
+ public:
+  std::mutex lock;
+  TJobState state;
+  std::string outcome;
+  std::atomic<bool> ended{false};
+  std::function<void()> finish;  // on the window's thread, when it went well
+  std::thread thread;
+};
+
+TModel::TModel() = default;
+
+TModel::~TModel() {
+  Close();
+  if (!copies_.empty()) Platform::RemoveTree(copies_);
+}
+
+void TModel::Open(const std::string& path) {
+  Close();
+  auto archive = std::make_unique<TPodArchive>(path);
+  if (!archive->IsPod()) throw ENotAnArchiveError(path);
+  archive_ = std::move(archive);
+  path_ = path;
+  try {
+    Build();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TModel::Close() {
+  if (job_ != nullptr) {
+    Cancel();
+    Wait();
+    Poll();
+  }
+  archive_.reset();
+  path_.clear();
+  items_.clear();
+  folders_.assign(1, TFolder());
+  folder_ = 0;
+  filter_.clear();
+  rows_.clear();
+  selected_.clear();
+  undo_.clear();
+  saved_at_ = 0;
+  copy_list_.clear();
+}
+
+std::string TModel::Title() const {
+  if (!IsOpen()) return kProgramName;
+  return (Modified() ? "*" : "") + Platform::ExtractFileName(path_) + " - " +
+         kProgramName;
+}
+
+// The items and the tree, from the records and names: names shared by
+// several records are read once.
+void TModel::Build() {
+  folders_.assign(1, TFolder());
+  const uint32_t count = archive_->Count();
+  items_.reserve(count);
+  std::unordered_map<uint32_t, uint32_t> by_offset;  // name offset -> item
+  for (uint32_t i = 0; i < count; ++i) {
+    const TTOC record = archive_->Record(i);
+    TItem item;
+    item.index = i;
+    item.size = record.Size;
+    item.stored = record.StoredSize;
+    item.zlib = IsCompressed(record);
+    const auto [shared, fresh] = by_offset.emplace(record.NameOffset, i);
+    if (!fresh) {
+      item.name = items_[shared->second].original;
+    } else if (!archive_->NameBytes(record, item.name)) {
+      item.name = "(name too long)";
+      item.damage = "the name is longer than 4096 bytes";
+    }
+    item.original = item.name;
+    item.folder = FolderOf(item.name);
+    items_.push_back(std::move(item));
+  }
+  Refresh();
+}
+
+// The folder of the tree that holds name, made with the folders above it.
+int TModel::FolderOf(const std::string& name, std::string* leaf) {
+  std::vector<std::string> parts(1);
+  for (const char c : name) {
+    if (IsSeparator(c))
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();  // a folder entry
+  if (leaf != nullptr) *leaf = parts.back();
+  int folder = 0;
+  for (size_t k = 0; k + 1 < parts.size(); ++k) {
+    if (parts[k].empty()) continue;
+    TFolder& parent = folders_[folder];
+    int found = -1;
+    for (const int child : parent.children)
+      if (folders_[child].name == parts[k]) found = child;
+    if (found < 0) {
+      TFolder made;
+      made.name = parts[k];
+      made.path = parent.path.empty() ? parts[k] : parent.path + "/" + parts[k];
+      made.parent = folder;
+      found = static_cast<int>(folders_.size());
+      auto& children = folders_[folder].children;
+      const auto at = std::lower_bound(
+          children.begin(), children.end(), made.name,
+          [&](int a, const std::string& b) { return folders_[a].name < b; });
+      children.insert(at, found);
+      folders_.push_back(std::move(made));
+    }
+    folder = found;
+  }
+  return folder;
+}
+
+void TModel::ShowFolder(int folder) {
+  folder_ = folder;
+  filter_.clear();
+  Refresh();
+}
+
+void TModel::SetFilter(const std::string& filter) {
+  filter_ = filter;
+  Refresh();
+}
+
+// The rows of the folder shown, or of the filter, in the order chosen.
+void TModel::Refresh() {
+  for (TFolder& folder : folders_) folder.entries = 0;
+  for (const TItem& item : items_)
+    for (int f = item.folder; f >= 0; f = folders_[f].parent) ++folders_[f].entries;
+  rows_.clear();
+  if (filter_.empty()) {
+    for (uint32_t i = 0; i < items_.size(); ++i)
+      if (items_[i].folder == folder_) rows_.push_back(i);
+  } else {
+    TPatternSet patterns({filter_});
+    for (uint32_t i = 0; i < items_.size(); ++i)
+      if (patterns.Takes(items_[i].name)) rows_.push_back(i);
+  }
+  selected_.assign(rows_.size(), 0);
+  if (sorted_) {
+    sorted_ = false;
+    const bool reversed = sort_reversed_;
+    SortBy(sort_column_);
+    if (reversed != sort_reversed_) SortBy(sort_column_);
+  }
+}
+
+std::string TModel::Shown(uint32_t item) const {
+  const TItem& it = items_[item];
+  if (!filter_.empty()) return ShownName(it.name);
+  std::string name = it.name;
+  while (name.size() > 1 && IsSeparator(name.back())) name.pop_back();
+  size_t at = name.size();
+  while (at > 0 && !IsSeparator(name[at - 1])) --at;
+  return ShownName(it.name.substr(at));
+}
+
+std::string TModel::Cell(size_t row, TColumn column) const {
+  const TItem& item = items_[rows_[row]];
+  switch (column) {
+    case TColumn::kName:
+      return Shown(rows_[row]);
+    case TColumn::kSize:
+      return std::to_string(item.size);
+    case TColumn::kStored:
+      return item.Added() ? "" : std::to_string(item.stored);
+    case TColumn::kMethod:
+      return item.Added() ? "" : item.zlib ? "zlib" : "stored";
+    case TColumn::kStatus:
+      return item.Status();
+  }
+  return "";
+}
+
+void TModel::SortBy(TColumn column) {
+  if (sorted_ && column == sort_column_) {
+    sort_reversed_ = !sort_reversed_;
+    std::reverse(rows_.begin(), rows_.end());
+    std::fill(selected_.begin(), selected_.end(), 0);
+    return;
+  }
+  sorted_ = true;
+  sort_column_ = column;
+  sort_reversed_ = false;
+  // Ties keep the archive's order.
+  if (column == TColumn::kSize || column == TColumn::kStored) {
+    auto key = [&](uint32_t i) {
+      const TItem& item = items_[i];
+      return std::make_pair(column == TColumn::kSize ? item.size : item.stored, i);
+    };
+    std::sort(rows_.begin(), rows_.end(),
+              [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+  } else {
+    std::vector<std::pair<std::string, uint32_t>> keys;
+    for (const uint32_t i : rows_) {
+      const TItem& item = items_[i];
+      std::string text = column == TColumn::kName     ? Platform::UpperCase(Shown(i))
+                         : column == TColumn::kMethod ? (item.zlib ? "zlib" : "stored")
+                                                      : item.Status();
+      std::replace(text.begin(), text.end(), '\\', '/');
+      keys.emplace_back(std::move(text), i);
+    }
+    std::sort(keys.begin(), keys.end());
+    for (size_t k = 0; k < keys.size(); ++k) rows_[k] = keys[k].second;
+  }
+  std::fill(selected_.begin(), selected_.end(), 0);
+}
+
+void TModel::Select(size_t row, bool selected) { selected_[row] = selected ? 1 : 0; }
+
+void TModel::SelectAll() { std::fill(selected_.begin(), selected_.end(), 1); }
+
+void TModel::ClearSelection() { std::fill(selected_.begin(), selected_.end(), 0); }
+
+std::vector<uint32_t> TModel::SelectedItems() const {
+  std::vector<uint32_t> items;
+  for (size_t row = 0; row < rows_.size(); ++row)
+    if (selected_[row]) items.push_back(rows_[row]);
+  return items;
+}
+
+std::string TModel::StatusText() const {
+  if (!IsOpen()) return "No archive open";
+  uint32_t selected = 0;
+  uint64_t bytes = 0;
+  for (size_t row = 0; row < rows_.size(); ++row) {
+    if (!selected_[row]) continue;
+    ++selected;
+    bytes += items_[rows_[row]].size;
+  }
+  uint32_t damaged = 0;
+  for (const TItem& item : items_) damaged += !item.damage.empty();
+  std::string text = std::to_string(rows_.size()) + " of " +
+                     std::to_string(items_.size()) + " entries shown; " +
+                     std::to_string(selected) + " selected, " + std::to_string(bytes) +
+                     " bytes";
+  if (damaged != 0) text += "; " + std::to_string(damaged) + " damaged";
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Changes
+
+void TModel::Change(const std::vector<uint32_t>& items,
+                    const std::function<void(TItem&)>& edit) {
+  TChange change;
+  change.items = static_cast<uint32_t>(items_.size());
+  for (const uint32_t i : items) {
+    change.before.emplace_back(i, items_[i]);
+    edit(items_[i]);
+  }
+  if (saved_at_ > undo_.size()) saved_at_ = SIZE_MAX;  // the saved state is gone
+  undo_.push_back(std::move(change));
+}
+
+void TModel::RemoveSelected() {
+  const std::vector<uint32_t> items = SelectedItems();
+  if (items.empty()) return;
+  Change(items, [](TItem& item) { item.removed = true; });
+  Refresh();
+}
+
+void TModel::Rename(uint32_t item, const std::string& name) {
+  const std::string refusal = NameRefusal(name);
+  if (name.empty() || IsFolderName(name))
+    throw ERenameError("\"" + name + "\" names no file");
+  if (!refusal.empty()) throw ERenameError("\"" + name + "\": " + refusal);
+  const std::string key = WindowsNameKey(name);
+  for (uint32_t i = 0; i < items_.size(); ++i) {
+    if (i != item && !items_[i].removed && WindowsNameKey(items_[i].name) == key)
+      throw ERenameError("\"" + name + "\" is the same name on Windows as \"" +
+                         ShownName(items_[i].name) + "\"");
+  }
+  Change({item}, [&](TItem& it) {
+    it.name = name;
+    it.folder = FolderOf(name);
+  });
+  Refresh();
+}
+
+void TModel::Replace(uint32_t item, const std::string& file) {
+  uint64_t size = 0;
+  if (!Platform::FileSize(file, size))
+    throw Platform::EFOpenError("Cannot open file \"" + file + "\"");
+  Change({item}, [&](TItem& it) {
+    it.file = file;
+    it.edited = false;
+    it.size = size;
+  });
+  Refresh();
+}
+
+void TModel::AddFiles(const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string prefix = folder_ == 0 ? "" : folders_[folder_].path + "/";
+  std::vector<uint32_t> replaced;
+  std::vector<TItem> added;
+  for (const auto& [path, leaf] : files) {
+    uint64_t size = 0;
+    if (!Platform::FileSize(path, size)) continue;
+    const std::string name = prefix + leaf;
+    const std::string key = WindowsNameKey(name);
+    bool found = false;
+    for (uint32_t i = 0; i < items_.size() && !found; ++i) {
+      if (!items_[i].removed && WindowsNameKey(items_[i].name) == key) {
+        replaced.push_back(i);
+        added.push_back(TItem{});
+        added.back().index = i;  // a replacement, not an addition
+        added.back().file = path;
+        added.back().size = size;
+        found = true;
+      }
+    }
+    if (found) continue;
+    if (!NameRefusal(name).empty()) continue;
+    TItem item;
+    item.name = name;
+    item.original = name;
+    item.file = path;
+    item.size = size;
+    added.push_back(std::move(item));
+  }
+  Change(replaced, [&](TItem& it) {
+    for (const TItem& a : added) {
+      if (a.index == it.index) {
+        it.file = a.file;
+        it.size = a.size;
+        it.edited = false;
+      }
+    }
+  });
+  for (TItem& item : added) {
+    if (!item.Added()) continue;
+    item.folder = FolderOf(item.name);
+    items_.push_back(std::move(item));
+  }
+  Refresh();
+}
+
+bool TModel::Undo() {
+  if (undo_.empty()) return false;
+  TChange change = std::move(undo_.back());
+  undo_.pop_back();
+  for (auto it = change.before.rbegin(); it != change.before.rend(); ++it)
+    items_[it->first] = it->second;
+  items_.resize(change.items);
+  Refresh();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Preview and copies
+
+TPreview TModel::Preview(uint32_t item) {
+  const TItem& it = items_[item];
+  TPreview preview;
+  // The first limit bytes of the item's content.
+  auto read = [&](uint64_t limit) {
+    TFirstBytes first(limit);
+    try {
+      if (!it.file.empty()) {
+        auto file = Platform::TFileStream::Open(it.file,
+                                                Platform::TFileStream::Share::kDenyWrite);
+        std::vector<char> block(size_t{1} << 20);
+        for (size_t got; (got = file->Read(block.data(), block.size())) > 0;)
+          first.Write(block.data(), got);
+      } else if (!it.Added()) {
+        const std::string problem =
+            ReadContent(*archive_, archive_->Record(it.index), first);
+        if (!problem.empty()) throw ERenameError(problem);
+      }
+    } catch (const TFirstBytes::TEnough&) {
+    }
+    return std::move(first.bytes);
+  };
+  try {
+    if (!it.damage.empty()) throw ERenameError(it.damage);
+    if (IsFolderName(it.name)) return preview;
+    std::string content = read(kPreviewRead);
+    // An image is decoded whole, when it may be.
+    const bool image = content.starts_with("\x89PNG") || content.starts_with("BM") ||
+                       content.starts_with("\xFF\xD8");
+    if (image && content.size() < it.size && it.size <= kPreviewPixels)
+      content = read(kPreviewPixels);
+    preview = PreviewOf(content, it.size);
+  } catch (const Platform::Exception& error) {
+    preview.kind = TPreview::TKind::kError;
+    preview.text = error.Message();
+  }
+  return preview;
+}
+
+std::string TModel::OpenCopy(uint32_t item) {
+  if (copies_.empty()) copies_ = Platform::MakePrivateFolder();
+  const TItem& it = items_[item];
+  std::string leaf;
+  FolderOf(it.name, &leaf);
+  // A folder of its own for each entry, so that the copy keeps its name.
+  const std::string folder = copies_ + std::to_string(item);
+  Platform::MakeFolder(folder);
+  const std::string target = folder + Platform::kPathDelim + leaf;
+  {
+    auto file = Platform::TFileStream::Create(target);
+    if (!it.file.empty()) {
+      auto source =
+          Platform::TFileStream::Open(it.file, Platform::TFileStream::Share::kDenyWrite);
+      std::vector<char> block(size_t{1} << 20);
+      for (size_t got; (got = source->Read(block.data(), block.size())) > 0;)
+        file->Write(block.data(), got);
+    } else {
+      ReadContent(*archive_, archive_->Record(it.index), *file);
+    }
+  }
+  int64_t stamp = 0;
+  Platform::FileStamp(target, stamp);
+  std::erase_if(copy_list_, [&](const TCopy& copy) { return copy.item == item; });
+  copy_list_.push_back({item, target, stamp});
+  return target;
+}
+
+bool TModel::CheckCopies() {
+  bool any = false;
+  for (TCopy& copy : copy_list_) {
+    int64_t stamp = 0;
+    if (!Platform::FileStamp(copy.path, stamp) || stamp == copy.stamp) continue;
+    copy.stamp = stamp;
+    uint64_t size = 0;
+    Platform::FileSize(copy.path, size);
+    Change({copy.item}, [&](TItem& it) {
+      it.file = copy.path;
+      it.edited = true;
+      it.size = size;
+    });
+    any = true;
+  }
+  if (any) Refresh();
+  return any;
+}
+
+// ---------------------------------------------------------------------------
+// Jobs
+
+std::vector<uint32_t> TModel::ItemsToExtract() const {
+  std::vector<uint32_t> items = SelectedItems();
+  if (items.empty()) {
+    for (uint32_t i = 0; i < items_.size(); ++i) {
+      for (int f = items_[i].folder; f >= 0; f = folders_[f].parent) {
+        if (f == folder_) {
+          items.push_back(i);
+          break;
+        }
+      }
+    }
+  }
+  // Only what the archive holds, under the names it holds them.
+  std::erase_if(items, [&](uint32_t i) { return items_[i].Added(); });
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+uint32_t TModel::ExistingFiles(const std::vector<uint32_t>& items,
+                               const std::string& folder) const {
+  uint32_t existing = 0;
+  for (const uint32_t i : items) {
+    std::string path = folder;
+    if (!path.empty() && path.back() != Platform::kPathDelim)
+      path += Platform::kPathDelim;
+    path += NameToPath(items_[i].original);
+    existing += Platform::PathKind(path) != Platform::TPathKind::kNothing &&
+                !IsFolderName(items_[i].original);
+  }
+  return existing;
+}
+
+void TModel::Run(const std::string& title, std::function<std::string(TJob&)> work,
+                 std::function<void()> finish) {
+  if (job_ != nullptr) return;
+  cancel_ = false;
+  job_ = std::make_unique<TJob>();
+  job_->state.running = true;
+  job_->state.title = title;
+  job_->finish = std::move(finish);
+  TJob& job = *job_;
+  job.thread = std::thread([&job, work = std::move(work)] {
+    std::string outcome;
+    try {
+      outcome = work(job);
+    } catch (const ECancelledError&) {
+      outcome = "Cancelled: only whole files were written.";
+    } catch (const Platform::Exception& error) {
+      outcome = error.Message();
+    } catch (const std::bad_alloc&) {
+      outcome = Platform::kOutOfMemory;
+    }
+    std::lock_guard<std::mutex> hold(job.lock);
+    job.outcome = outcome;
+    job.ended = true;
+  });
+}
+
+TJobState TModel::Poll(std::string* outcome) {
+  if (job_ == nullptr) return {};
+  if (!job_->ended) {
+    std::lock_guard<std::mutex> hold(job_->lock);
+    return job_->state;
+  }
+  job_->thread.join();
+  if (job_->outcome.empty() && job_->finish) job_->finish();
+  if (outcome != nullptr) *outcome = job_->outcome;
+  job_.reset();
+  return {};
+}
+
+void TModel::Wait() {
+  if (job_ != nullptr && job_->thread.joinable()) {
+    while (!job_->ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void TModel::StartExtract(std::vector<uint32_t> items, const std::string& folder,
+                          TExisting existing) {
+  if (existing == TExisting::kSkip) {
+    std::erase_if(items, [&](uint32_t i) { return ExistingFiles({i}, folder) != 0; });
+  }
+  std::vector<uint32_t> indices;
+  for (const uint32_t i : items) indices.push_back(items_[i].index);
+  Run(
+      "Extracting",
+      [this, indices = std::move(indices), folder](TJob& job) {
+        TProgress progress(job.lock, job.state);
+        ExportEntries(*archive_, folder, indices,
+                      {Operation::Workers, progress, &cancel_});
+        return std::string();
+      },
+      nullptr);
+}
+
+void TModel::StartSave(const std::string& path) {
+  auto plan = std::make_shared<TEditPlan>();
+  for (const TItem& item : items_) {
+    if (item.Added()) {
+      if (!item.removed) plan->Add(item.file, item.name);
+      continue;
+    }
+    if (item.removed) {
+      plan->Remove(item.index);
+      continue;
+    }
+    if (!item.file.empty()) plan->Replace(item.index, item.file);
+    if (item.name != item.original) plan->Rename(item.index, item.name);
+  }
+  const size_t state = undo_.size();
+  Run(
+      "Saving",
+      [this, plan, path](TJob& job) {
+        TProgress progress(job.lock, job.state);
+        BuildArchive(*archive_, path_, *plan, path,
+                     {Operation::Workers, progress, &cancel_});
+        return std::string();
+      },
+      [this, state] {
+        if (undo_.size() == state) saved_at_ = state;
+      });
+}
+
+void TModel::StartTest() {
+  auto damage = std::make_shared<std::vector<std::string>>(items_.size());
+  Run(
+      "Testing",
+      [this, damage](TJob& job) {
+        {
+          std::lock_guard<std::mutex> hold(job.lock);
+          job.state.total = archive_->Count();
+        }
+        TestEntries(*archive_, Operation::Workers, nullptr,
+                    [&](uint32_t i, const std::string& name, const std::string& problem) {
+                      CheckCancel(&cancel_);
+                      if (i < damage->size()) (*damage)[i] = problem;
+                      std::lock_guard<std::mutex> hold(job.lock);
+                      job.state.current = ShownName(name);
+                      job.state.done = i + 1;
+                    });
+        return std::string();
+      },
+      [this, damage] {
+        for (TItem& item : items_)
+          if (!item.Added() && item.index < damage->size())
+            item.damage = (*damage)[item.index];
+        Refresh();
+      });
+}
+
+}  // namespace Browser

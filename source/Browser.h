@@ -1,0 +1,219 @@
+// The browse window's model: an open archive as a folder tree and a list of
+// rows, with sorting, the filter, the selection, the changes to save with
+// their undo, and the long jobs (extract, save, test) on a worker thread.
+// It draws nothing: each platform's window (Browser-posix.cpp with FLTK,
+// Browser-win32.cpp with the common controls) shows it and hands it what
+// the user does; the unit tests drive it without any window.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Quenzil.PodArchive.h"
+
+namespace Browser {
+
+inline constexpr const char* kProgramName = "Korvalis POD Tool";
+
+enum class TColumn { kName, kSize, kStored, kMethod, kStatus };
+inline constexpr int kColumns = 5;
+const char* ColumnTitle(TColumn column);
+
+// One entry of the archive, or one file added.
+struct TItem {
+  static constexpr uint32_t kAdded = 0xFFFFFFFF;
+  uint32_t index = kAdded;  // in the archive
+  std::string name;         // as it is saved: renamed, the new name
+  std::string original;     // as the archive holds it
+  uint64_t size = 0;
+  uint64_t stored = 0;
+  bool zlib = false;
+  std::string file;     // the replacement, the edited copy or the file added
+  bool edited = false;  // file is the copy opened from the window
+  bool removed = false;
+  std::string damage;  // why a test found it damaged
+  int folder = 0;      // its folder in the tree
+
+  bool Added() const { return index == kAdded; }
+  // The status column: removed, added, edited, replaced, renamed, damaged.
+  std::string Status() const;
+};
+
+// A folder of the tree: the root (0) has no name.
+struct TFolder {
+  std::string name;  // the last part of its path
+  std::string path;  // its parts joined by "/"
+  int parent = -1;
+  std::vector<int> children;  // in order of their names
+  uint32_t entries = 0;       // entries at any depth below it
+};
+
+// What the preview pane shows of one entry.
+struct TPreview {
+  enum class TKind { kNone, kText, kHex, kImage, kTooLarge, kDds, kError };
+  TKind kind = TKind::kNone;
+  std::string text;    // the text, the hex lines, the DDS facts or the error
+  std::string bytes;   // an image's content, to decode
+  std::string format;  // "PNG", "JPEG" or "BMP"
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+// At most this much of an entry is read for its text or hex view.
+inline constexpr uint64_t kPreviewRead = uint64_t{1} << 20;
+// An image is decoded only when its pixels take at most this many bytes.
+inline constexpr uint64_t kPreviewPixels = uint64_t{32} << 20;
+// The preview of content, the first bytes of an entry of size bytes (its
+// whole content for an image).
+TPreview PreviewOf(const std::string& content, uint64_t size);
+// Windows-1252 text as UTF-8.
+std::string LatinToUtf8(const std::string& text);
+
+// What files of the names to extract already exist: replace or skip them.
+enum class TExisting { kReplace, kSkip };
+
+// A job's state, as the progress dialog shows it.
+struct TJobState {
+  bool running = false;
+  std::string title;    // "Extracting", "Saving", "Testing"
+  std::string current;  // the entry being worked on
+  uint64_t done = 0;
+  uint64_t total = 0;
+};
+
+class TModel {
+ public:
+  TModel();
+  ~TModel();
+  TModel(const TModel&) = delete;
+  TModel& operator=(const TModel&) = delete;
+
+  // Opens the archive at path in place of the one open; raises what the
+  // archive raises, or an error for a file that is no POD archive, and then
+  // stays empty.
+  void Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return archive_ != nullptr; }
+  const std::string& Path() const { return path_; }
+  // "<file name> - Korvalis POD Tool", with "*" before it when modified.
+  std::string Title() const;
+  bool Modified() const { return undo_.size() != saved_at_; }
+
+  const std::vector<TFolder>& Folders() const { return folders_; }
+  const TItem& Item(uint32_t item) const { return items_[item]; }
+  uint32_t ItemCount() const { return static_cast<uint32_t>(items_.size()); }
+
+  // What the list shows: the entries of a folder, or, with a filter, the
+  // entries of the whole archive that match it (the console's pattern rule).
+  void ShowFolder(int folder);
+  int ShownFolder() const { return folder_; }
+  void SetFilter(const std::string& filter);
+  const std::string& Filter() const { return filter_; }
+  size_t RowCount() const { return rows_.size(); }
+  uint32_t RowItem(size_t row) const { return rows_[row]; }
+  std::string Cell(size_t row, TColumn column) const;
+  // Sorts the rows by column; the same column again reverses the order.
+  void SortBy(TColumn column);
+  TColumn SortColumn() const { return sort_column_; }
+  bool SortReversed() const { return sort_reversed_; }
+
+  void Select(size_t row, bool selected);
+  void SelectAll();
+  void ClearSelection();
+  bool Selected(size_t row) const { return selected_[row] != 0; }
+  std::vector<uint32_t> SelectedItems() const;
+  // "N of M entries shown · K selected, S bytes"
+  std::string StatusText() const;
+
+  // The changes; each can be undone, back to the first.
+  void RemoveSelected();
+  // Raises ERenameError for a name export would refuse or that Windows
+  // takes for another entry's.
+  void Rename(uint32_t item, const std::string& name);
+  void Replace(uint32_t item, const std::string& file);
+  // Adds files, each under its name in the folder shown; a file of an
+  // entry's name replaces it.
+  void AddFiles(const std::vector<std::pair<std::string, std::string>>& files);
+  bool Undo();
+
+  // Preview of an item, read from the archive or its file.
+  TPreview Preview(uint32_t item);
+
+  // The entry's content in a private copy (for the system's program), made
+  // again on each call; CheckCopies marks the entries whose copy was saved
+  // since as edited and says whether any was.
+  std::string OpenCopy(uint32_t item);
+  bool CheckCopies();
+
+  // The jobs, one at a time, on a worker thread. The items an extract takes:
+  // those selected, or every entry below the folder shown when none is.
+  std::vector<uint32_t> ItemsToExtract() const;
+  // How many of them have a file at their path below folder already.
+  uint32_t ExistingFiles(const std::vector<uint32_t>& items,
+                         const std::string& folder) const;
+  void StartExtract(std::vector<uint32_t> items, const std::string& folder,
+                    TExisting existing);
+  void StartSave(const std::string& path);
+  void StartTest();
+  // The state of the job; a job that has ended is finished here, on the
+  // caller's thread, and its outcome (empty when it went well) given once
+  // in outcome.
+  TJobState Poll(std::string* outcome = nullptr);
+  void Cancel() { cancel_ = true; }
+  // Waits for the job to end (for the tests and the window's close).
+  void Wait();
+  // The path a Save writes: the archive's own with ".NEW".
+  std::string NewPath() const { return path_ + ".NEW"; }
+
+ private:
+  struct TChange {
+    std::vector<std::pair<uint32_t, TItem>> before;
+    uint32_t items = 0;  // how many items there were
+  };
+  class TJob;
+  void Build();
+  int FolderOf(const std::string& name, std::string* leaf = nullptr);
+  void Refresh();
+  void Change(const std::vector<uint32_t>& items,
+              const std::function<void(TItem&)>& edit);
+  std::string Shown(uint32_t item) const;  // the name column's text
+  void Run(const std::string& title, std::function<std::string(TJob&)> work,
+           std::function<void()> finish);
+
+  std::unique_ptr<Quenzil::TPodArchive> archive_;
+  std::string path_;
+  std::vector<TItem> items_;
+  std::vector<TFolder> folders_;
+  int folder_ = 0;
+  std::string filter_;
+  std::vector<uint32_t> rows_;
+  std::vector<char> selected_;
+  TColumn sort_column_ = TColumn::kName;
+  bool sort_reversed_ = false;
+  bool sorted_ = false;
+  std::vector<TChange> undo_;
+  size_t saved_at_ = 0;
+  std::string copies_;  // the private folder of the copies
+  struct TCopy {
+    uint32_t item;
+    std::string path;
+    int64_t stamp;
+  };
+  std::vector<TCopy> copy_list_;
+  std::unique_ptr<TJob> job_;
+  std::atomic<bool> cancel_{false};
+};
+
+// A name a rename refuses, and why.
+class ERenameError : public Platform::Exception {
+ public:
+  explicit ERenameError(const std::string& message)
+      : Exception(message, "ERenameError") {}
+};
+
+}  // namespace Browser

@@ -1,0 +1,248 @@
+// The browse window's model without a window: the tree, the rows, sorting,
+// the filter, the changes with their undo, saving read back through the
+// reader, extracting, testing, and the preview's reading of content.
+#include <gtest/gtest.h>
+
+#include "Browser.h"
+#include "PodWriter.h"
+#include "Quenzil.PodArchive.h"
+#include "TempDir.h"
+
+using namespace Browser;
+
+namespace {
+
+class BrowserModel : public testing::Test {
+ protected:
+  void SetUp() override {
+    fixture::WriteFile(
+        dir / "data.pod",
+        fixture::MakeArchive({{"readme.txt", "hello"},
+                              {"data\\config.ini", std::string(300, 'c'), true},
+                              {"data/levels/one.map", "map one"},
+                              {"data\\levels\\two.map", "map two!"},
+                              {"Textures/stone.dds", fixture::Noise(64)}}));
+    model.Open(dir / "data.pod");
+  }
+  // The name column of every row.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (size_t row = 0; row < model.RowCount(); ++row)
+      names.push_back(model.Cell(row, TColumn::kName));
+    return names;
+  }
+  int Folder(const std::string& path) const {
+    for (size_t f = 0; f < model.Folders().size(); ++f)
+      if (model.Folders()[f].path == path) return static_cast<int>(f);
+    return -1;
+  }
+  // The entries of an archive: name and content.
+  static std::vector<std::pair<std::string, std::string>> Entries(
+      const std::string& path) {
+    Quenzil::TPodArchive archive(path);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (uint32_t i = 0; i < archive.Count(); ++i) {
+      const Quenzil::TTOC entry = archive.Entry(i);
+      Platform::TMemoryStream content;
+      Quenzil::ReadContent(archive, entry, content);
+      entries.emplace_back(entry.Name,
+                           std::string(reinterpret_cast<const char*>(content.Memory()),
+                                       static_cast<size_t>(content.GetSize())));
+    }
+    return entries;
+  }
+  void Finish() {
+    model.Wait();
+    std::string outcome;
+    model.Poll(&outcome);
+    EXPECT_EQ(outcome, "");
+  }
+
+  fixture::TempDir dir;
+  TModel model;
+};
+
+TEST_F(BrowserModel, TheTreeTakesBothSeparatorsAndTheListOneFolder) {
+  EXPECT_EQ(model.Title(), "data.pod - Korvalis POD Tool");
+  std::vector<std::string> paths;
+  for (const TFolder& folder : model.Folders()) paths.push_back(folder.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"", "data", "data/levels", "Textures"}));
+  EXPECT_EQ(model.Folders()[0].children.size(), 2u);
+  EXPECT_EQ(model.Folders()[Folder("data")].entries, 3u);
+  EXPECT_EQ(Names(), std::vector<std::string>{"readme.txt"});
+  model.ShowFolder(Folder("data/levels"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"one.map", "two.map"}));
+  EXPECT_EQ(model.StatusText(), "2 of 5 entries shown; 0 selected, 0 bytes");
+  model.Select(1, true);
+  EXPECT_EQ(model.StatusText(), "2 of 5 entries shown; 1 selected, 8 bytes");
+}
+
+TEST_F(BrowserModel, SortingByAColumnAndAgainReverses) {
+  model.SetFilter("**");
+  struct TCase {
+    TColumn column;
+    std::vector<std::string> names;
+  };
+  const TCase cases[] = {
+      {TColumn::kName,
+       {"data\\config.ini", "data/levels/one.map", "data\\levels\\two.map", "readme.txt",
+        "Textures/stone.dds"}},
+      {TColumn::kSize,
+       {"readme.txt", "data/levels/one.map", "data\\levels\\two.map",
+        "Textures/stone.dds", "data\\config.ini"}},
+      {TColumn::kMethod,
+       {"readme.txt", "data/levels/one.map", "data\\levels\\two.map",
+        "Textures/stone.dds", "data\\config.ini"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(ColumnTitle(c.column));
+    model.SortBy(c.column);
+    EXPECT_EQ(Names(), c.names);
+    model.SortBy(c.column);
+    EXPECT_EQ(Names(), std::vector<std::string>(c.names.rbegin(), c.names.rend()));
+  }
+}
+
+TEST_F(BrowserModel, TheFilterTakesThePatternRule) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"*.map", {"data/levels/one.map", "data\\levels\\two.map"}},
+      {"DATA/*.INI", {"data\\config.ini"}},
+      {"[rt]*", {"readme.txt", "data\\levels\\two.map", "Textures/stone.dds"}},
+      {"nothing", {}},
+  };
+  for (const auto& [filter, names] : cases) {
+    SCOPED_TRACE(filter);
+    model.SetFilter(filter);
+    EXPECT_EQ(Names(), names);
+  }
+  model.SetFilter("");
+  EXPECT_EQ(Names(), std::vector<std::string>{"readme.txt"});
+}
+
+// Remove, rename, replace and add, each undone in turn; then saved and read
+// back: the open archive unchanged, the .NEW with every change.
+TEST_F(BrowserModel, ChangesAreUndoneAndSavedAsTheBuilderWritesThem) {
+  const std::string source = fixture::ReadFile(dir / "data.pod");
+  fixture::WriteFile(dir / "new.txt", "new readme");
+  fixture::WriteFile(dir / "added.bin", "added");
+  model.Select(0, true);
+  model.RemoveSelected();
+  EXPECT_EQ(model.Cell(0, TColumn::kStatus), "removed");
+  EXPECT_EQ(model.Title(), "*data.pod - Korvalis POD Tool");
+  EXPECT_TRUE(model.Undo());
+  EXPECT_EQ(model.Cell(0, TColumn::kStatus), "");
+  EXPECT_FALSE(model.Modified());
+
+  model.ShowFolder(Folder("data/levels"));
+  model.Rename(model.RowItem(0), "data/levels/first.map");
+  model.Replace(model.RowItem(1), dir / "new.txt");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"first.map", "two.map"}));
+  EXPECT_EQ(model.Cell(0, TColumn::kStatus), "renamed");
+  EXPECT_EQ(model.Cell(1, TColumn::kStatus), "replaced");
+  model.AddFiles({{dir / "added.bin", "added.bin"}, {dir / "new.txt", "TWO.MAP"}});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"first.map", "two.map", "added.bin"}));
+  EXPECT_EQ(model.Cell(2, TColumn::kStatus), "added");
+  EXPECT_TRUE(model.Undo());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"first.map", "two.map"}));
+  model.AddFiles({{dir / "added.bin", "added.bin"}});
+  model.ShowFolder(0);
+  model.Select(0, true);
+  model.RemoveSelected();
+
+  // Names export refuses, or that Windows takes for another entry's.
+  for (const char* name : {"../out.txt", "a?.txt", "DATA/CONFIG.INI", "data/"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(model.Rename(0, name), ERenameError);
+  }
+
+  model.StartSave(model.NewPath());
+  Finish();
+  EXPECT_FALSE(model.Modified());
+  EXPECT_EQ(fixture::ReadFile(dir / "data.pod"), source);
+  EXPECT_EQ(Entries(dir / "data.pod.NEW"),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"data\\config.ini", std::string(300, 'c')},
+                {"data/levels/first.map", "map one"},
+                {"data\\levels\\two.map", "new readme"},
+                {"Textures/stone.dds", fixture::Noise(64)},
+                {"data/levels/added.bin", "added"}}));
+  // Undone past the save, the window differs from the .NEW again.
+  EXPECT_TRUE(model.Undo());
+  EXPECT_TRUE(model.Modified());
+}
+
+TEST_F(BrowserModel, ExtractAndTest) {
+  model.ShowFolder(Folder("data"));
+  const std::vector<uint32_t> items = model.ItemsToExtract();  // all below "data"
+  EXPECT_EQ(items.size(), 3u);
+  std::filesystem::create_directories(dir / "out/data");
+  fixture::WriteFile(dir / "out/data/config.ini", "my edit");
+  EXPECT_EQ(model.ExistingFiles(items, dir / "out"), 1u);
+  model.StartExtract(items, dir / "out", TExisting::kSkip);
+  Finish();
+  EXPECT_EQ(fixture::ReadFile(dir / "out/data/config.ini"), "my edit");
+  EXPECT_EQ(fixture::ReadFile(dir / "out/data/levels/two.map"), "map two!");
+  model.StartExtract(items, dir / "out", TExisting::kReplace);
+  Finish();
+  EXPECT_EQ(fixture::ReadFile(dir / "out/data/config.ini"), std::string(300, 'c'));
+
+  // A damaged entry is marked by the test and previews as its error.
+  std::string damaged =
+      fixture::MakeArchive({{"ok.txt", "fine"}, {"z.txt", "zzzz", true}});
+  damaged[fixture::ParseArchive(damaged).toc[1].data_offset + 1] = 0;
+  fixture::WriteFile(dir / "damaged.pod", damaged);
+  model.Open(dir / "damaged.pod");
+  EXPECT_EQ(model.Preview(1).kind, TPreview::TKind::kError);
+  model.StartTest();
+  Finish();
+  EXPECT_EQ(model.Cell(1, TColumn::kStatus), "damaged");
+  EXPECT_EQ(model.Cell(0, TColumn::kStatus), "");
+  EXPECT_TRUE(model.StatusText().ends_with("; 1 damaged")) << model.StatusText();
+}
+
+TEST_F(BrowserModel, AFileThatIsNoArchiveLeavesTheModelEmpty) {
+  fixture::WriteFile(dir / "not.pod", "=pod\nPerl documentation\n");
+  EXPECT_THROW(model.Open(dir / "not.pod"), Platform::Exception);
+  EXPECT_FALSE(model.IsOpen());
+  EXPECT_EQ(model.Title(), "Korvalis POD Tool");
+  EXPECT_THROW(model.Open(dir / "missing.pod"), Platform::Exception);
+}
+
+TEST(BrowserPreview, ContentIsReadAsImageTextureTextOrHex) {
+  std::string png = "\x89PNG\r\n\x1a\n" + std::string(8, '\0');
+  png += std::string("\0\0\1\0\0\0\0\x80", 8);  // 256 x 128
+  std::string huge = png;
+  huge[17] = '\x7F';  // 0x7F0100 wide
+  std::string jpeg("\xFF\xD8\xFF\xE0\0\x04xx\xFF\xC0\0\x11\x08\0\x20\0\x40", 18);
+  std::string dds = "DDS " + std::string(124, '\0');
+  dds[12] = 4;  // height
+  dds[16] = 8;  // width
+  dds[28] = 3;  // mipmaps
+  dds[80] = 4;  // a FourCC
+  dds.replace(84, 4, "DXT5");
+  struct TCase {
+    const char* what;
+    std::string content;
+    TPreview::TKind kind;
+    std::string text;
+  };
+  const TCase cases[] = {
+      {"png", png, TPreview::TKind::kImage, "PNG image, 256 x 128"},
+      {"huge png", huge, TPreview::TKind::kTooLarge,
+       "PNG image, 8323328 x 128: too large to preview"},
+      {"jpeg", jpeg, TPreview::TKind::kImage, "JPEG image, 64 x 32"},
+      {"dds", dds, TPreview::TKind::kDds, "DDS texture\n8 x 4\nFormat: DXT5\nMipmaps: 3"},
+      {"utf-8", "caf\xC3\xA9\n", TPreview::TKind::kText, "caf\xC3\xA9\n"},
+      {"latin", "caf\xE9 \x80\n", TPreview::TKind::kText, "caf\xC3\xA9 \xE2\x82\xAC\n"},
+      {"binary", std::string("\0\1AB", 4), TPreview::TKind::kHex,
+       "00000000  00 01 41 42" + std::string(36, ' ') + "  ..AB\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TPreview preview = PreviewOf(c.content, c.content.size());
+    EXPECT_EQ(preview.kind, c.kind);
+    EXPECT_EQ(preview.text, c.text);
+  }
+}
+
+}  // namespace
