@@ -20,7 +20,7 @@ const char* ColumnTitle(TColumn column) {
   return kTitles[static_cast<int>(column)];
 }
 
-std::string TItem::Status() const {
+std::string TItem::StatusName() const {
   if (removed) return "removed";
   if (Added()) return "added";
   if (edited) return "edited";
@@ -264,7 +264,7 @@ std::string TModel::Cell(size_t row, TColumn column) const {
     case TColumn::kMethod:
       return item.Added() ? "" : item.zlib ? "zlib" : "stored";
     case TColumn::kStatus:
-      return item.Status();
+      return item.StatusName();
   }
   return "";
 }
@@ -293,7 +293,7 @@ void TModel::SortBy(TColumn column) {
       const TItem& item = items_[i];
       std::string text = column == TColumn::kName     ? Platform::UpperCase(Shown(i))
                          : column == TColumn::kMethod ? (item.zlib ? "zlib" : "stored")
-                                                      : item.Status();
+                                                      : item.StatusName();
       std::replace(text.begin(), text.end(), '\\', '/');
       keys.emplace_back(std::move(text), i);
     }

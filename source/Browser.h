@@ -42,7 +42,7 @@ struct TItem {
 
   bool Added() const { return index == kAdded; }
   // The status column: removed, added, edited, replaced, renamed, damaged.
-  std::string Status() const;
+  std::string StatusName() const;
 };
 
 // A folder of the tree: the root (0) has no name.
@@ -208,6 +208,12 @@ class TModel {
   std::unique_ptr<TJob> job_;
   std::atomic<bool> cancel_{false};
 };
+
+// Whether a window can be shown: on Linux, whether the display opens.
+bool CanShowWindow();
+// Shows the browse window, on the archive at path when one is given, until
+// it is closed. Raises EOSError when no window can be shown.
+void ShowWindow(const std::string& path);
 
 // A name a rename refuses, and why.
 class ERenameError : public Platform::Exception {

@@ -170,6 +170,8 @@ TPreview PreviewOf(const std::string& content, uint64_t size) {
          ++k)
       text.pop_back();
     preview.text = Platform::IsValidUtf8(text) ? text : LatinToUtf8(first);
+    // Line ends as the window's text shows them.
+    std::erase(preview.text, '\r');
   } else {
     preview.kind = TPreview::TKind::kHex;
     preview.text = HexLines(first, size);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Browser.h"
 #include "Dialog.h"
 #include "Operation.h"
 #include "Platform.h"
@@ -12,7 +13,15 @@ int ProgramMain(const std::vector<std::string>& arguments) {
   ShowBanner();
   PauseBeforeExit = false;
   ExitStatus = 0;
-  if (!arguments.empty()) {
+  // The browse window: -b [<File.pod>], or a single argument naming a file
+  // (an archive dropped onto the program, "Open with") where a window can
+  // be shown.
+  if (!arguments.empty() && arguments[0] == "-b") {
+    Browser::ShowWindow(arguments.size() > 1 ? arguments[1] : "");
+  } else if (arguments.size() == 1 && !arguments[0].starts_with("-") &&
+             Platform::FileExists(arguments[0]) && Browser::CanShowWindow()) {
+    Browser::ShowWindow(arguments[0]);
+  } else if (!arguments.empty()) {
     SetArguments(arguments);
     RunCommand();
   } else {

@@ -72,6 +72,8 @@ const char* const kLongHelp[] = {
     "  -u <File.pod>                  test <File.pod>.NEW and put it in the",
     "                                 archive's place; the archive as it first",
     "                                 came is kept as <File.pod>.BAK",
+    "  -b [<File.pod>]                open the browse window (also: the archive",
+    "                                 as the only argument, where a display is)",
     "  --help                         show this text",
     "  --version                      show the version",
     "",

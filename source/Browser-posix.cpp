@@ -1,0 +1,719 @@
+// The browse window on Linux, with FLTK on X11: a thin view of TModel.
+#include <FL/Fl.H>
+#include <FL/Fl_BMP_Image.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_JPEG_Image.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_PNG_Image.H>
+#include <FL/Fl_Progress.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Table_Row.H>
+#include <FL/Fl_Text_Buffer.H>
+#include <FL/Fl_Text_Display.H>
+#include <FL/Fl_Tile.H>
+#include <FL/Fl_Tree.H>
+#include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <memory>
+
+#include "Browser.h"
+#include "Platform.h"
+
+namespace Browser {
+
+namespace {
+
+constexpr int kFontSize = 13;
+
+// A question with its answers as buttons: Enter takes the first, Escape the
+// last, and each answer's key (the letter after "&") takes it. Returns the
+// index of the answer.
+int Ask(const std::string& title, const std::string& text,
+        const std::vector<std::pair<std::string, char>>& answers) {
+  const int width = 440;
+  Fl_Window dialog(width, 130);
+  dialog.copy_label(title.c_str());
+  Fl_Box message(15, 10, width - 30, 70);
+  message.copy_label(text.c_str());
+  message.align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
+  message.labelsize(kFontSize);
+  int answer = static_cast<int>(answers.size()) - 1;
+  std::vector<std::unique_ptr<Fl_Button>> buttons;
+  struct TChoice {
+    int* answer;
+    int index;
+    Fl_Window* dialog;
+  };
+  std::vector<TChoice> choices(answers.size());
+  int x = width - 10 - static_cast<int>(answers.size()) * 110;
+  for (size_t k = 0; k < answers.size(); ++k, x += 110) {
+    if (k == 0)
+      buttons.push_back(std::make_unique<Fl_Return_Button>(x, 90, 100, 28));
+    else
+      buttons.push_back(std::make_unique<Fl_Button>(x, 90, 100, 28));
+    Fl_Button& button = *buttons.back();
+    button.copy_label(answers[k].first.c_str());
+    button.labelsize(kFontSize);
+    if (k + 1 == answers.size() && k != 0)
+      button.shortcut(FL_Escape);
+    else if (answers[k].second != 0)
+      button.shortcut(answers[k].second);
+    choices[k] = {&answer, static_cast<int>(k), &dialog};
+    button.callback(
+        [](Fl_Widget*, void* data) {
+          auto* choice = static_cast<TChoice*>(data);
+          *choice->answer = choice->index;
+          choice->dialog->hide();
+        },
+        &choices[k]);
+  }
+  dialog.end();
+  dialog.set_modal();
+  dialog.show();
+  while (dialog.shown()) Fl::wait();
+  return answer;
+}
+
+void Alert(const std::string& text) {
+  fl_message_title(kProgramName);
+  fl_alert("%s", text.c_str());
+}
+
+// Shows a chooser; the chosen path, or empty for a cancel.
+std::string Choose(Fl_Native_File_Chooser::Type type, const char* title,
+                   const char* filter = nullptr) {
+  Fl_Native_File_Chooser chooser(type);
+  chooser.title(title);
+  if (filter != nullptr) chooser.filter(filter);
+  if (type == Fl_Native_File_Chooser::BROWSE_SAVE_DIRECTORY)
+    chooser.options(Fl_Native_File_Chooser::NEW_FOLDER);
+  if (chooser.show() != 0 || chooser.filename() == nullptr || *chooser.filename() == '\0')
+    return "";
+  std::string path = Platform::ExpandFileName(chooser.filename());
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+class TWindow;
+
+// The list: a virtual table of the model's rows.
+class TList : public Fl_Table_Row {
+ public:
+  TList(TModel& model, int x, int y, int w, int h)
+      : Fl_Table_Row(x, y, w, h), model_(model) {
+    cols(kColumns);
+    col_header(1);
+    col_resize(1);
+    row_height_all(20);
+    col_width(0, 200);
+    for (int c = 1; c < kColumns; ++c) col_width(c, c == 3 ? 60 : 72);
+    color(FL_BACKGROUND2_COLOR);
+    type(SELECT_MULTI);
+    end();
+  }
+  void Reload() {
+    rows(static_cast<int>(model_.RowCount()));
+    select_all_rows(0);
+    redraw();
+  }
+  // The model's selection, as the table holds it.
+  void SyncSelection() {
+    for (int r = 0; r < rows(); ++r) model_.Select(r, row_selected(r) == 1);
+  }
+
+ protected:
+  void draw_cell(TableContext context, int r, int c, int x, int y, int w,
+                 int h) override {
+    if (context == CONTEXT_STARTPAGE) {
+      fl_font(FL_HELVETICA, kFontSize);
+      return;
+    }
+    if (context == CONTEXT_COL_HEADER) {
+      fl_push_clip(x, y, w, h);
+      fl_draw_box(FL_THIN_UP_BOX, x, y, w, h, FL_BACKGROUND_COLOR);
+      std::string title = ColumnTitle(static_cast<TColumn>(c));
+      if (static_cast<int>(model_.SortColumn()) == c && sorted_)
+        title += model_.SortReversed() ? "  v" : "  ^";
+      fl_color(FL_FOREGROUND_COLOR);
+      fl_draw(title.c_str(), x + 4, y, w - 8, h, FL_ALIGN_LEFT);
+      fl_pop_clip();
+      return;
+    }
+    if (context != CONTEXT_CELL || r >= static_cast<int>(model_.RowCount())) return;
+    fl_push_clip(x, y, w, h);
+    const bool selected = row_selected(r) == 1;
+    fl_color(selected ? FL_SELECTION_COLOR : FL_BACKGROUND2_COLOR);
+    fl_rectf(x, y, w, h);
+    fl_color(selected ? FL_WHITE : FL_FOREGROUND_COLOR);
+    const std::string text = model_.Cell(r, static_cast<TColumn>(c));
+    const bool number = c == 1 || c == 2;
+    fl_draw(text.c_str(), x + 4, y, w - 8, h, number ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT);
+    fl_pop_clip();
+  }
+
+ public:
+  bool sorted_ = false;
+
+ private:
+  TModel& model_;
+};
+
+class TWindow : public Fl_Double_Window {
+ public:
+  TWindow() : Fl_Double_Window(980, 640) {
+    const int W = w();
+    const int H = h();
+    menu_ = std::make_unique<Fl_Menu_Bar>(0, 0, W, 26);
+    menu_->textsize(kFontSize);
+    AddMenu("&File/&Open...", FL_CTRL + 'o', &TWindow::OnOpen);
+    AddMenu("&File/&Close", FL_CTRL + 'w', &TWindow::OnCloseArchive);
+    AddMenu("&File/&Save", FL_CTRL + 's', &TWindow::OnSave);
+    AddMenu("&File/Save &As...", FL_CTRL + FL_SHIFT + 's', &TWindow::OnSaveAs);
+    AddMenu("&File/&Extract...", FL_CTRL + 'e', &TWindow::OnExtract);
+    AddMenu("&File/&Test", FL_CTRL + 't', &TWindow::OnTest);
+    AddMenu("&File/E&xit", FL_CTRL + 'q', &TWindow::OnQuit);
+    AddMenu("&Edit/&Undo", FL_CTRL + 'z', &TWindow::OnUndo);
+    AddMenu("&Edit/Select &All", FL_CTRL + 'a', &TWindow::OnSelectAll);
+    AddMenu("&Edit/&Open Entry", FL_Enter, &TWindow::OnOpenEntry);
+    AddMenu("&Edit/&Remove", FL_Delete, &TWindow::OnRemove);
+    AddMenu("&Edit/Re&name...", FL_F + 2, &TWindow::OnRename);
+    AddMenu("&Edit/&Replace...", FL_CTRL + 'r', &TWindow::OnReplace);
+    AddMenu("&Edit/A&dd Files...", FL_Insert, &TWindow::OnAdd);
+    AddMenu("&View/&Filter", FL_CTRL + 'f', &TWindow::OnFilterFocus);
+    AddMenu("&Help/&About", 0, &TWindow::OnAbout);
+
+    filter_label_ = std::make_unique<Fl_Box>(4, 29, 50, 24, "Filter:");
+    filter_label_->labelsize(kFontSize);
+    filter_label_->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT);
+    filter_ = std::make_unique<Fl_Input>(56, 29, 320, 24);
+    filter_->textsize(kFontSize);
+    filter_->when(FL_WHEN_CHANGED | FL_WHEN_ENTER_KEY_ALWAYS);
+    filter_->callback(
+        [](Fl_Widget*, void* self) { static_cast<TWindow*>(self)->OnFilter(); }, this);
+
+    const int top = 56;
+    const int bottom = H - 24;
+    tile_ = std::make_unique<Fl_Tile>(0, top, W, bottom - top);
+    tree_ = std::make_unique<Fl_Tree>(0, top, 220, bottom - top);
+    tree_->showroot(1);
+    tree_->labelsize(kFontSize);
+    tree_->item_labelsize(kFontSize);
+    tree_->selectmode(FL_TREE_SELECT_SINGLE);
+    tree_->sortorder(FL_TREE_SORT_ASCENDING);
+    tree_->callback([](Fl_Widget*, void* self) { static_cast<TWindow*>(self)->OnTree(); },
+                    this);
+    list_ = std::make_unique<TList>(model_, 220, top, 500, bottom - top);
+    list_->when(FL_WHEN_CHANGED | FL_WHEN_RELEASE);
+    list_->callback([](Fl_Widget*, void* self) { static_cast<TWindow*>(self)->OnList(); },
+                    this);
+    preview_group_ = std::make_unique<Fl_Group>(720, top, W - 720, bottom - top);
+    picture_ = std::make_unique<Fl_Box>(720, top, W - 720, bottom - top);
+    picture_->box(FL_DOWN_BOX);
+    picture_->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_WRAP);
+    picture_->labelsize(kFontSize);
+    text_ = std::make_unique<Fl_Text_Display>(720, top, W - 720, bottom - top);
+    text_->buffer(&buffer_);
+    text_->textfont(FL_COURIER);
+    text_->textsize(12);
+    text_->wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
+    picture_->hide();
+    preview_group_->end();
+    tile_->end();
+
+    status_ = std::make_unique<Fl_Box>(0, bottom, W, 24);
+    status_->box(FL_THIN_DOWN_BOX);
+    status_->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT);
+    status_->labelsize(kFontSize);
+    end();
+    resizable(tile_.get());
+    size_range(500, 300);
+    callback([](Fl_Widget*, void* self) { static_cast<TWindow*>(self)->OnQuit(); }, this);
+    Fl::add_timeout(1.0, &TWindow::OnTimer, this);
+    Show();
+  }
+
+  ~TWindow() override { Fl::remove_timeout(&TWindow::OnTimer, this); }
+
+  void OpenArchive(const std::string& path) {
+    try {
+      model_.Open(path);
+    } catch (const Platform::Exception& error) {
+      Show();
+      Alert(error.Message());
+    }
+    Show();
+  }
+
+  int handle(int event) override {
+    switch (event) {
+      case FL_DND_ENTER:
+      case FL_DND_DRAG:
+      case FL_DND_RELEASE:
+        return model_.IsOpen() ? 1 : Fl_Double_Window::handle(event);
+      case FL_PASTE:
+        if (model_.IsOpen()) {
+          OnDrop(Fl::event_text());
+          return 1;
+        }
+        break;
+      default:
+        break;
+    }
+    return Fl_Double_Window::handle(event);
+  }
+
+ private:
+  using THandler = void (TWindow::*)();
+  struct TMenuAction {
+    TWindow* window;
+    THandler handler;
+  };
+
+  void AddMenu(const char* path, int shortcut, THandler handler) {
+    actions_.push_back(std::make_unique<TMenuAction>(TMenuAction{this, handler}));
+    menu_->add(
+        path, shortcut,
+        [](Fl_Widget*, void* data) {
+          auto* action = static_cast<TMenuAction*>(data);
+          try {
+            (action->window->*action->handler)();
+          } catch (const Platform::Exception& error) {
+            Alert(error.Message());
+            action->window->Show();
+          }
+        },
+        actions_.back().get());
+  }
+
+  // Everything shown, from the model.
+  void Show() {
+    copy_label(model_.Title().c_str());
+    tree_->clear_children(tree_->root());
+    if (model_.IsOpen()) {
+      tree_->root_label(Platform::ExtractFileName(model_.Path()).c_str());
+      std::vector<Fl_Tree_Item*> items(model_.Folders().size(), nullptr);
+      items[0] = tree_->root();
+      items[0]->user_data(reinterpret_cast<void*>(intptr_t{0}));
+      for (size_t f = 1; f < items.size(); ++f) {
+        const TFolder& folder = model_.Folders()[f];
+        items[f] = items[folder.parent]->add(tree_->prefs(), folder.name.c_str());
+        items[f]->user_data(reinterpret_cast<void*>(static_cast<intptr_t>(f)));
+        if (folder.parent != 0) items[f]->close();
+      }
+      tree_->select(items[model_.ShownFolder()], 0);
+    } else {
+      tree_->root_label("(no archive: File > Open)");
+    }
+    tree_->redraw();
+    list_->Reload();
+    ShowStatus();
+    ShowPreview(nullptr);
+  }
+
+  void ShowStatus() {
+    status_text_ = model_.StatusText();
+    status_->label(status_text_.c_str());
+    status_->redraw();
+    copy_label(model_.Title().c_str());
+  }
+
+  void ShowPreview(const uint32_t* item) {
+    picture_->image(nullptr);
+    image_.reset();
+    picture_->label(nullptr);
+    picture_->hide();
+    text_->show();
+    buffer_.text("");
+    if (item == nullptr) return;
+    const TPreview preview = model_.Preview(*item);
+    if (preview.kind == TPreview::TKind::kImage) {
+      std::unique_ptr<Fl_Image> image;
+      const auto* bytes = reinterpret_cast<const unsigned char*>(preview.bytes.data());
+      if (preview.format == "PNG")
+        image = std::make_unique<Fl_PNG_Image>(nullptr, bytes,
+                                               static_cast<int>(preview.bytes.size()));
+      else if (preview.format == "JPEG")
+        image = std::make_unique<Fl_JPEG_Image>(nullptr, bytes);
+      if (image != nullptr && image->w() > 0 && image->h() > 0) {
+        const double scale = std::min({1.0, double(picture_->w() - 8) / image->w(),
+                                       double(picture_->h() - 40) / image->h()});
+        image_.reset(image->copy(std::max(1, int(image->w() * scale)),
+                                 std::max(1, int(image->h() * scale))));
+        picture_->image(image_.get());
+        picture_->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_IMAGE_OVER_TEXT);
+        preview_label_ = preview.text;
+        picture_->label(preview_label_.c_str());
+        text_->hide();
+        picture_->show();
+        picture_->redraw();
+        return;
+      }
+    }
+    buffer_.text(preview.text.c_str());
+  }
+
+  // The list's callback: a header sorts, a click selects, a double click opens.
+  void OnList() {
+    const auto context = list_->callback_context();
+    if (context == Fl_Table::CONTEXT_COL_HEADER && Fl::event() == FL_RELEASE) {
+      model_.SortBy(static_cast<TColumn>(list_->callback_col()));
+      list_->sorted_ = true;
+      list_->Reload();
+      ShowStatus();
+      return;
+    }
+    if (context != Fl_Table::CONTEXT_CELL) return;
+    list_->SyncSelection();
+    ShowStatus();
+    const int row = list_->callback_row();
+    if (row >= 0 && row < static_cast<int>(model_.RowCount()) && Fl::event() == FL_PUSH &&
+        Fl::event_clicks() > 0) {
+      Fl::event_clicks(0);
+      OpenEntry(model_.RowItem(row));
+    } else if (Fl::event() == FL_RELEASE || Fl::event() == FL_KEYBOARD) {
+      PreviewSelected();
+    }
+  }
+
+  void OnTree() {
+    Fl_Tree_Item* item = tree_->callback_item();
+    if (item == nullptr || tree_->callback_reason() != FL_TREE_REASON_SELECTED) return;
+    filter_->value("");
+    model_.ShowFolder(static_cast<int>(reinterpret_cast<intptr_t>(item->user_data())));
+    list_->Reload();
+    ShowStatus();
+  }
+
+  void OnFilter() {
+    if (Fl::event() == FL_KEYBOARD &&
+        (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
+      list_->take_focus();
+      return;
+    }
+    if (filter_->value() == model_.Filter()) return;
+    if (*filter_->value() == '\0')
+      model_.ShowFolder(model_.ShownFolder());
+    else
+      model_.SetFilter(filter_->value());
+    list_->Reload();
+    ShowStatus();
+    ShowPreview(nullptr);
+  }
+
+  void OnFilterFocus() { filter_->take_focus(); }
+
+  // Asks before unsaved changes go; false when they are to stay.
+  bool ConfirmDiscard() {
+    if (!model_.Modified()) return true;
+    const int answer =
+        Ask(kProgramName,
+            "Save the changes to " + Platform::ExtractFileName(model_.Path()) + "?",
+            {{"&Save", 0}, {"&Don't save", 'n'}, {"Cancel", 0}});
+    if (answer == 0) return Save(model_.NewPath());
+    return answer == 1;
+  }
+
+  void OnOpen() {
+    if (!ConfirmDiscard()) return;
+    const std::string path = Choose(Fl_Native_File_Chooser::BROWSE_FILE,
+                                    "Select the POD file", "POD Files\t*.pod");
+    if (!path.empty()) OpenArchive(path);
+  }
+
+  void OnCloseArchive() {
+    if (!ConfirmDiscard()) return;
+    model_.Close();
+    Show();
+  }
+
+  void OnQuit() {
+    if (!ConfirmDiscard()) return;
+    hide();
+  }
+
+  // Runs the job started with the progress dialog until it ends; its outcome
+  // (empty when it went well).
+  std::string RunJob() {
+    Fl_Window dialog(420, 110);
+    TJobState state = model_.Poll();
+    dialog.copy_label(state.title.c_str());
+    Fl_Box current(10, 10, 400, 24);
+    current.align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_CLIP);
+    current.labelsize(kFontSize);
+    Fl_Progress bar(10, 40, 400, 22);
+    bar.minimum(0);
+    bar.maximum(1);
+    Fl_Button cancel(310, 72, 100, 28, "Cancel");
+    cancel.callback(
+        [](Fl_Widget*, void* model) { static_cast<TModel*>(model)->Cancel(); }, &model_);
+    dialog.end();
+    dialog.set_modal();
+    dialog.callback(
+        [](Fl_Widget*, void* model) {
+          if (Ask(kProgramName, "Cancel the work under way?",
+                  {{"&Cancel it", 0}, {"&Go on", 'g'}}) == 0)
+            static_cast<TModel*>(model)->Cancel();
+        },
+        &model_);
+    dialog.show();
+    std::string outcome;
+    std::string shown;
+    for (;;) {
+      state = model_.Poll(&outcome);
+      if (!state.running) break;
+      shown = state.current;
+      current.label(shown.c_str());
+      bar.value(state.total == 0 ? 0.0f
+                                 : float(double(state.done) / double(state.total)));
+      char percent[16];
+      std::snprintf(percent, sizeof percent, "%d%%", int(bar.value() * 100));
+      bar.copy_label(percent);
+      Fl::wait(0.05);
+    }
+    dialog.hide();
+    return outcome;
+  }
+
+  // Saves to path; false when it did not.
+  bool Save(const std::string& path) {
+    model_.StartSave(path);
+    const std::string outcome = RunJob();
+    ShowStatus();
+    list_->redraw();
+    if (outcome.empty()) return true;
+    if (outcome.starts_with("Cancelled")) return false;
+    if (Ask(kProgramName, outcome + "\n\nSave to another file?",
+            {{"Save &As...", 'a'}, {"Cancel", 0}}) == 0)
+      return SaveAs();
+    return false;
+  }
+
+  bool SaveAs() {
+    const std::string path = Choose(Fl_Native_File_Chooser::BROWSE_SAVE_FILE,
+                                    "Save the archive as", "POD Files\t*.pod");
+    if (path.empty()) return false;
+    if (Platform::IsSameFile(path, model_.Path())) {
+      Alert("That is the open archive, which is never written: choose another file.");
+      return false;
+    }
+    return Save(path);
+  }
+
+  void OnSave() {
+    if (model_.IsOpen()) Save(model_.NewPath());
+  }
+  void OnSaveAs() {
+    if (model_.IsOpen()) SaveAs();
+  }
+
+  void OnExtract() {
+    if (!model_.IsOpen()) return;
+    list_->SyncSelection();
+    const std::vector<uint32_t> items = model_.ItemsToExtract();
+    if (items.empty()) return;
+    const std::string folder =
+        Choose(Fl_Native_File_Chooser::BROWSE_SAVE_DIRECTORY, "Select the folder");
+    if (folder.empty()) return;
+    TExisting existing = TExisting::kReplace;
+    if (const uint32_t count = model_.ExistingFiles(items, folder); count != 0) {
+      const int answer =
+          Ask(kProgramName,
+              std::to_string(count) +
+                  " of these files are in the folder already. Replace them?",
+              {{"&Replace", 'r'}, {"&Skip them", 's'}, {"Cancel", 0}});
+      if (answer == 2) return;
+      existing = answer == 0 ? TExisting::kReplace : TExisting::kSkip;
+    }
+    model_.StartExtract(items, folder, existing);
+    const std::string outcome = RunJob();
+    if (!outcome.empty()) Alert(outcome);
+  }
+
+  void OnTest() {
+    if (!model_.IsOpen()) return;
+    model_.StartTest();
+    const std::string outcome = RunJob();
+    list_->redraw();
+    ShowStatus();
+    if (!outcome.empty()) Alert(outcome);
+  }
+
+  void OnUndo() {
+    if (model_.Undo()) Show();
+  }
+
+  void OnSelectAll() {
+    list_->select_all_rows(1);
+    list_->SyncSelection();
+    ShowStatus();
+    PreviewSelected();
+  }
+
+  // The preview of the one entry selected, or none.
+  void PreviewSelected() {
+    const std::vector<uint32_t> items = model_.SelectedItems();
+    ShowPreview(items.size() == 1 ? &items[0] : nullptr);
+  }
+
+  void OnOpenEntry() {
+    list_->SyncSelection();
+    const std::vector<uint32_t> items = model_.SelectedItems();
+    if (items.size() == 1) OpenEntry(items[0]);
+  }
+
+  void OpenEntry(uint32_t item) {
+    const std::string path = model_.OpenCopy(item);
+    fl_open_uri(("file://" + path).c_str(), nullptr, 0);
+  }
+
+  void OnRemove() {
+    list_->SyncSelection();
+    model_.RemoveSelected();
+    list_->redraw();
+    ShowStatus();
+  }
+
+  void OnRename() {
+    list_->SyncSelection();
+    const std::vector<uint32_t> items = model_.SelectedItems();
+    if (items.size() != 1) return;
+    fl_message_title(kProgramName);
+    const char* name =
+        fl_input("New name of the entry:", model_.Item(items[0]).name.c_str());
+    if (name == nullptr) return;
+    model_.Rename(items[0], name);
+    Show();
+  }
+
+  void OnReplace() {
+    list_->SyncSelection();
+    const std::vector<uint32_t> items = model_.SelectedItems();
+    if (items.size() != 1) return;
+    const std::string path =
+        Choose(Fl_Native_File_Chooser::BROWSE_FILE, "Select the file");
+    if (path.empty()) return;
+    model_.Replace(items[0], path);
+    list_->redraw();
+    ShowStatus();
+  }
+
+  void OnAdd() {
+    if (!model_.IsOpen()) return;
+    Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_MULTI_FILE);
+    chooser.title("Select the files to add");
+    if (chooser.show() != 0) return;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int k = 0; k < chooser.count(); ++k)
+      files.emplace_back(chooser.filename(k),
+                         Platform::ExtractFileName(chooser.filename(k)));
+    model_.AddFiles(files);
+    Show();
+  }
+
+  // Files and folders dropped: one path or file:// address a line.
+  void OnDrop(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> files;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string path = text.substr(at, end - at);
+      at = end + 1;
+      if (!path.empty() && path.back() == '\r') path.pop_back();
+      if (path.starts_with("file://")) path = DecodeUri(path.substr(7));
+      if (path.empty()) continue;
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      const std::string leaf = Platform::ExtractFileName(path);
+      if (Platform::PathKind(path) == Platform::TPathKind::kFolder) {
+        for (const std::string& below : Platform::FilesBelow(path))
+          files.emplace_back(path + "/" + below, leaf + "/" + below);
+      } else {
+        files.emplace_back(path, leaf);
+      }
+    }
+    model_.AddFiles(files);
+    Show();
+  }
+
+  static std::string DecodeUri(const std::string& uri) {
+    std::string path;
+    for (size_t k = 0; k < uri.size(); ++k) {
+      if (uri[k] == '%' && k + 2 < uri.size()) {
+        path += static_cast<char>(std::stoi(uri.substr(k + 1, 2), nullptr, 16));
+        k += 2;
+      } else {
+        path += uri[k];
+      }
+    }
+    return path;
+  }
+
+  void OnAbout() {
+    fl_message_title(kProgramName);
+    fl_message(
+        "%s\nLook inside POD archives, take out what you need and save your changes "
+        "as a new archive beside the original.",
+        kProgramName);
+  }
+
+  // A copy opened with the system's program that was saved is an edit.
+  static void OnTimer(void* self) {
+    auto* window = static_cast<TWindow*>(self);
+    if (window->model_.CheckCopies()) {
+      window->list_->redraw();
+      window->ShowStatus();
+    }
+    Fl::repeat_timeout(1.0, &TWindow::OnTimer, self);
+  }
+
+  TModel model_;
+  std::unique_ptr<Fl_Menu_Bar> menu_;
+  std::vector<std::unique_ptr<TMenuAction>> actions_;
+  std::unique_ptr<Fl_Box> filter_label_;
+  std::unique_ptr<Fl_Input> filter_;
+  std::unique_ptr<Fl_Tile> tile_;
+  std::unique_ptr<Fl_Tree> tree_;
+  std::unique_ptr<TList> list_;
+  std::unique_ptr<Fl_Group> preview_group_;
+  std::unique_ptr<Fl_Box> picture_;
+  std::unique_ptr<Fl_Text_Display> text_;
+  Fl_Text_Buffer buffer_;
+  std::unique_ptr<Fl_Image> image_;
+  std::string preview_label_;
+  std::unique_ptr<Fl_Box> status_;
+  std::string status_text_;
+};
+
+}  // namespace
+
+bool CanShowWindow() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XCloseDisplay(display);
+  return true;
+}
+
+void ShowWindow(const std::string& path) {
+  // FLTK ends the process when it cannot open the display: look first.
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    throw Platform::EOSError(
+        "The browse window needs a graphical display and none could be opened; use the "
+        "console's commands (--help lists them)");
+  }
+  fl_open_display(display);
+  Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
+  Fl::scheme("gtk+");
+  auto window = std::make_unique<TWindow>();
+  window->show();
+  if (!path.empty()) window->OpenArchive(path);
+  while (window->shown()) Fl::wait();
+}
+
+}  // namespace Browser

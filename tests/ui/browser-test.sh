@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# UI tests of the browse window: the real window on a virtual display
+# (Xvfb), driven with xdotool as a person would, screenshots with ImageMagick.
+#
+#   browser-test.sh PROGRAM X-CLOSE SCREENSHOT-DIR [RUNNER]
+#
+# PROGRAM is the Linux program or the .exe (then RUNNER is wine). The files
+# the window writes are checked with the program's own -x, -l and -t.
+set -u
+program=$1 xclose=$2 shots=$3 runner=${4:-}
+platform=linux
+[[ $program == *.exe ]] && platform=windows
+name="Korvalis POD Tool"
+sample="$(cd "$(dirname "$0")/../.." && pwd)/samples/demo.pod"
+
+work=$(mktemp -d)
+mkdir -p "$shots"
+passed=0 failed=0
+pids=()
+
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ok() { echo "ok: $1"; passed=$((passed + 1)); }
+fail() { echo "FAILED: $1"; failed=$((failed + 1)); }
+check() { if eval "$2"; then ok "$1"; else fail "$1"; fi; }
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+if [ "$runner" = wine ]; then
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+fi
+
+wait_window() {
+  local id
+  for _ in $(seq 150); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+wait_gone() {
+  for _ in $(seq 100); do
+    [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_file() {
+  for _ in $(seq 100); do [ -e "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
+# The program's own console commands, on the program itself.
+tool() { (cd "$work" && $runner "$work/bin/$(basename "$program")" "$@") 2>/dev/null; }
+
+# Starts the window in $work with the arguments given.
+start() {
+  rm -f "$work/status"
+  (cd "$work" && $runner "$work/bin/$(basename "$program")" "$@" </dev/null >"$work/out" 2>"$work/err"
+   echo $? >"$work/status") &
+  pids+=($!)
+}
+wait_end() {
+  for _ in $(seq 150); do
+    [ -s "$work/status" ] && { cat "$work/status"; return 0; }
+    sleep 0.1
+  done
+  echo timeout
+}
+keys() { xdotool key --delay 80 "$@"; sleep 0.4; }
+typed() { xdotool type --delay 60 "$1"; sleep 0.3; }
+
+# Types into the picker titled $1 the folder $2 (in $work) and confirms.
+choose_folder() {
+  local id
+  id=$(wait_window "$1") || return 1
+  sleep 0.5
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  if [ $platform = windows ]; then
+    typed "Z:${work//\//\\}\\$2"
+    keys Return
+  else
+    typed "$2"
+    keys Return
+  fi
+  wait_gone "$1"
+}
+
+mkdir "$work/bin"
+cp "$program" "$work/bin/"
+cp "$sample" "$work/demo.pod"
+title="demo.pod - $name"
+
+# 1. Open the sample; filter; select; extract; the files as -x writes them.
+start -b demo.pod
+if id=$(wait_window "$title"); then
+  ok "the window opens on the archive, titled \"$title\""
+  sleep 1
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  keys ctrl+f
+  typed "*.ini"
+  keys Return ctrl+a
+  import -window "$id" "$shots/browser-$platform.png" && ok "screenshot $shots/browser-$platform.png"
+  keys ctrl+e
+  check "Ctrl+E asks for the folder" 'choose_folder "Select the folder" extracted'
+  check "the selected entry is extracted" 'wait_file "$work/extracted/data/config.ini"'
+  tool -x demo.pod expected '*.ini' >/dev/null
+  check "as -x writes it" 'cmp -s "$work/extracted/data/config.ini" "$work/expected/data/config.ini"'
+
+  # 2. Remove one entry, rename another, save; the .NEW read back.
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  keys ctrl+f ctrl+a BackSpace
+  typed "readme.txt"
+  keys Return ctrl+a Delete
+  check "a change puts * in the title" 'wait_window "\\*$title" >/dev/null'
+  keys ctrl+f ctrl+a BackSpace
+  typed "level1.map"
+  keys Return ctrl+a F2
+  if dialog=$(wait_window "$name"); then
+    xdotool windowfocus --sync "$dialog" 2>/dev/null
+    keys ctrl+a
+    typed "data/levels/first.map"
+    keys Return
+    check "the rename dialog closes" 'wait_gone "$name"'
+  else
+    fail "F2 asks for the new name"
+  fi
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  keys ctrl+s
+  check "Ctrl+S writes demo.pod.NEW" 'wait_file "$work/demo.pod.NEW" && wait_window "$title" >/dev/null'
+  listing=$(tool -l demo.pod.NEW)
+  check "the .NEW holds the renamed entry" 'grep -q " data/levels/first.map" <<<"$listing"'
+  check "and not the removed one" '! grep -q " readme.txt" <<<"$listing"'
+  check "and tests intact" 'tool -t demo.pod.NEW >/dev/null'
+  check "the open archive is unchanged" 'cmp -s "$work/demo.pod" "$sample"'
+
+  # 3. An unsaved change, then the close box: Don't save (N) ends the
+  #    program with status 0 and writes nothing.
+  rm "$work/demo.pod.NEW"
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  keys ctrl+z
+  check "Ctrl+Z undoes the rename, the change unsaved" 'wait_window "\\*$title" >/dev/null'
+  "$xclose" "$id"
+  if ask=$(wait_window "$name"); then
+    ok "closing asks about the unsaved changes"
+    xdotool windowfocus --sync "$ask" 2>/dev/null
+    keys n
+  else
+    fail "closing asks about the unsaved changes"
+  fi
+  status=$(wait_end)
+  check "Don't save ends the program with status 0 (got $status)" '[ "$status" = 0 ]'
+  check "and writes nothing" '[ ! -e "$work/demo.pod.NEW" ]'
+else
+  fail "the window opens on the archive ($(cat "$work/err"))"
+fi
+
+# 4. A file that is no archive opens the window empty, with a message.
+printf '=pod\nPerl documentation\n' >"$work/perl.pod"
+start perl.pod
+windows() { xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | wc -l; }
+for _ in $(seq 150); do [ "$(windows)" -ge 2 ] && break; sleep 0.1; done
+if [ "$(windows)" -ge 2 ]; then
+  ok "a file that is no archive opens the window with a message"
+  keys Return
+  for _ in $(seq 50); do [ "$(windows)" -eq 1 ] && break; sleep 0.1; done
+  "$xclose" "$(wait_window "$name")"
+  status=$(wait_end)
+  check "the empty window closes with status 0 (got $status)" '[ "$status" = 0 ]'
+else
+  fail "a file that is no archive opens the window with a message"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
