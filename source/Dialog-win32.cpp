@@ -1,19 +1,9 @@
 // The launcher dialog on Windows: a native window, the background drawn with
 // GDI+ from the program's resources, the shell's item pickers.
-#include "Platform-win32.h"
+#include "Shell-win32.h"
 
-// GDI+'s headers want min and max of their own.
-#include <algorithm>
-namespace Gdiplus {
-using std::max;
-using std::min;
-}  // namespace Gdiplus
-
-#include <gdiplus.h>
-#include <objbase.h>
 #include <shellapi.h>
 #include <shlwapi.h>
-#include <shobjidl.h>
 
 #include <memory>
 #include <type_traits>
@@ -26,6 +16,7 @@ namespace Dialog {
 
 namespace {
 
+using namespace Shell;
 using Platform::Narrow;
 using Platform::Widen;
 
@@ -33,52 +24,6 @@ constexpr int kBackgroundResource = 101;  // RCDATA, in Resources-win32.rc
 constexpr int kExportId = 1;
 constexpr int kImportId = 2;
 constexpr wchar_t kWindowClass[] = L"KorvalisPodToolLauncher";
-
-// Owns one reference to a COM object.
-template <class T>
-class TComRef {
- public:
-  TComRef() = default;
-  TComRef(const TComRef&) = delete;
-  TComRef& operator=(const TComRef&) = delete;
-  ~TComRef() {
-    if (p_ != nullptr) p_->Release();
-  }
-  T** operator&() { return &p_; }
-  // Takes over a reference the caller holds.
-  void Attach(T* p) {
-    if (p_ != nullptr) p_->Release();
-    p_ = p;
-  }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
-// COM for the pickers, GDI+ for the picture, for as long as the form lives.
-class TLibraries {
- public:
-  TLibraries() {
-    com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-    Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);
-  }
-  ~TLibraries() {
-    Gdiplus::GdiplusShutdown(gdiplus_);
-    if (com_) CoUninitialize();
-  }
-
- private:
-  bool com_ = false;
-  ULONG_PTR gdiplus_ = 0;
-};
-
-void ThrowIfFailed(HRESULT result) {
-  if (FAILED(result))
-    throw Platform::EOSError(Platform::SysErrorMessage(static_cast<int>(result)));
-}
 
 // A font, deleted with its owner.
 struct TFontDeleter {
@@ -262,45 +207,6 @@ class TPicture {
   TComRef<IStream> stream_;  // the bitmap reads from it for as long as it lives
   std::unique_ptr<Gdiplus::Bitmap> bitmap_;
 };
-
-bool Cancelled(HRESULT result) { return result == HRESULT_FROM_WIN32(ERROR_CANCELLED); }
-
-// The item's file-system path; a folder without one gives its display name.
-std::string ItemPath(IShellItem* item, bool display_name_fallback) {
-  PWSTR path = nullptr;
-  HRESULT result = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
-  if (FAILED(result) && display_name_fallback) {
-    result = item->GetDisplayName(SIGDN_NORMALDISPLAY, &path);
-  }
-  ThrowIfFailed(result);
-  std::string text = Narrow(path);
-  CoTaskMemFree(path);
-  return text;
-}
-
-// Shows the shell's item picker, prepared by prepare, over owner; the chosen
-// item's path, or false when the user cancels.
-template <class Prepare>
-bool ShowPicker(HWND owner, const std::string& title, bool folders, Prepare prepare,
-                std::string& chosen) {
-  TComRef<IFileOpenDialog> dialog;
-  ThrowIfFailed(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                 IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog)));
-  FILEOPENDIALOGOPTIONS options = 0;
-  dialog->GetOptions(&options);
-  // A typed name of a file that does not exist is accepted.
-  options = folders ? options | FOS_PICKFOLDERS : options & ~FOS_FILEMUSTEXIST;
-  dialog->SetOptions(options | FOS_NOCHANGEDIR);
-  dialog->SetTitle(Widen(title).c_str());
-  prepare(*dialog.get());
-  const HRESULT shown = dialog->Show(owner);
-  if (Cancelled(shown)) return false;
-  ThrowIfFailed(shown);
-  TComRef<IShellItem> item;
-  ThrowIfFailed(dialog->GetResult(&item));
-  chosen = ItemPath(item.get(), folders);
-  return true;
-}
 
 // OpenD_Input: the archive, with the picker's filter and last choice.
 bool PickFile(HWND owner, TOpenDialog& picker) {

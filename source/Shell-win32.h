@@ -1,0 +1,97 @@
+// The Windows shell and COM helpers of the program's windows (the launcher
+// and the browse window): COM references, the libraries a window needs, and
+// the shell's item pickers.
+#pragma once
+
+#include "Platform-win32.h"
+
+// GDI+'s headers want min and max of their own.
+#include <algorithm>
+namespace Gdiplus {
+using std::max;
+using std::min;
+}  // namespace Gdiplus
+
+#include <gdiplus.h>
+#include <objbase.h>
+#include <shobjidl.h>
+
+#include <string>
+
+#include "Platform.h"
+
+namespace Shell {
+
+// Owns one reference to a COM object.
+template <class T>
+class TComRef {
+ public:
+  TComRef() = default;
+  TComRef(const TComRef&) = delete;
+  TComRef& operator=(const TComRef&) = delete;
+  ~TComRef() {
+    if (p_ != nullptr) p_->Release();
+  }
+  T** operator&() { return &p_; }
+  // Takes over a reference the caller holds.
+  void Attach(T* p) {
+    if (p_ != nullptr) p_->Release();
+    p_ = p;
+  }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// COM for the pickers, GDI+ for pictures, for as long as a window lives.
+class TLibraries {
+ public:
+  TLibraries() {
+    com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);
+  }
+  ~TLibraries() {
+    Gdiplus::GdiplusShutdown(gdiplus_);
+    if (com_) CoUninitialize();
+  }
+
+ private:
+  bool com_ = false;
+  ULONG_PTR gdiplus_ = 0;
+};
+
+// Raises EOSError with the system's text for a failed result.
+void ThrowIfFailed(HRESULT result);
+// Whether a picker's result is the user's cancel.
+bool Cancelled(HRESULT result);
+// The item's file-system path; a folder without one gives its display name.
+std::string ItemPath(IShellItem* item, bool display_name_fallback);
+
+// Shows the shell's item picker, prepared by prepare, over owner; the chosen
+// item's path, or false when the user cancels.
+template <class Prepare>
+bool ShowPicker(HWND owner, const std::string& title, bool folders, Prepare prepare,
+                std::string& chosen) {
+  TComRef<IFileOpenDialog> dialog;
+  ThrowIfFailed(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog)));
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  // A typed name of a file that does not exist is accepted.
+  options = folders ? options | FOS_PICKFOLDERS : options & ~FOS_FILEMUSTEXIST;
+  dialog->SetOptions(options | FOS_NOCHANGEDIR);
+  dialog->SetTitle(Platform::Widen(title).c_str());
+  prepare(*dialog.get());
+  const HRESULT shown = dialog->Show(owner);
+  if (Cancelled(shown)) return false;
+  ThrowIfFailed(shown);
+  TComRef<IShellItem> item;
+  ThrowIfFailed(dialog->GetResult(&item));
+  chosen = ItemPath(item.get(), folders);
+  return true;
+}
+
+}  // namespace Shell
