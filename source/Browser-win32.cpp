@@ -1,13 +1,929 @@
-// The browse window on Windows, with the common controls: a thin view of
-// TModel.
+// The browse window on Windows, with the common controls (tree view, virtual
+// list view, status bar, menus and accelerators) and GDI+ for pictures: a
+// thin view of TModel.
+#include "Shell-win32.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <memory>
+#include <vector>
+
 #include "Browser.h"
+#include "Platform.h"
 
 namespace Browser {
 
-bool CanShowWindow() { return false; }
+namespace {
 
-void ShowWindow(const std::string&) {
-  throw Platform::EOSError("The browse window is not built into this program yet");
+using namespace Shell;
+using Platform::Narrow;
+using Platform::Widen;
+
+constexpr wchar_t kWindowClass[] = L"KorvalisPodToolBrowser";
+constexpr wchar_t kPictureClass[] = L"KorvalisPodToolPicture";
+constexpr wchar_t kProgressClass[] = L"KorvalisPodToolProgress";
+
+// Menu commands and child windows.
+enum : int {
+  kOpen = 100,
+  kCloseArchive,
+  kSave,
+  kSaveAs,
+  kExtract,
+  kTest,
+  kExit,
+  kUndo,
+  kSelectAll,
+  kOpenEntry,
+  kRemove,
+  kRename,
+  kReplace,
+  kAdd,
+  kFilterFocus,
+  kAbout,
+  kFilterId = 200,
+  kTreeId,
+  kListId,
+  kStatusId,
+  kTextId,
+  kCancelId,
+};
+constexpr UINT kSelectionChanged = WM_APP + 1;
+constexpr UINT kShowAgain = WM_APP + 2;
+
+// Sizes at 96 pixels per inch, scaled to the screen's.
+int Px(int value) {
+  static const int dpi = [] {
+    HDC screen = GetDC(nullptr);
+    const int found = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return found;
+  }();
+  return MulDiv(value, dpi, 96);
+}
+
+// The system's font for dialogs and messages.
+HFONT MessageFont() {
+  static HFONT font = [] {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+  }();
+  return font;
+}
+
+// Text with its line ends as an edit control shows them.
+std::wstring ForEdit(const std::string& text) {
+  std::string crlf;
+  for (const char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return Widen(crlf);
+}
+
+// A question with its answers as buttons: Enter takes the first, Escape the
+// last. Returns the index of the answer.
+int Ask(HWND owner, const std::string& text, const std::vector<std::string>& answers) {
+  std::vector<std::wstring> labels;
+  for (const std::string& answer : answers) labels.push_back(Widen(answer));
+  std::vector<TASKDIALOG_BUTTON> buttons;
+  for (size_t k = 0; k < labels.size(); ++k)
+    buttons.push_back({static_cast<int>(1000 + k), labels[k].c_str()});
+  const std::wstring title = Widen(kProgramName);
+  const std::wstring content = Widen(text);
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = owner;
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  config.pszWindowTitle = title.c_str();
+  config.pszContent = content.c_str();
+  config.cButtons = static_cast<UINT>(buttons.size());
+  config.pButtons = buttons.data();
+  config.nDefaultButton = 1000;
+  int pressed = 0;
+  if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) {
+    const int answer = MessageBoxW(owner, content.c_str(), title.c_str(),
+                                   answers.size() > 2 ? MB_YESNOCANCEL : MB_OKCANCEL);
+    return answer == IDYES || answer == IDOK ? 0
+           : answer == IDNO                  ? 1
+                                             : int(answers.size()) - 1;
+  }
+  if (pressed < 1000) return static_cast<int>(answers.size()) - 1;
+  return pressed - 1000;
+}
+
+void Alert(HWND owner, const std::string& text) {
+  MessageBoxW(owner, Widen(text).c_str(), Widen(kProgramName).c_str(),
+              MB_ICONSTOP | MB_OK);
+}
+
+void PodFilter(IFileDialog& dialog) {
+  const COMDLG_FILTERSPEC specs[] = {{L"POD Files (*.pod)", L"*.pod"},
+                                     {L"All Files", L"*.*"}};
+  dialog.SetFileTypes(2, specs);
+}
+
+// The files chosen in the shell's picker, several at once.
+std::vector<std::string> PickFiles(HWND owner, const std::string& title) {
+  TComRef<IFileOpenDialog> dialog;
+  ThrowIfFailed(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog)));
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | FOS_ALLOWMULTISELECT | FOS_NOCHANGEDIR);
+  dialog->SetTitle(Widen(title).c_str());
+  const HRESULT shown = dialog->Show(owner);
+  if (Cancelled(shown)) return {};
+  ThrowIfFailed(shown);
+  TComRef<IShellItemArray> items;
+  ThrowIfFailed(dialog->GetResults(&items));
+  DWORD count = 0;
+  items->GetCount(&count);
+  std::vector<std::string> paths;
+  for (DWORD k = 0; k < count; ++k) {
+    TComRef<IShellItem> item;
+    if (SUCCEEDED(items->GetItemAt(k, &item)))
+      paths.push_back(ItemPath(item.get(), false));
+  }
+  return paths;
+}
+
+// The path chosen in the shell's save picker, or empty.
+std::string PickSavePath(HWND owner) {
+  TComRef<IFileSaveDialog> dialog;
+  ThrowIfFailed(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IFileSaveDialog, reinterpret_cast<void**>(&dialog)));
+  dialog->SetTitle(L"Save the archive as");
+  PodFilter(*dialog.get());
+  dialog->SetDefaultExtension(L"pod");
+  const HRESULT shown = dialog->Show(owner);
+  if (Cancelled(shown)) return "";
+  ThrowIfFailed(shown);
+  TComRef<IShellItem> item;
+  ThrowIfFailed(dialog->GetResult(&item));
+  return ItemPath(item.get(), false);
+}
+
+class TWindow {
+ public:
+  TWindow() {
+    INITCOMMONCONTROLSEX controls{
+        sizeof controls, ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES |
+                             ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
+    RegisterClasses();
+    hwnd_ = CreateWindowExW(WS_EX_ACCEPTFILES, kWindowClass, Widen(kProgramName).c_str(),
+                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                            CW_USEDEFAULT, Px(980), Px(640), nullptr, MakeMenus(),
+                            GetModuleHandleW(nullptr), this);
+    if (hwnd_ == nullptr) ThrowIfFailed(HRESULT_FROM_WIN32(GetLastError()));
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    auto child = [&](DWORD ex, const wchar_t* cls, DWORD style, int id) {
+      HWND made = CreateWindowExW(
+          ex, cls, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, hwnd_,
+          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+      SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(MessageFont()), TRUE);
+      return made;
+    };
+    filter_label_ = child(0, L"STATIC", SS_LEFT | SS_CENTERIMAGE, 0);
+    SetWindowTextW(filter_label_, L"Filter:");
+    filter_ = child(WS_EX_CLIENTEDGE, L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL, kFilterId);
+    tree_ = child(
+        WS_EX_CLIENTEDGE, WC_TREEVIEWW,
+        WS_TABSTOP | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS,
+        kTreeId);
+    list_ = child(
+        WS_EX_CLIENTEDGE, WC_LISTVIEWW,
+        WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_EDITLABELS,
+        kListId);
+    ListView_SetExtendedListViewStyle(list_, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    const int widths[kColumns] = {220, 80, 80, 64, 80};
+    for (int c = 0; c < kColumns; ++c) {
+      const std::wstring title = Widen(ColumnTitle(static_cast<TColumn>(c)));
+      LVCOLUMNW column{};
+      column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+      column.fmt = c == 1 || c == 2 ? LVCFMT_RIGHT : LVCFMT_LEFT;
+      column.cx = Px(widths[c]);
+      column.pszText = const_cast<wchar_t*>(title.c_str());
+      ListView_InsertColumn(list_, c, &column);
+    }
+    text_ = child(WS_EX_CLIENTEDGE, L"EDIT",
+                  ES_MULTILINE | ES_READONLY | WS_VSCROLL | ES_AUTOVSCROLL, kTextId);
+    picture_ = child(WS_EX_CLIENTEDGE, kPictureClass, 0, 0);
+    SetWindowLongPtrW(picture_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    ::ShowWindow(picture_, SW_HIDE);
+    status_ = child(0, STATUSCLASSNAMEW, SBARS_SIZEGRIP, kStatusId);
+    ACCEL global[] = {
+        {FCONTROL | FVIRTKEY, 'O', kOpen},
+        {FCONTROL | FVIRTKEY, 'W', kCloseArchive},
+        {FCONTROL | FVIRTKEY, 'S', kSave},
+        {FCONTROL | FSHIFT | FVIRTKEY, 'S', kSaveAs},
+        {FCONTROL | FVIRTKEY, 'T', kTest},
+        {FCONTROL | FVIRTKEY, 'F', kFilterFocus},
+        {FCONTROL | FVIRTKEY, 'R', kReplace},
+    };
+    ACCEL entries[] = {
+        {FCONTROL | FVIRTKEY, 'A', kSelectAll},
+        {FCONTROL | FVIRTKEY, 'E', kExtract},
+        {FCONTROL | FVIRTKEY, 'Z', kUndo},
+        {FVIRTKEY, VK_DELETE, kRemove},
+        {FVIRTKEY, VK_F2, kRename},
+        {FVIRTKEY, VK_INSERT, kAdd},
+        {FVIRTKEY, VK_RETURN, kOpenEntry},
+    };
+    global_keys_ = CreateAcceleratorTableW(global, static_cast<int>(std::size(global)));
+    entry_keys_ = CreateAcceleratorTableW(entries, static_cast<int>(std::size(entries)));
+    SetTimer(hwnd_, 1, 1000, nullptr);
+    Layout();
+    Show();
+  }
+
+  ~TWindow() {
+    DestroyAcceleratorTable(global_keys_);
+    DestroyAcceleratorTable(entry_keys_);
+    if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  }
+
+  void OpenArchive(const std::string& path) {
+    try {
+      model_.Open(path);
+    } catch (const Platform::Exception& error) {
+      Show();
+      Alert(hwnd_, error.Message());
+    }
+    Show();
+  }
+
+  // Shows the window and runs its loop until it is closed.
+  void Run(const std::string& path) {
+    ::ShowWindow(hwnd_, SW_SHOW);
+    UpdateWindow(hwnd_);
+    if (!path.empty()) OpenArchive(path);
+    SetFocus(list_);
+    MSG message;
+    while (!closed_ && GetMessageW(&message, nullptr, 0, 0) > 0) Dispatch(message);
+  }
+
+ private:
+  void Dispatch(MSG& message) {
+    // Enter in the filter moves to the list; the entries' keys work where no
+    // text is being typed, the others everywhere.
+    if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
+        message.hwnd == filter_) {
+      SetFocus(list_);
+      return;
+    }
+    const HWND focus = GetFocus();
+    const bool typing =
+        focus == filter_ || (focus != nullptr && GetParent(focus) == list_);
+    if (!typing && TranslateAcceleratorW(hwnd_, entry_keys_, &message)) return;
+    if (TranslateAcceleratorW(hwnd_, global_keys_, &message)) return;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+
+  static HMENU MakeMenus() {
+    HMENU bar = CreateMenu();
+    auto menu = [&](const wchar_t* title,
+                    std::initializer_list<std::pair<int, const wchar_t*>> items) {
+      HMENU popup = CreatePopupMenu();
+      for (const auto& [id, text] : items) {
+        if (id == 0)
+          AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
+        else
+          AppendMenuW(popup, MF_STRING, id, text);
+      }
+      AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), title);
+    };
+    menu(L"&File", {{kOpen, L"&Open...\tCtrl+O"},
+                    {kCloseArchive, L"&Close\tCtrl+W"},
+                    {0, nullptr},
+                    {kSave, L"&Save\tCtrl+S"},
+                    {kSaveAs, L"Save &As...\tCtrl+Shift+S"},
+                    {0, nullptr},
+                    {kExtract, L"&Extract...\tCtrl+E"},
+                    {kTest, L"&Test\tCtrl+T"},
+                    {0, nullptr},
+                    {kExit, L"E&xit"}});
+    menu(L"&Edit", {{kUndo, L"&Undo\tCtrl+Z"},
+                    {kSelectAll, L"Select &All\tCtrl+A"},
+                    {0, nullptr},
+                    {kOpenEntry, L"&Open Entry\tEnter"},
+                    {kRemove, L"&Remove\tDel"},
+                    {kRename, L"Re&name\tF2"},
+                    {kReplace, L"&Replace...\tCtrl+R"},
+                    {kAdd, L"A&dd Files...\tIns"}});
+    menu(L"&View", {{kFilterFocus, L"&Filter\tCtrl+F"}});
+    menu(L"&Help", {{kAbout, L"&About"}});
+    return bar;
+  }
+
+  static void RegisterClasses() {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &TWindow::WindowProc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    window_class.lpszClassName = kWindowClass;
+    window_class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    RegisterClassExW(&window_class);
+    window_class.lpfnWndProc = &TWindow::PictureProc;
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = kPictureClass;
+    RegisterClassExW(&window_class);
+    window_class.lpfnWndProc = &TWindow::ProgressProc;
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    window_class.lpszClassName = kProgressClass;
+    RegisterClassExW(&window_class);
+  }
+
+  void Layout() {
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    SendMessageW(status_, WM_SIZE, 0, 0);
+    RECT status;
+    GetWindowRect(status_, &status);
+    const int width = client.right;
+    const int bottom = client.bottom - (status.bottom - status.top);
+    const int top = Px(32);
+    MoveWindow(filter_label_, Px(6), Px(5), Px(44), Px(22), TRUE);
+    MoveWindow(filter_, Px(52), Px(5), Px(320), Px(22), TRUE);
+    const int tree = Px(220);
+    const int preview = std::min(Px(280), width / 3);
+    MoveWindow(tree_, 0, top, tree, bottom - top, TRUE);
+    MoveWindow(list_, tree, top, width - tree - preview, bottom - top, TRUE);
+    MoveWindow(text_, width - preview, top, preview, bottom - top, TRUE);
+    MoveWindow(picture_, width - preview, top, preview, bottom - top, TRUE);
+  }
+
+  // Everything shown, from the model.
+  void Show() {
+    SetWindowTextW(hwnd_, Widen(model_.Title()).c_str());
+    filling_ = true;
+    TreeView_DeleteAllItems(tree_);
+    // The root, then each folder under its parent (parents come first).
+    std::vector<HTREEITEM> items;
+    const size_t folders = model_.IsOpen() ? model_.Folders().size() : 1;
+    for (size_t f = 0; f < folders; ++f) {
+      std::wstring label = f != 0 ? Widen(model_.Folders()[f].name)
+                           : model_.IsOpen()
+                               ? Widen(Platform::ExtractFileName(model_.Path()))
+                               : std::wstring(L"(no archive: File > Open)");
+      TVINSERTSTRUCTW insert{};
+      insert.hParent = f == 0 ? TVI_ROOT : items[model_.Folders()[f].parent];
+      insert.hInsertAfter = TVI_SORT;
+      insert.item.mask = TVIF_TEXT | TVIF_PARAM;
+      insert.item.pszText = label.data();
+      insert.item.lParam = static_cast<LPARAM>(f);
+      items.push_back(TreeView_InsertItem(tree_, &insert));
+    }
+    TreeView_Expand(tree_, items[0], TVE_EXPAND);
+    if (model_.IsOpen()) TreeView_SelectItem(tree_, items[model_.ShownFolder()]);
+    filling_ = false;
+    Reload();
+  }
+
+  // The list, after the model's rows changed.
+  void Reload() {
+    ListView_SetItemState(list_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_SetItemCountEx(list_, static_cast<int>(model_.RowCount()), 0);
+    InvalidateRect(list_, nullptr, TRUE);
+    model_.ClearSelection();
+    ShowStatus();
+    ShowPreview(nullptr);
+  }
+
+  void ShowStatus() {
+    SetWindowTextW(status_, Widen(model_.StatusText()).c_str());
+    SetWindowTextW(hwnd_, Widen(model_.Title()).c_str());
+  }
+
+  void SyncSelection() {
+    model_.ClearSelection();
+    for (int row = ListView_GetNextItem(list_, -1, LVNI_SELECTED); row != -1;
+         row = ListView_GetNextItem(list_, row, LVNI_SELECTED)) {
+      if (row < static_cast<int>(model_.RowCount())) model_.Select(row, true);
+    }
+  }
+
+  void ShowPreview(const uint32_t* item) {
+    bitmap_.reset();
+    stream_.Attach(nullptr);
+    picture_text_.clear();
+    ::ShowWindow(picture_, SW_HIDE);
+    ::ShowWindow(text_, SW_SHOW);
+    SetWindowTextW(text_, L"");
+    if (item == nullptr) return;
+    const TPreview preview = model_.Preview(*item);
+    if (preview.kind == TPreview::TKind::kImage) {
+      image_bytes_ = preview.bytes;
+      stream_.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(image_bytes_.data()),
+                                       static_cast<UINT>(image_bytes_.size())));
+      if (stream_.get() != nullptr)
+        bitmap_.reset(Gdiplus::Bitmap::FromStream(stream_.get()));
+      if (bitmap_ != nullptr && bitmap_->GetLastStatus() == Gdiplus::Ok) {
+        picture_text_ = Widen(preview.text);
+        ::ShowWindow(text_, SW_HIDE);
+        ::ShowWindow(picture_, SW_SHOW);
+        InvalidateRect(picture_, nullptr, TRUE);
+        return;
+      }
+      bitmap_.reset();
+    }
+    SetWindowTextW(text_, ForEdit(preview.text).c_str());
+  }
+
+  void PreviewSelected() {
+    SyncSelection();
+    ShowStatus();
+    const std::vector<uint32_t> items = model_.SelectedItems();
+    ShowPreview(items.size() == 1 ? &items[0] : nullptr);
+  }
+
+  void PaintPicture(HWND window) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    RECT area;
+    GetClientRect(window, &area);
+    FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
+    if (bitmap_ != nullptr) {
+      const double scale = std::min({1.0, double(area.right - 8) / bitmap_->GetWidth(),
+                                     double(area.bottom - 40) / bitmap_->GetHeight()});
+      const int w = std::max(1, int(bitmap_->GetWidth() * scale));
+      const int h = std::max(1, int(bitmap_->GetHeight() * scale));
+      Gdiplus::Graphics graphics(dc);
+      graphics.DrawImage(bitmap_.get(), (area.right - w) / 2, 4, w, h);
+      RECT below = {4, h + 8, area.right - 4, area.bottom};
+      HGDIOBJ old = SelectObject(dc, MessageFont());
+      SetBkMode(dc, TRANSPARENT);
+      DrawTextW(dc, picture_text_.c_str(), -1, &below,
+                DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+      SelectObject(dc, old);
+    }
+    EndPaint(window, &paint);
+  }
+
+  // Asks before unsaved changes go; false when they are to stay.
+  bool ConfirmDiscard() {
+    if (!model_.Modified()) return true;
+    const int answer = Ask(
+        hwnd_, "Save the changes to " + Platform::ExtractFileName(model_.Path()) + "?",
+        {"&Save", "Do&n't save", "Cancel"});
+    if (answer == 0) return Save(model_.NewPath());
+    return answer == 1;
+  }
+
+  // Runs the job started with a progress window until it ends; its outcome
+  // (empty when it went well).
+  std::string RunJob() {
+    TJobState state = model_.Poll();
+    RECT frame = {0, 0, Px(420), Px(110)};
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
+    RECT owner;
+    GetWindowRect(hwnd_, &owner);
+    const int w = frame.right - frame.left;
+    const int h = frame.bottom - frame.top;
+    progress_window_ = CreateWindowExW(
+        WS_EX_DLGMODALFRAME, kProgressClass, Widen(state.title).c_str(), style,
+        (owner.left + owner.right - w) / 2, (owner.top + owner.bottom - h) / 2, w, h,
+        hwnd_, nullptr, GetModuleHandleW(nullptr), this);
+    SetWindowLongPtrW(progress_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    auto control = [&](const wchar_t* cls, const wchar_t* text, DWORD style_bits, int x,
+                       int y, int cw, int ch, int id) {
+      HWND made = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style_bits, Px(x),
+                                  Px(y), Px(cw), Px(ch), progress_window_,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                  GetModuleHandleW(nullptr), nullptr);
+      SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(MessageFont()), TRUE);
+      return made;
+    };
+    HWND current = control(L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, 10, 10, 400, 20, 0);
+    HWND bar = control(PROGRESS_CLASSW, L"", 0, 10, 38, 400, 20, 0);
+    SendMessageW(bar, PBM_SETRANGE32, 0, 1000);
+    control(L"BUTTON", L"Cancel", WS_TABSTOP | BS_DEFPUSHBUTTON, 310, 72, 100, 28,
+            kCancelId);
+    EnableWindow(hwnd_, FALSE);
+    ::ShowWindow(progress_window_, SW_SHOW);
+    std::string outcome;
+    for (;;) {
+      state = model_.Poll(&outcome);
+      if (!state.running) break;
+      SetWindowTextW(current, Widen(state.current).c_str());
+      SendMessageW(
+          bar, PBM_SETPOS,
+          state.total == 0 ? 0 : static_cast<WPARAM>(state.done * 1000 / state.total), 0);
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (!IsDialogMessageW(progress_window_, &message)) {
+          TranslateMessage(&message);
+          DispatchMessageW(&message);
+        }
+      }
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    EnableWindow(hwnd_, TRUE);
+    DestroyWindow(progress_window_);
+    progress_window_ = nullptr;
+    SetForegroundWindow(hwnd_);
+    return outcome;
+  }
+
+  // Asks whether to cancel the job under way, and does.
+  void AskCancel() {
+    if (Ask(progress_window_, "Cancel the work under way?", {"&Cancel it", "&Go on"}) ==
+        0)
+      model_.Cancel();
+  }
+
+  bool Save(const std::string& path) {
+    model_.StartSave(path);
+    const std::string outcome = RunJob();
+    InvalidateRect(list_, nullptr, TRUE);
+    ShowStatus();
+    if (outcome.empty()) return true;
+    if (outcome.starts_with("Cancelled")) return false;
+    if (Ask(hwnd_, outcome + "\n\nSave to another file?", {"Save &As...", "Cancel"}) == 0)
+      return SaveAs();
+    return false;
+  }
+
+  bool SaveAs() {
+    const std::string path = PickSavePath(hwnd_);
+    if (path.empty()) return false;
+    if (Platform::IsSameFile(path, model_.Path())) {
+      Alert(hwnd_,
+            "That is the open archive, which is never written: choose another file.");
+      return false;
+    }
+    return Save(path);
+  }
+
+  void OnCommand(int id) {
+    switch (id) {
+      case kOpen: {
+        if (!ConfirmDiscard()) return;
+        std::string path;
+        if (ShowPicker(
+                hwnd_, "Select the POD file", false,
+                [](IFileOpenDialog& dialog) { PodFilter(dialog); }, path))
+          OpenArchive(path);
+        return;
+      }
+      case kCloseArchive:
+        if (!ConfirmDiscard()) return;
+        model_.Close();
+        Show();
+        return;
+      case kSave:
+        if (model_.IsOpen()) Save(model_.NewPath());
+        return;
+      case kSaveAs:
+        if (model_.IsOpen()) SaveAs();
+        return;
+      case kExtract:
+        Extract();
+        return;
+      case kTest:
+        if (!model_.IsOpen()) return;
+        model_.StartTest();
+        if (const std::string outcome = RunJob(); !outcome.empty()) Alert(hwnd_, outcome);
+        InvalidateRect(list_, nullptr, TRUE);
+        ShowStatus();
+        return;
+      case kExit:
+        SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+        return;
+      case kUndo:
+        if (model_.Undo()) Show();
+        return;
+      case kSelectAll:
+        ListView_SetItemState(list_, -1, LVIS_SELECTED, LVIS_SELECTED);
+        PreviewSelected();
+        return;
+      case kOpenEntry: {
+        SyncSelection();
+        const std::vector<uint32_t> items = model_.SelectedItems();
+        if (items.size() == 1) OpenEntry(items[0]);
+        return;
+      }
+      case kRemove:
+        SyncSelection();
+        model_.RemoveSelected();
+        InvalidateRect(list_, nullptr, TRUE);
+        ShowStatus();
+        return;
+      case kRename: {
+        const int row = ListView_GetNextItem(list_, -1, LVNI_SELECTED);
+        if (row >= 0) {
+          SetFocus(list_);
+          ListView_EditLabel(list_, row);
+        }
+        return;
+      }
+      case kReplace: {
+        SyncSelection();
+        const std::vector<uint32_t> items = model_.SelectedItems();
+        std::string path;
+        if (items.size() == 1 &&
+            ShowPicker(
+                hwnd_, "Select the file", false, [](IFileOpenDialog&) {}, path)) {
+          model_.Replace(items[0], path);
+          InvalidateRect(list_, nullptr, TRUE);
+          ShowStatus();
+        }
+        return;
+      }
+      case kAdd: {
+        if (!model_.IsOpen()) return;
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const std::string& path : PickFiles(hwnd_, "Select the files to add"))
+          files.emplace_back(path, Platform::ExtractFileName(path));
+        model_.AddFiles(files);
+        Show();
+        return;
+      }
+      case kFilterFocus:
+        SetFocus(filter_);
+        SendMessageW(filter_, EM_SETSEL, 0, -1);
+        return;
+      case kAbout:
+        MessageBoxW(
+            hwnd_,
+            L"Korvalis POD Tool\n\nLook inside POD archives, take out what you need "
+            L"and save your changes as a new archive beside the original.",
+            Widen(kProgramName).c_str(), MB_OK | MB_ICONINFORMATION);
+        return;
+      default:
+        return;
+    }
+  }
+
+  void Extract() {
+    if (!model_.IsOpen()) return;
+    SyncSelection();
+    const std::vector<uint32_t> items = model_.ItemsToExtract();
+    if (items.empty()) return;
+    std::string folder;
+    if (!ShowPicker(
+            hwnd_, "Select the folder", true, [](IFileOpenDialog&) {}, folder))
+      return;
+    TExisting existing = TExisting::kReplace;
+    if (const uint32_t count = model_.ExistingFiles(items, folder); count != 0) {
+      const int answer =
+          Ask(hwnd_,
+              std::to_string(count) +
+                  " of these files are in the folder already. Replace them?",
+              {"&Replace", "&Skip them", "Cancel"});
+      if (answer == 2) return;
+      existing = answer == 0 ? TExisting::kReplace : TExisting::kSkip;
+    }
+    model_.StartExtract(items, folder, existing);
+    if (const std::string outcome = RunJob(); !outcome.empty()) Alert(hwnd_, outcome);
+  }
+
+  void OpenEntry(uint32_t item) {
+    const std::string path = model_.OpenCopy(item);
+    ShellExecuteW(hwnd_, L"open", Widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  }
+
+  void OnDrop(HDROP drop) {
+    std::vector<std::pair<std::string, std::string>> files;
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT k = 0; k < count; ++k) {
+      std::wstring wide(DragQueryFileW(drop, k, nullptr, 0) + 1, L'\0');
+      wide.resize(DragQueryFileW(drop, k, wide.data(), static_cast<UINT>(wide.size())));
+      const std::string path = Narrow(wide);
+      const std::string leaf = Platform::ExtractFileName(path);
+      if (Platform::PathKind(path) == Platform::TPathKind::kFolder) {
+        for (const std::string& below : Platform::FilesBelow(path))
+          files.emplace_back(path + "\\" + below, leaf + "/" + below);
+      } else {
+        files.emplace_back(path, leaf);
+      }
+    }
+    DragFinish(drop);
+    if (!model_.IsOpen()) return;
+    model_.AddFiles(files);
+    Show();
+  }
+
+  LRESULT OnNotify(NMHDR* header) {
+    if (header->hwndFrom == list_) {
+      switch (header->code) {
+        case LVN_GETDISPINFOW: {
+          LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(header)->item;
+          if ((item.mask & LVIF_TEXT) != 0 && item.iItem < int(model_.RowCount())) {
+            const std::wstring text =
+                Widen(model_.Cell(item.iItem, static_cast<TColumn>(item.iSubItem)));
+            lstrcpynW(item.pszText, text.c_str(), item.cchTextMax);
+          }
+          return 0;
+        }
+        case LVN_COLUMNCLICK:
+          model_.SortBy(
+              static_cast<TColumn>(reinterpret_cast<NMLISTVIEW*>(header)->iSubItem));
+          ShowSortArrow();
+          Reload();
+          return 0;
+        case LVN_ITEMCHANGED:
+        case LVN_ODSTATECHANGED:
+          PostMessageW(hwnd_, kSelectionChanged, 0, 0);
+          return 0;
+        case NM_DBLCLK: {
+          const int row = reinterpret_cast<NMITEMACTIVATE*>(header)->iItem;
+          if (row >= 0 && row < int(model_.RowCount())) OpenEntry(model_.RowItem(row));
+          return 0;
+        }
+        case LVN_BEGINLABELEDITW:
+          return model_.IsOpen() ? FALSE : TRUE;
+        case LVN_ENDLABELEDITW: {
+          const LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(header)->item;
+          if (item.pszText == nullptr || item.iItem >= int(model_.RowCount()))
+            return FALSE;
+          const uint32_t entry = model_.RowItem(item.iItem);
+          try {
+            model_.Rename(entry, model_.NameFromShown(entry, Narrow(item.pszText)));
+            PostMessageW(hwnd_, kShowAgain, 0, 0);  // once the edit has ended
+          } catch (const Platform::Exception& error) {
+            Alert(hwnd_, error.Message());
+          }
+          return FALSE;
+        }
+        default:
+          return 0;
+      }
+    }
+    if (header->hwndFrom == tree_ && header->code == TVN_SELCHANGEDW && !filling_) {
+      const auto* change = reinterpret_cast<NMTREEVIEWW*>(header);
+      filling_ = true;
+      SetWindowTextW(filter_, L"");
+      filling_ = false;
+      model_.ShowFolder(static_cast<int>(change->itemNew.lParam));
+      Reload();
+    }
+    return 0;
+  }
+
+  void ShowSortArrow() {
+    HWND header = ListView_GetHeader(list_);
+    for (int c = 0; c < kColumns; ++c) {
+      HDITEMW item{};
+      item.mask = HDI_FORMAT;
+      Header_GetItem(header, c, &item);
+      item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+      if (c == static_cast<int>(model_.SortColumn()))
+        item.fmt |= model_.SortReversed() ? HDF_SORTDOWN : HDF_SORTUP;
+      Header_SetItem(header, c, &item);
+    }
+  }
+
+  void OnFilterChanged() {
+    if (filling_) return;
+    wchar_t text[1024];
+    GetWindowTextW(filter_, text, 1024);
+    const std::string filter = Narrow(text);
+    if (filter == model_.Filter()) return;
+    if (filter.empty())
+      model_.ShowFolder(model_.ShownFolder());
+    else
+      model_.SetFilter(filter);
+    Reload();
+  }
+
+  LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+    try {
+      switch (message) {
+        case WM_SIZE:
+          Layout();
+          return 0;
+        case WM_COMMAND:
+          if (LOWORD(wparam) == kFilterId && HIWORD(wparam) == EN_CHANGE)
+            OnFilterChanged();
+          else if (lparam == 0)
+            OnCommand(LOWORD(wparam));
+          return 0;
+        case WM_NOTIFY:
+          return OnNotify(reinterpret_cast<NMHDR*>(lparam));
+        case kSelectionChanged:
+          PreviewSelected();
+          return 0;
+        case kShowAgain:
+          Show();
+          return 0;
+        case WM_TIMER:
+          if (progress_window_ == nullptr && model_.CheckCopies()) {
+            InvalidateRect(list_, nullptr, TRUE);
+            ShowStatus();
+          }
+          return 0;
+        case WM_DROPFILES:
+          OnDrop(reinterpret_cast<HDROP>(wparam));
+          return 0;
+        case WM_CLOSE:
+          if (progress_window_ != nullptr) {
+            AskCancel();
+            return 0;
+          }
+          if (ConfirmDiscard()) {
+            closed_ = true;
+            ::ShowWindow(hwnd_, SW_HIDE);
+            PostMessageW(hwnd_, WM_NULL, 0, 0);
+          }
+          return 0;
+        default:
+          break;
+      }
+    } catch (const Platform::Exception& error) {
+      Alert(hwnd_, error.Message());
+      return 0;
+    }
+    return DefWindowProcW(hwnd_, message, wparam, lparam);
+  }
+
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam,
+                                     LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+      static_cast<TWindow*>(create->lpCreateParams)->hwnd_ = hwnd;
+    }
+    auto* window = reinterpret_cast<TWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    // Messages before the window's parts are made go to the system.
+    if (window == nullptr || window->status_ == nullptr)
+      return DefWindowProcW(hwnd, message, wparam, lparam);
+    return window->OnMessage(message, wparam, lparam);
+  }
+
+  static LRESULT CALLBACK PictureProc(HWND hwnd, UINT message, WPARAM wparam,
+                                      LPARAM lparam) {
+    auto* window = reinterpret_cast<TWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_PAINT && window != nullptr) {
+      window->PaintPicture(hwnd);
+      return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  static LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wparam,
+                                       LPARAM lparam) {
+    auto* window = reinterpret_cast<TWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (window != nullptr) {
+      if (message == WM_COMMAND && LOWORD(wparam) == kCancelId) {
+        window->model_.Cancel();
+        return 0;
+      }
+      if (message == WM_CLOSE) {
+        window->AskCancel();
+        return 0;
+      }
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  TLibraries libraries_;  // first made, last gone
+  TModel model_;
+  HWND hwnd_ = nullptr;
+  HWND filter_label_ = nullptr;
+  HWND filter_ = nullptr;
+  HWND tree_ = nullptr;
+  HWND list_ = nullptr;
+  HWND text_ = nullptr;
+  HWND picture_ = nullptr;
+  HWND status_ = nullptr;
+  HWND progress_window_ = nullptr;
+  HACCEL global_keys_ = nullptr;
+  HACCEL entry_keys_ = nullptr;
+  bool filling_ = false;
+  bool closed_ = false;
+  std::string image_bytes_;
+  TComRef<IStream> stream_;  // the bitmap reads from it for as long as it lives
+  std::unique_ptr<Gdiplus::Bitmap> bitmap_;
+  std::wstring picture_text_;
+};
+
+}  // namespace
+
+bool CanShowWindow() { return true; }
+
+void ShowWindow(const std::string& path) {
+  // A console made for this process alone (started from Explorer) is hidden
+  // while the window is open.
+  const HWND console = GetConsoleWindow();
+  DWORD processes[2];
+  const bool own_console = console != nullptr && GetConsoleProcessList(processes, 2) == 1;
+  if (own_console) ::ShowWindow(console, SW_HIDE);
+  {
+    auto window = std::make_unique<TWindow>();
+    window->Run(path);
+  }
+  if (own_console) ::ShowWindow(console, SW_SHOW);
 }
 
 }  // namespace Browser

@@ -107,7 +107,9 @@ TModel::~TModel() {
 
 void TModel::Open(const std::string& path) {
   Close();
-  auto archive = std::make_unique<TPodArchive>(path);
+  // Others (the game) may read the archive while the window shows it.
+  auto archive =
+      std::make_unique<TPodArchive>(path, Platform::TFileStream::Share::kDenyWrite);
   if (!archive->IsPod()) throw ENotAnArchiveError(path);
   archive_ = std::move(archive);
   path_ = path;
@@ -373,6 +375,16 @@ void TModel::Rename(uint32_t item, const std::string& name) {
     it.folder = FolderOf(name);
   });
   Refresh();
+}
+
+std::string TModel::NameFromShown(uint32_t item, const std::string& shown) const {
+  if (!filter_.empty()) return shown;
+  const std::string& name = items_[item].name;
+  size_t end = name.size();
+  while (end > 1 && IsSeparator(name[end - 1])) --end;  // a folder entry
+  size_t at = end;
+  while (at > 0 && !IsSeparator(name[at - 1])) --at;
+  return name.substr(0, at) + shown;
 }
 
 void TModel::Replace(uint32_t item, const std::string& file) {

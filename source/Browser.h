@@ -135,6 +135,9 @@ class TModel {
   // Raises ERenameError for a name export would refuse or that Windows
   // takes for another entry's.
   void Rename(uint32_t item, const std::string& name);
+  // The name an item takes when its name column is edited to shown: in a
+  // folder the column holds the last part of the name alone.
+  std::string NameFromShown(uint32_t item, const std::string& shown) const;
   void Replace(uint32_t item, const std::string& file);
   // Adds files, each under its name in the folder shown; a file of an
   // entry's name replaces it.

@@ -42,8 +42,8 @@ size_t TCachedReads::ReadAt(uint64_t offset, void* buffer, size_t count) {
   return n;
 }
 
-TPodArchive::TPodArchive(const std::string& path)
-    : file_(Platform::TFileStream::Open(path, Platform::TFileStream::Share::kExclusive)) {
+TPodArchive::TPodArchive(const std::string& path, Platform::TFileStream::Share share)
+    : file_(Platform::TFileStream::Open(path, share)) {
   ReadHeader(*file_, pod_);
   pod_.NamesOffset = NamesOffsetOf(pod_);
 }

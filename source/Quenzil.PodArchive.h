@@ -57,9 +57,13 @@ class TCachedReads : public TArchiveView {
 class TPodArchive {
  public:
   // Opens the file at path for reading, held so that nobody may write it
-  // meanwhile, and reads its header as far as the file holds one. Raises
-  // EFOpenError.
-  explicit TPodArchive(const std::string& path);
+  // meanwhile (with kExclusive, as the console's commands hold it, nor open
+  // it at all; with kDenyWrite others may read it, as the game may while a
+  // window shows it), and reads its header as far as the file holds one.
+  // Raises EFOpenError.
+  explicit TPodArchive(
+      const std::string& path,
+      Platform::TFileStream::Share share = Platform::TFileStream::Share::kExclusive);
   TPodArchive(const TPodArchive&) = delete;
   TPodArchive& operator=(const TPodArchive&) = delete;
 

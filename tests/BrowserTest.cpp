@@ -134,7 +134,7 @@ TEST_F(BrowserModel, ChangesAreUndoneAndSavedAsTheBuilderWritesThem) {
   EXPECT_FALSE(model.Modified());
 
   model.ShowFolder(Folder("data/levels"));
-  model.Rename(model.RowItem(0), "data/levels/first.map");
+  model.Rename(model.RowItem(0), model.NameFromShown(model.RowItem(0), "first.map"));
   model.Replace(model.RowItem(1), dir / "new.txt");
   EXPECT_EQ(Names(), (std::vector<std::string>{"first.map", "two.map"}));
   EXPECT_EQ(model.Cell(0, TColumn::kStatus), "renamed");

@@ -94,12 +94,13 @@ choose_folder() {
   wait_gone "$1"
 }
 
-mkdir "$work/bin"
+mkdir "$work/bin" "$work/extracted"
 cp "$program" "$work/bin/"
 cp "$sample" "$work/demo.pod"
 title="demo.pod - $name"
 
 # 1. Open the sample; filter; select; extract; the files as -x writes them.
+tool -x demo.pod expected '*.ini' >/dev/null
 start -b demo.pod
 if id=$(wait_window "$title"); then
   ok "the window opens on the archive, titled \"$title\""
@@ -112,7 +113,6 @@ if id=$(wait_window "$title"); then
   keys ctrl+e
   check "Ctrl+E asks for the folder" 'choose_folder "Select the folder" extracted'
   check "the selected entry is extracted" 'wait_file "$work/extracted/data/config.ini"'
-  tool -x demo.pod expected '*.ini' >/dev/null
   check "as -x writes it" 'cmp -s "$work/extracted/data/config.ini" "$work/expected/data/config.ini"'
 
   # 2. Remove one entry, rename another, save; the .NEW read back.
@@ -124,7 +124,11 @@ if id=$(wait_window "$title"); then
   keys ctrl+f ctrl+a BackSpace
   typed "level1.map"
   keys Return ctrl+a F2
-  if dialog=$(wait_window "$name"); then
+  if [ $platform = windows ]; then
+    # Windows renames in place, in the list: the name is typed over.
+    typed "data/levels/first.map"
+    keys Return
+  elif dialog=$(wait_window "$name"); then
     xdotool windowfocus --sync "$dialog" 2>/dev/null
     keys ctrl+a
     typed "data/levels/first.map"
