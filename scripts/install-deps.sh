@@ -27,6 +27,8 @@ if [ "$mode" = all ]; then
   # the packages: dpkg-shlibdeps (dpkg-dev), the manual page, the checks of
   # the .deb (lintian, man) and of the zip
   packages+=(dpkg-dev help2man lintian man-db unzip)
+  # the checks of the package's desktop entry and MIME type
+  packages+=(desktop-file-utils shared-mime-info)
   # scripts/package.sh rebuilds the Windows program from clones of the commit
   packages+=(git)
   # the launcher's tests: a virtual display, input, screenshots

@@ -296,7 +296,7 @@ class TWindow : public Fl_Double_Window {
     copy_label(model_.Title().c_str());
     tree_->clear_children(tree_->root());
     if (model_.IsOpen()) {
-      tree_->root_label(Platform::ExtractFileName(model_.Path()).c_str());
+      tree_->root_label(model_.FileName().c_str());
       std::vector<Fl_Tree_Item*> items(model_.Folders().size(), nullptr);
       items[0] = tree_->root();
       items[0]->user_data(reinterpret_cast<void*>(intptr_t{0}));
@@ -411,10 +411,8 @@ class TWindow : public Fl_Double_Window {
   // Asks before unsaved changes go; false when they are to stay.
   bool ConfirmDiscard() {
     if (!model_.Modified()) return true;
-    const int answer =
-        Ask(kProgramName,
-            "Save the changes to " + Platform::ExtractFileName(model_.Path()) + "?",
-            {{"&Save", 0}, {"&Don't save", 'n'}, {"Cancel", 0}});
+    const int answer = Ask(kProgramName, "Save the changes to " + model_.FileName() + "?",
+                           {{"&Save", 0}, {"&Don't save", 'n'}, {"Cancel", 0}});
     if (answer == 0) return Save(model_.NewPath());
     return answer == 1;
   }

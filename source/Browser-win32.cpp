@@ -370,10 +370,9 @@ class TWindow {
     std::vector<HTREEITEM> items;
     const size_t folders = model_.IsOpen() ? model_.Folders().size() : 1;
     for (size_t f = 0; f < folders; ++f) {
-      std::wstring label = f != 0 ? Widen(model_.Folders()[f].name)
-                           : model_.IsOpen()
-                               ? Widen(Platform::ExtractFileName(model_.Path()))
-                               : std::wstring(L"(no archive: File > Open)");
+      std::wstring label = f != 0            ? Widen(model_.Folders()[f].name)
+                           : model_.IsOpen() ? Widen(model_.FileName())
+                                             : std::wstring(L"(no archive: File > Open)");
       TVINSERTSTRUCTW insert{};
       insert.hParent = f == 0 ? TVI_ROOT : items[model_.Folders()[f].parent];
       insert.hInsertAfter = TVI_SORT;
@@ -471,9 +470,8 @@ class TWindow {
   // Asks before unsaved changes go; false when they are to stay.
   bool ConfirmDiscard() {
     if (!model_.Modified()) return true;
-    const int answer = Ask(
-        hwnd_, "Save the changes to " + Platform::ExtractFileName(model_.Path()) + "?",
-        {"&Save", "Do&n't save", "Cancel"});
+    const int answer = Ask(hwnd_, "Save the changes to " + model_.FileName() + "?",
+                           {"&Save", "Do&n't save", "Cancel"});
     if (answer == 0) return Save(model_.NewPath());
     return answer == 1;
   }

@@ -142,8 +142,7 @@ void TModel::Close() {
 
 std::string TModel::Title() const {
   if (!IsOpen()) return kProgramName;
-  return (Modified() ? "*" : "") + Platform::ExtractFileName(path_) + " - " +
-         kProgramName;
+  return (Modified() ? "*" : "") + FileName() + " - " + kProgramName;
 }
 
 // The items and the tree, from the records and names: names shared by

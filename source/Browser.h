@@ -100,6 +100,10 @@ class TModel {
   void Close();
   bool IsOpen() const { return archive_ != nullptr; }
   const std::string& Path() const { return path_; }
+  // The archive's file name, without its folder (either separator).
+  std::string FileName() const {
+    return Platform::ExtractFileName(Platform::UnifySeparators(path_));
+  }
   // "<file name> - Korvalis POD Tool", with "*" before it when modified.
   std::string Title() const;
   bool Modified() const { return undo_.size() != saved_at_; }

@@ -82,6 +82,27 @@ TEST_F(Tool, WithoutArgumentsOrDisplayTheLauncherFailsClearlyInsteadOfHanging) {
   EXPECT_EQ(empty_first.out, OnWindows() ? kUsage : "");
 }
 
+// The browse window (-b, or an archive as the only argument) where no window
+// can be shown: -b reports it as the launcher does; a lone argument is then
+// what it always was, a missing one.
+TEST_F(Tool, WithoutADisplayTheBrowseWindowSaysSoAndALoneArchiveIsAnArgument) {
+  WriteFile(dir / "data.pod", fixture::MakeArchive({{"a.txt", "x"}}));
+  const Result browse = Run({"-b", "data.pod"});
+  EXPECT_EQ(browse.status, 1);
+  EXPECT_EQ(browse.out, "");
+  if (OnWindows()) {
+    EXPECT_TRUE(browse.err.starts_with("Exception EOSError in module ")) << browse.err;
+  } else {
+    EXPECT_TRUE(IsReport(browse.err, "EOSError",
+                         "The browse window needs a graphical display and none could be "
+                         "opened; use the console's commands (--help lists them)."))
+        << browse.err;
+    const Result lone = Run({"data.pod"});
+    EXPECT_EQ(lone.status, 0);
+    EXPECT_EQ(lone.out, Lines({"Error: Missing command-line argument!"}) + kUsage);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Export
 

@@ -4,7 +4,8 @@
 #    directly, and what those depend on covers every library ldd lists;
 #  - lintian finds no error in it;
 #  - installed with apt-get, the program runs for a user who cannot write
-#    beside it, and its manual page is found; then it is removed again.
+#    beside it, its manual page is found, its desktop entry is valid and the
+#    MIME database knows the archives; then it is removed again.
 # Installing needs root (or sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -79,6 +80,12 @@ echo "$out"
 echo "$out" | grep -qx "Usage: \[option\] <File.pod> <OutputFolder>" ||
   fail "korvalis-pod-tool -h a b did not show the usage for nobody"
 echo "$out" | grep -q "ERROR" && fail "korvalis-pod-tool -h a b printed an error for nobody"
+desktop-file-validate /usr/share/applications/korvalis-pod-tool.desktop ||
+  fail "the desktop entry is not valid"
+# The MIME database, brought up to date by shared-mime-info's trigger, knows
+# the archives by their magic.
+grep -q 'value="POD6"' /usr/share/mime/application/x-korvalis-pod.xml 2>/dev/null ||
+  fail "the MIME database does not know the archives' type"
 page=$(man -w korvalis-pod-tool) || fail "man -w finds no manual page"
 echo "manual page: $page"
 man -P cat korvalis-pod-tool 2>/dev/null | grep -q -- "-t <File.pod>" ||
