@@ -83,9 +83,12 @@ echo "$out" | grep -q "ERROR" && fail "korvalis-pod-tool -h a b printed an error
 desktop-file-validate /usr/share/applications/korvalis-pod-tool.desktop ||
   fail "the desktop entry is not valid"
 # The MIME database, brought up to date by shared-mime-info's trigger, knows
-# the archives by their magic.
-grep -q 'value="POD6"' /usr/share/mime/application/x-korvalis-pod.xml 2>/dev/null ||
-  fail "the MIME database does not know the archives' type"
+# the archives by their magic, and by a glob of the weight Perl's *.pod has,
+# so that the content decides between the two.
+grep -aq '^\[80:application/x-korvalis-pod\]' /usr/share/mime/magic ||
+  fail "the MIME database does not know the archives' magic"
+grep -q '^50:application/x-korvalis-pod:\*\.pod$' /usr/share/mime/globs2 ||
+  fail "the MIME database does not know the archives' name"
 page=$(man -w korvalis-pod-tool) || fail "man -w finds no manual page"
 echo "manual page: $page"
 man -P cat korvalis-pod-tool 2>/dev/null | grep -q -- "-t <File.pod>" ||
