@@ -201,7 +201,7 @@ class TWindow {
         WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_EDITLABELS,
         kListId);
     ListView_SetExtendedListViewStyle(list_, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-    const int widths[kColumns] = {220, 80, 80, 64, 80};
+    const int widths[kColumns] = {196, 64, 64, 56, 72};
     for (int c = 0; c < kColumns; ++c) {
       const std::wstring title = Widen(ColumnTitle(static_cast<TColumn>(c)));
       LVCOLUMNW column{};
