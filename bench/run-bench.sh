@@ -17,7 +17,7 @@ for package in libarchive-tools time; do
     { apt-get update -q >&2 && apt-get install -y -q "$package" >&2; }
 done
 cmake --preset release >/dev/null
-cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate >&2
+cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate browse-open >&2
 
 corpus=$PWD/build/bench-$size
 if [ ! -f "$corpus/worst.pod" ]; then
@@ -64,6 +64,7 @@ for ((i = 0; i < runs; i++)); do
   mkdir "$work/dup-tar"
   run tar_duplicates tar -xf "$corpus/duplicates.tar" -C "$work/dup-tar"
   run list $tool -l "$corpus/many.pod"
+  run browse build/release/bench/browse-open "$corpus/many.pod"
   run test $tool -t "$corpus/corpus.pod"
   rm -rf "$work/one"
   run extract_one $tool -x "$corpus/corpus.pod" "$work/one" "$one_entry"
@@ -93,7 +94,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 t_export=$(median export 1) t_tar=$(median tar 1) t_bsdtar=$(median bsdtar 1)
 t_again=$(median export_again 1) t_tar_again=$(median tar_again 1)
 t_dup=$(median duplicates 1) t_tar_dup=$(median tar_duplicates 1)
-t_list=$(median list 1) t_test=$(median test 1) t_one=$(median extract_one 1)
+t_list=$(median list 1) t_browse=$(median browse 1) t_test=$(median test 1) t_one=$(median extract_one 1)
 t_empty=$(median import_empty 1) t_cp=$(median cp 1)
 t_full=$(median import_full 1)
 archive=$(du -m "$corpus/corpus.pod" | cut -f1)
@@ -106,6 +107,7 @@ printf '%-34s %8s %8s %8s %10s\n' "export vs bsdtar -xf (zip)" "$t_export" "$t_b
 printf '%-34s %8s %8s %8s %10s\n' "export again, over the files" "$t_again" "$t_tar_again" "$(ratio "$t_again" "$t_tar_again")" "$(($(median export_again 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "20,000 entries of one name" "$t_dup" "$t_tar_dup" "$(ratio "$t_dup" "$t_tar_dup")" "$(($(median duplicates 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "-l of 100,000 entries" "$t_list" "" "" "$(($(median list 2) / 1024))"
+printf '%-34s %8s %8s %8s %10s\n' "window model: open, list, sort" "$t_browse" "" "" "$(($(median browse 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "-t vs export" "$t_test" "$t_export" "$(ratio "$t_test" "$t_export")" "$(($(median test 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "-x of the largest entry" "$t_one" "" "" "$(($(median extract_one 2) / 1024))"
 printf '%-34s %8s %8s %8s %10s\n' "import, empty folder vs cp" "$t_empty" "$t_cp" "$(ratio "$t_empty" "$t_cp")" "$(($(median import_empty 2) / 1024))"

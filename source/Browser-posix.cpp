@@ -583,7 +583,7 @@ class TWindow : public Fl_Double_Window {
     if (items.size() != 1) return;
     fl_message_title(kProgramName);
     const char* name =
-        fl_input("New name of the entry:", model_.Item(items[0]).name.c_str());
+        fl_input("New name of the entry:", model_.Item(items[0]).Name().c_str());
     if (name == nullptr) return;
     model_.Rename(items[0], name);
     Show();

@@ -1,6 +1,7 @@
 #include "Browser.h"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <unordered_map>
 
@@ -25,7 +26,7 @@ std::string TItem::StatusName() const {
   if (Added()) return "added";
   if (edited) return "edited";
   if (!file.empty()) return "replaced";
-  if (name != original) return "renamed";
+  if (Name() != Original()) return "renamed";
   if (!damage.empty()) return "damaged";
   return "";
 }
@@ -161,13 +162,18 @@ void TModel::Build() {
     item.zlib = IsCompressed(record);
     const auto [shared, fresh] = by_offset.emplace(record.NameOffset, i);
     if (!fresh) {
-      item.name = items_[shared->second].original;
-    } else if (!archive_->NameBytes(record, item.name)) {
-      item.name = "(name too long)";
-      item.damage = "the name is longer than 4096 bytes";
+      item.original = items_[shared->second].original;
+      item.folder = items_[shared->second].folder;
+    } else {
+      std::string bytes;
+      if (!archive_->NameBytes(record, bytes)) {
+        bytes = "(name too long)";
+        item.damage = "the name is longer than 4096 bytes";
+      }
+      item.original = std::make_shared<const std::string>(std::move(bytes));
+      item.folder = FolderOf(*item.original);
     }
-    item.original = item.name;
-    item.folder = FolderOf(item.name);
+    item.name = item.original;
     items_.push_back(std::move(item));
   }
   Refresh();
@@ -232,7 +238,7 @@ void TModel::Refresh() {
   } else {
     TPatternSet patterns({filter_});
     for (uint32_t i = 0; i < items_.size(); ++i)
-      if (patterns.Takes(items_[i].name)) rows_.push_back(i);
+      if (patterns.Takes(items_[i].Name())) rows_.push_back(i);
   }
   selected_.assign(rows_.size(), 0);
   if (sorted_) {
@@ -245,12 +251,12 @@ void TModel::Refresh() {
 
 std::string TModel::Shown(uint32_t item) const {
   const TItem& it = items_[item];
-  if (!filter_.empty()) return ShownName(it.name);
-  std::string name = it.name;
+  if (!filter_.empty()) return ShownName(it.Name());
+  std::string name = it.Name();
   while (name.size() > 1 && IsSeparator(name.back())) name.pop_back();
   size_t at = name.size();
   while (at > 0 && !IsSeparator(name[at - 1])) --at;
-  return ShownName(it.name.substr(at));
+  return ShownName(it.Name().substr(at));
 }
 
 std::string TModel::Cell(size_t row, TColumn column) const {
@@ -289,16 +295,33 @@ void TModel::SortBy(TColumn column) {
     std::sort(rows_.begin(), rows_.end(),
               [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
   } else {
-    std::vector<std::pair<std::string, uint32_t>> keys;
-    for (const uint32_t i : rows_) {
-      const TItem& item = items_[i];
-      std::string text = column == TColumn::kName     ? Platform::UpperCase(Shown(i))
-                         : column == TColumn::kMethod ? (item.zlib ? "zlib" : "stored")
-                                                      : item.StatusName();
-      std::replace(text.begin(), text.end(), '\\', '/');
-      keys.emplace_back(std::move(text), i);
+    // The key text of each row; rows that share a name share its text, made
+    // once, so that a hundred thousand entries of one long name cost one.
+    std::vector<std::string> texts;
+    std::unordered_map<const std::string*, uint32_t> of_name;
+    std::vector<uint32_t> text_of(rows_.size());
+    for (size_t k = 0; k < rows_.size(); ++k) {
+      const TItem& item = items_[rows_[k]];
+      if (column == TColumn::kName) {
+        const auto [at, fresh] =
+            of_name.emplace(item.name.get(), static_cast<uint32_t>(texts.size()));
+        text_of[k] = at->second;
+        if (!fresh) continue;
+        texts.push_back(Platform::UpperCase(Shown(rows_[k])));
+        std::replace(texts.back().begin(), texts.back().end(), '\\', '/');
+      } else {
+        text_of[k] = static_cast<uint32_t>(texts.size());
+        texts.push_back(column == TColumn::kMethod ? (item.zlib ? "zlib" : "stored")
+                                                   : item.StatusName());
+      }
     }
-    std::sort(keys.begin(), keys.end());
+    std::vector<std::pair<std::reference_wrapper<const std::string>, uint32_t>> keys;
+    for (size_t k = 0; k < rows_.size(); ++k)
+      keys.emplace_back(texts[text_of[k]], rows_[k]);
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+      const int order = a.first.get().compare(b.first.get());
+      return order != 0 ? order < 0 : a.second < b.second;
+    });
     for (size_t k = 0; k < keys.size(); ++k) rows_[k] = keys[k].second;
   }
   std::fill(selected_.begin(), selected_.end(), 0);
@@ -365,12 +388,12 @@ void TModel::Rename(uint32_t item, const std::string& name) {
   if (!refusal.empty()) throw ERenameError("\"" + name + "\": " + refusal);
   const std::string key = WindowsNameKey(name);
   for (uint32_t i = 0; i < items_.size(); ++i) {
-    if (i != item && !items_[i].removed && WindowsNameKey(items_[i].name) == key)
+    if (i != item && !items_[i].removed && WindowsNameKey(items_[i].Name()) == key)
       throw ERenameError("\"" + name + "\" is the same name on Windows as \"" +
-                         ShownName(items_[i].name) + "\"");
+                         ShownName(items_[i].Name()) + "\"");
   }
   Change({item}, [&](TItem& it) {
-    it.name = name;
+    it.name = std::make_shared<const std::string>(name);
     it.folder = FolderOf(name);
   });
   Refresh();
@@ -378,7 +401,7 @@ void TModel::Rename(uint32_t item, const std::string& name) {
 
 std::string TModel::NameFromShown(uint32_t item, const std::string& shown) const {
   if (!filter_.empty()) return shown;
-  const std::string& name = items_[item].name;
+  const std::string& name = items_[item].Name();
   size_t end = name.size();
   while (end > 1 && IsSeparator(name[end - 1])) --end;  // a folder entry
   size_t at = end;
@@ -409,7 +432,7 @@ void TModel::AddFiles(const std::vector<std::pair<std::string, std::string>>& fi
     const std::string key = WindowsNameKey(name);
     bool found = false;
     for (uint32_t i = 0; i < items_.size() && !found; ++i) {
-      if (!items_[i].removed && WindowsNameKey(items_[i].name) == key) {
+      if (!items_[i].removed && WindowsNameKey(items_[i].Name()) == key) {
         replaced.push_back(i);
         added.push_back(TItem{});
         added.back().index = i;  // a replacement, not an addition
@@ -421,8 +444,8 @@ void TModel::AddFiles(const std::vector<std::pair<std::string, std::string>>& fi
     if (found) continue;
     if (!NameRefusal(name).empty()) continue;
     TItem item;
-    item.name = name;
-    item.original = name;
+    item.original = std::make_shared<const std::string>(name);
+    item.name = item.original;
     item.file = path;
     item.size = size;
     added.push_back(std::move(item));
@@ -438,7 +461,7 @@ void TModel::AddFiles(const std::vector<std::pair<std::string, std::string>>& fi
   });
   for (TItem& item : added) {
     if (!item.Added()) continue;
-    item.folder = FolderOf(item.name);
+    item.folder = FolderOf(item.Name());
     items_.push_back(std::move(item));
   }
   Refresh();
@@ -482,7 +505,7 @@ TPreview TModel::Preview(uint32_t item) {
   };
   try {
     if (!it.damage.empty()) throw ERenameError(it.damage);
-    if (IsFolderName(it.name)) return preview;
+    if (IsFolderName(it.Name())) return preview;
     std::string content = read(kPreviewRead);
     // An image is decoded whole, when it may be.
     const bool image = content.starts_with("\x89PNG") || content.starts_with("BM") ||
@@ -501,7 +524,7 @@ std::string TModel::OpenCopy(uint32_t item) {
   if (copies_.empty()) copies_ = Platform::MakePrivateFolder();
   const TItem& it = items_[item];
   std::string leaf;
-  FolderOf(it.name, &leaf);
+  FolderOf(it.Name(), &leaf);
   // A folder of its own for each entry, so that the copy keeps its name.
   const std::string folder = copies_ + std::to_string(item);
   Platform::MakeFolder(folder);
@@ -572,9 +595,9 @@ uint32_t TModel::ExistingFiles(const std::vector<uint32_t>& items,
     std::string path = folder;
     if (!path.empty() && path.back() != Platform::kPathDelim)
       path += Platform::kPathDelim;
-    path += NameToPath(items_[i].original);
+    path += NameToPath(items_[i].Original());
     existing += Platform::PathKind(path) != Platform::TPathKind::kNothing &&
-                !IsFolderName(items_[i].original);
+                !IsFolderName(items_[i].Original());
   }
   return existing;
 }
@@ -646,7 +669,7 @@ void TModel::StartSave(const std::string& path) {
   auto plan = std::make_shared<TEditPlan>();
   for (const TItem& item : items_) {
     if (item.Added()) {
-      if (!item.removed) plan->Add(item.file, item.name);
+      if (!item.removed) plan->Add(item.file, item.Name());
       continue;
     }
     if (item.removed) {
@@ -654,7 +677,7 @@ void TModel::StartSave(const std::string& path) {
       continue;
     }
     if (!item.file.empty()) plan->Replace(item.index, item.file);
-    if (item.name != item.original) plan->Rename(item.index, item.name);
+    if (item.name != item.original) plan->Rename(item.index, item.Name());
   }
   const size_t state = undo_.size();
   Run(

@@ -29,8 +29,10 @@ const char* ColumnTitle(TColumn column);
 struct TItem {
   static constexpr uint32_t kAdded = 0xFFFFFFFF;
   uint32_t index = kAdded;  // in the archive
-  std::string name;         // as it is saved: renamed, the new name
-  std::string original;     // as the archive holds it
+  // The name as the archive holds it, and as it is saved (renamed: the new
+  // name); entries of one name share its text, however many they are.
+  std::shared_ptr<const std::string> original;
+  std::shared_ptr<const std::string> name;
   uint64_t size = 0;
   uint64_t stored = 0;
   bool zlib = false;
@@ -41,6 +43,8 @@ struct TItem {
   int folder = 0;      // its folder in the tree
 
   bool Added() const { return index == kAdded; }
+  const std::string& Name() const { return *name; }
+  const std::string& Original() const { return *original; }
   // The status column: removed, added, edited, replaced, renamed, damaged.
   std::string StatusName() const;
 };
