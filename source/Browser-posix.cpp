@@ -238,7 +238,10 @@ class TWindow : public Fl_Double_Window {
     Show();
   }
 
-  ~TWindow() override { Fl::remove_timeout(&TWindow::OnTimer, this); }
+  ~TWindow() override {
+    Fl::remove_timeout(&TWindow::OnTimer, this);
+    if (!scratch_.empty()) Platform::RemoveTree(scratch_);
+  }
 
   void OpenArchive(const std::string& path) {
     try {
@@ -340,6 +343,8 @@ class TWindow : public Fl_Double_Window {
                                                static_cast<int>(preview.bytes.size()));
       else if (preview.format == "JPEG")
         image = std::make_unique<Fl_JPEG_Image>(nullptr, bytes);
+      else if (preview.format == "BMP")
+        image = BmpImage(preview.bytes);
       if (image != nullptr && image->w() > 0 && image->h() > 0) {
         const double scale = std::min({1.0, double(picture_->w() - 8) / image->w(),
                                        double(picture_->h() - 40) / image->h()});
@@ -356,6 +361,18 @@ class TWindow : public Fl_Double_Window {
       }
     }
     buffer_.text(preview.text.c_str());
+  }
+
+  // FLTK reads BMP images from files alone: the bytes go through a file of a
+  // private folder, removed with the window.
+  std::unique_ptr<Fl_Image> BmpImage(const std::string& bytes) {
+    if (scratch_.empty()) scratch_ = Platform::MakePrivateFolder();
+    const std::string path = scratch_ + "preview.bmp";
+    {
+      auto file = Platform::TFileStream::Create(path);
+      file->Write(bytes.data(), bytes.size());
+    }
+    return std::make_unique<Fl_BMP_Image>(path.c_str());
   }
 
   // The list's callback: a header sorts, a click selects, a double click opens.
@@ -686,6 +703,7 @@ class TWindow : public Fl_Double_Window {
   std::string preview_label_;
   std::unique_ptr<Fl_Box> status_;
   std::string status_text_;
+  std::string scratch_;  // a private folder, when BMP previews need one
 };
 
 }  // namespace
