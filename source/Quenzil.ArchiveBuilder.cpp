@@ -56,8 +56,9 @@ bool PutInPlace(const std::string& path, const std::string& new_path,
 
 namespace {
 
-// A long copy is made in blocks of this size when it may be cancelled.
-constexpr uint64_t kCopyBlock = uint64_t{64} << 20;
+// A long copy is made in blocks of this size when it may be cancelled, so
+// that a cancel (a window's button) is seen at once.
+constexpr uint64_t kCopyBlock = uint64_t{1} << 20;
 
 }  // namespace
 

@@ -200,6 +200,26 @@ TEST_F(BrowserModel, ExtractAndTest) {
   EXPECT_TRUE(model.StatusText().ends_with("; 1 damaged")) << model.StatusText();
 }
 
+// The edit loop: an entry opened as a private copy is marked edited once the
+// copy is saved, and saved from it.
+TEST_F(BrowserModel, ASavedCopyIsAnEdit) {
+  const std::string copy = model.OpenCopy(0);
+  EXPECT_EQ(fixture::ReadFile(copy), "hello");
+  EXPECT_EQ(std::filesystem::path(copy).filename(), "readme.txt");
+  EXPECT_FALSE(model.CheckCopies());
+  // A later time than the copy's: file systems keep coarse times.
+  fixture::WriteFile(copy, "hello, edited");
+  std::filesystem::last_write_time(
+      copy, std::filesystem::last_write_time(copy) + std::chrono::seconds(2));
+  EXPECT_TRUE(model.CheckCopies());
+  EXPECT_EQ(model.Cell(0, TColumn::kStatus), "edited");
+  EXPECT_EQ(model.Cell(0, TColumn::kSize), "13");
+  model.StartSave(model.NewPath());
+  Finish();
+  EXPECT_EQ(Entries(dir / "data.pod.NEW").at(0),
+            (std::pair<std::string, std::string>{"readme.txt", "hello, edited"}));
+}
+
 TEST_F(BrowserModel, AFileThatIsNoArchiveLeavesTheModelEmpty) {
   fixture::WriteFile(dir / "not.pod", "=pod\nPerl documentation\n");
   EXPECT_THROW(model.Open(dir / "not.pod"), Platform::Exception);
