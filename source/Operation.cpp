@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -30,6 +31,7 @@ bool PauseBeforeExit = false;
 std::vector<std::string> Patterns;
 std::string OutputArchive;
 bool JsonOutput = false;
+bool DryRun = false;
 int ExitStatus = 0;
 // The hardware's threads, at most 4. The benchmark sets another count through
 // KORVALIS_POD_WORKERS, to measure memory as on a machine with more cores.
@@ -69,6 +71,9 @@ const char* const kLongHelp[] = {
     "                                 show what -i would do, writing nothing",
     "  -p <File.pod> <pattern>...     write the matching entries' content to",
     "                                 standard output, and nothing else there",
+    "  -r <File.pod> <pattern>... [-o <New.pod>] [--dry-run]",
+    "                                 write <File.pod>.NEW without the entries",
+    "                                 that match a pattern",
     "  -u <File.pod>                  test <File.pod>.NEW and put it in the",
     "                                 archive's place; the archive as it first",
     "                                 came is kept as <File.pod>.BAK",
@@ -84,6 +89,8 @@ const char* const kLongHelp[] = {
     "case; a pattern that matches a folder takes everything below it. -l and",
     "-t without patterns take every entry.",
     "",
+    "--dry-run: the lines the command would print, and nothing written.",
+    "",
     "--json: one JSON document on standard output and nothing else there",
     "(the fields are in the README); the lines go to standard error.",
     "",
@@ -92,9 +99,9 @@ const char* const kLongHelp[] = {
     "",
     "Exit status: -e, -i and -h end with 0 always. The other commands end with",
     "0 when everything went well; 1 after an error, a damaged entry (-t), a",
-    "pattern that matched nothing (-x, -l, -t, -p), an entry -p wrote with a",
-    "warning or a file that is no POD archive; 2 for a missing argument or",
-    "a flag the command does not take.",
+    "pattern that matched nothing (-x, -l, -t, -p, -r), an entry -p wrote",
+    "with a warning or a file that is no POD archive; 2 for a missing",
+    "argument or a flag the command does not take.",
     "-p and --json write their lines, the banner included, to standard error.",
     "",
     "More in the README: README.txt beside the Windows program,",
@@ -218,16 +225,17 @@ struct TNewCommand {
   const char* option;
   void (*action)();
   int arguments;
-  bool output = false;  // takes -o
-  bool json = false;    // takes --json
+  bool output = false;   // takes -o
+  bool json = false;     // takes --json
+  bool dry_run = false;  // takes --dry-run
 };
 
 const TNewCommand kNewCommands[] = {
     {"-l", ListFiles, 1, false, true}, {"-t", TestFiles, 1, false, true},
     {"-x", ExtractFiles, 3},           {"-p", PrintFiles, 2},
     {"-a", AddFiles, 2, true},         {"-n", CompareFiles, 2, false, true},
-    {"-u", UpdateArchive, 1},          {"--help", ShowLongHelp, 0},
-    {"--version", ShowVersion, 0},
+    {"-u", UpdateArchive, 1},          {"-r", RemoveEntries, 2, true, false, true},
+    {"--help", ShowLongHelp, 0},       {"--version", ShowVersion, 0},
 };
 
 const TNewCommand* NewCommand(const std::string& option) {
@@ -284,6 +292,7 @@ void SetArguments(const std::vector<std::string>& arguments) {
   Option = argument(0);
   OutputArchive.clear();
   JsonOutput = false;
+  DryRun = false;
   WrongFlag.clear();
   std::vector<std::string> given(
       arguments.begin() + std::min<size_t>(1, arguments.size()), arguments.end());
@@ -302,6 +311,8 @@ void SetArguments(const std::vector<std::string>& arguments) {
           OutputArchive = given[++i];
         else if (word == "--json" && command->json)
           JsonOutput = true;
+        else if (word == "--dry-run" && command->dry_run)
+          DryRun = true;
         else if (WrongFlag.empty())
           WrongFlag = word;
       } else {
@@ -653,6 +664,71 @@ void ImportWith(bool adding) {
 void ImportFiles() { ImportWith(false); }
 
 void AddFiles() { ImportWith(true); }
+
+namespace {
+
+// The plan of -r: the entries that a pattern takes are removed, each told to
+// removed at its turn; the others keep their bytes.
+class TRemovePlan : public TBuildPlan {
+ public:
+  TRemovePlan(TPatternSet& selection,
+              std::function<void(uint32_t, const std::string&)> removed)
+      : selection_(selection), removed_(std::move(removed)) {}
+  TEntryAction Action(uint32_t, const TTOC& entry) const override {
+    TEntryAction action;
+    action.remove = selection_.Takes(entry.Name);
+    return action;
+  }
+  void Written(uint32_t index, const std::string& name,
+               const TEntryAction& action) override {
+    if (action.remove) removed_(index, name);
+  }
+  bool RewritesNames() const override { return true; }
+
+ private:
+  TPatternSet& selection_;
+  std::function<void(uint32_t, const std::string&)> removed_;
+};
+
+}  // namespace
+
+void RemoveEntries() {
+  TPatternSet selection(PatternArguments());
+  const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
+      "Removing entries from " + Platform::ExtractFileName(InputPath) + "...",
+      &selection);
+  if (archive == nullptr) return;
+  // A pattern that matches nothing is a mistake: nothing is written.
+  if (!selection.Unmatched().empty()) {
+    ReportUnmatched(selection);
+    WriteLine("Nothing was written.");
+    return;
+  }
+  const std::string new_path = OutputArchive.empty() ? InputPath + ".NEW" : OutputArchive;
+  if (Platform::IsSameFile(new_path, InputPath)) throw EOwnOutputError(new_path);
+  const uint32_t count = archive->Count();
+  uint32_t removed = 0;
+  TRemovePlan plan(selection, [&](uint32_t index, const std::string& name) {
+    WriteLine(ProgressLine("Removing ", index, count, ShownName(name)));
+    ++removed;
+  });
+  if (DryRun) {
+    PlanEntries(*archive, plan, [](uint32_t, const TTOC&, const TEntryAction&) {});
+    Platform::WriteErrorLine("Removed " + std::to_string(removed) + ", copied " +
+                             std::to_string(count - removed) + ": " +
+                             Platform::ExpandFileName(new_path));
+    WriteLine("Dry run: nothing was written.");
+    return;
+  }
+  TObserver quiet;
+  const TBuildSummary done =
+      BuildArchive(*archive, InputPath, plan, new_path, {Workers, quiet, nullptr});
+  WriteLine("Done.");
+  WriteLine("");
+  Platform::WriteErrorLine("Removed " + std::to_string(done.removed) + ", copied " +
+                           std::to_string(done.copied) + ": " +
+                           Platform::ExpandFileName(new_path));
+}
 
 void CompareFiles() {
   const std::unique_ptr<TPodArchive> archive =

@@ -22,6 +22,8 @@ extern std::string OutputPath;             // the export folder, or the replacem
 extern bool PauseBeforeExit;               // wait for ENTER before the program ends
 extern std::vector<std::string> Patterns;  // -x: the arguments after the folder
 extern std::string OutputArchive;          // -o: the new archive's path, if given
+extern bool JsonOutput;                    // --json
+extern bool DryRun;                        // --dry-run
 // The exit status the command leaves: -e, -i and -h always 0; the commands
 // added beside them 0 when all went well, 1 after an error, a damaged entry,
 // an unmatched pattern or a file that is no archive, 2 for a missing
@@ -68,6 +70,9 @@ void ExtractFiles();
 // Shows what ImportFiles with OutputPath would replace and which files it
 // would not use; writes nothing.
 void CompareFiles();
+// Writes InputPath + ".NEW" (or OutputArchive) without the entries that match
+// a pattern; with DryRun the lines alone.
+void RemoveEntries();
 // Tests InputPath + ".NEW" and, when intact, puts it in InputPath's place,
 // keeping the archive as InputPath + ".BAK" unless one is there already.
 void UpdateArchive();

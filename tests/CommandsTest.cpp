@@ -350,6 +350,68 @@ TEST_F(Commands, JsonDocumentsHoldWhatTheLinesSay) {
       << plan.err;
 }
 
+// -r writes the archive without the matching entries, the others' bytes
+// kept; a pattern that matches nothing, or --dry-run, writes nothing.
+TEST_F(Commands, RemoveWritesTheArchiveWithoutTheMatches) {
+  const std::string source = ReadFile(dir / "data.pod");
+  const fixture::Archive before = fixture::ParseArchive(source);
+  struct TCase {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out_ends;
+    std::vector<std::string> left;  // the .NEW's entries; none: no .NEW
+  };
+  const TCase cases[] = {
+      {{"*.ini", "sounds"},
+       0,
+       Lines({"Removing 2|4 - data\\config.ini", "Removing 4|4 - sounds\\ui\\click.wav",
+              "Done.", ""}),
+       {"readme.txt", "Textures\\stone.dds"}},
+      {{"none", "*.ini"},
+       1,
+       Lines({"Not found in the archive: none", "Nothing was written."}),
+       {}},
+      {{"--dry-run", "readme.txt"},
+       0,
+       Lines({"Removing 1|4 - readme.txt", "Dry run: nothing was written."}),
+       {}},
+      {{"readme.txt", "-o", "data.pod"},
+       1,
+       Lines({"ERROR: Cannot create file \"" + Shown(dir / "data.pod") +
+              "\". It is the archive being read: nothing was written"}),
+       {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    fs::remove(dir / "data.pod.NEW");
+    std::vector<std::string> arguments = {"-r", "data.pod"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Result result = Run(arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.out.ends_with(c.out_ends)) << result.out;
+    EXPECT_EQ(ReadFile(dir / "data.pod"), source);
+    ASSERT_EQ(fs::exists(dir / "data.pod.NEW"), !c.left.empty());
+    if (c.left.empty()) continue;
+    const std::string written = ReadFile(dir / "data.pod.NEW");
+    const fixture::Archive after = fixture::ParseArchive(written);
+    std::vector<std::string> names;
+    for (const fixture::TocEntry& entry : after.toc) {
+      names.push_back(entry.name);
+      // The bytes of a kept entry are the source's.
+      for (const fixture::TocEntry& old : before.toc) {
+        if (old.name == entry.name) {
+          EXPECT_EQ(written.substr(entry.data_offset, entry.stored_size),
+                    source.substr(old.data_offset, old.stored_size));
+        }
+      }
+    }
+    EXPECT_EQ(names, c.left);
+    EXPECT_TRUE(result.err.ends_with(
+        Lines({"Removed 2, copied 2: " + Shown(dir / "data.pod.NEW")})))
+        << result.err;
+  }
+}
+
 // -u tests the .NEW, keeps the archive as it first came in the .BAK, and
 // puts the .NEW in its place; a damaged .NEW, a linked archive or a missing
 // .NEW renames nothing.

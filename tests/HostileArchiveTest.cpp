@@ -137,6 +137,7 @@ class HostileArchives : public Tool {
         {"-l", "data.pod", "--json"},
         {"-t", "data.pod", "--json"},
         {"-n", "data.pod", "mods", "--json"},
+        {"-r", "data.pod", "**"},
     };
     return commands;
   }
@@ -167,6 +168,7 @@ class HostileArchives : public Tool {
         last_line.ends_with(" entries are intact." + eol) ||
         last_line.ends_with(" entries are damaged." + eol) ||
         last_line.ends_with(" keep their bytes." + eol) ||
+        last_line == "Nothing was written." + eol ||
         (command[0] == "-p" && !last_line.starts_with("ERROR: ") &&
          (result.status == 0 || out.find("Warning: ") != std::string::npos ||
           out.find("Not found in the archive: ") != std::string::npos));
@@ -177,13 +179,14 @@ class HostileArchives : public Tool {
     for (size_t at = 0; !data && at < result.err.size();) {
       const size_t end = result.err.find('\n', at);
       const std::string line = result.err.substr(at, end - at);
-      err_ok &= line.starts_with("Replaced ") || line.starts_with("Warning: ");
+      err_ok &= line.starts_with("Replaced ") || line.starts_with("Removed ") ||
+                line.starts_with("Warning: ");
       at = end == std::string::npos ? result.err.size() : end + 1;
     }
     const bool original = command[0] == "-e" || command[0] == "-i";
     const bool status = original ? result.status == 0 : result.status <= 1;
     const bool writes = command[0] == "-e" || command[0] == "-i" || command[0] == "-x" ||
-                        command[0] == "-a";
+                        command[0] == "-a" || command[0] == "-r";
     bool nothing_beside = true;
     for (const auto& item : fs::directory_iterator(Path())) {
       const std::string name = item.path().filename().string();
