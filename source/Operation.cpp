@@ -64,7 +64,7 @@ const char* const kLongHelp[] = {
     "                                 test the entries, writing nothing",
     "  -x <File.pod> <Folder> <pattern>...",
     "                                 export the entries that match a pattern",
-    "  -a <File.pod> <Folder> [-o <New.pod>]",
+    "  -a <File.pod> <Folder> [-o <New.pod>] [--dry-run]",
     "                                 as -i, and add the folder's other files;",
     "                                 -o: write New.pod, not <File.pod>.NEW",
     "  -n <File.pod> <Folder> [--json]",
@@ -231,11 +231,16 @@ struct TNewCommand {
 };
 
 const TNewCommand kNewCommands[] = {
-    {"-l", ListFiles, 1, false, true}, {"-t", TestFiles, 1, false, true},
-    {"-x", ExtractFiles, 3},           {"-p", PrintFiles, 2},
-    {"-a", AddFiles, 2, true},         {"-n", CompareFiles, 2, false, true},
-    {"-u", UpdateArchive, 1},          {"-r", RemoveEntries, 2, true, false, true},
-    {"--help", ShowLongHelp, 0},       {"--version", ShowVersion, 0},
+    {"-l", ListFiles, 1, false, true},
+    {"-t", TestFiles, 1, false, true},
+    {"-x", ExtractFiles, 3},
+    {"-p", PrintFiles, 2},
+    {"-a", AddFiles, 2, true, false, true},
+    {"-n", CompareFiles, 2, false, true},
+    {"-u", UpdateArchive, 1},
+    {"-r", RemoveEntries, 2, true, false, true},
+    {"--help", ShowLongHelp, 0},
+    {"--version", ShowVersion, 0},
 };
 
 const TNewCommand* NewCommand(const std::string& option) {
@@ -619,6 +624,32 @@ class TImportLines : public TObserver {
   bool adding_;
 };
 
+// The lines and the summary of a build of plan, without writing it: each
+// entry as the build would tell it, its file compared as the build compares
+// it, then the files added.
+TBuildSummary DryRunOf(TPodArchive& source, TBuildPlan& plan, TObserver& lines) {
+  TBuildSummary summary;
+  PlanEntries(source, plan,
+              [&](uint32_t i, const TTOC& entry, const TEntryAction& action) {
+                if (action.remove) {
+                  ++summary.removed;
+                  return;
+                }
+                lines.EntryBegins(i, entry.Name);
+                if (!action.skipped.empty()) lines.Skipped(action.skipped, action.why);
+                if (action.replacement.empty())
+                  ++summary.copied;
+                else if (SameContent(source, entry, action.replacement))
+                  ++summary.kept;
+                else
+                  ++summary.replaced;
+              });
+  summary.added = plan.PrepareAdditions(lines);
+  for (uint32_t k = 0; k < summary.added; ++k)
+    lines.AddBegins(k, summary.added, plan.Addition(k).name);
+  return summary;
+}
+
 // -i, and with adding -a: the new archive is written under a name of its
 // own and takes the place of <archive>.NEW only when complete.
 void ImportWith(bool adding) {
@@ -646,9 +677,11 @@ void ImportWith(bool adding) {
                    adding ? TFolderPlan::TMode::kAdd : TFolderPlan::TMode::kImport);
   TImportLines lines(source->Count(), adding);
   const TBuildSummary done =
-      BuildArchive(*source, InputPath, plan, new_path, {Workers, lines, nullptr});
-  WriteLine("Done.");
-  WriteLine("");
+      adding && DryRun
+          ? DryRunOf(*source, plan, lines)
+          : BuildArchive(*source, InputPath, plan, new_path, {Workers, lines, nullptr});
+  WriteLine(adding && DryRun ? "Dry run: nothing was written." : "Done.");
+  if (!DryRun) WriteLine("");
   if (!adding && !folder_missing && done.replaced + done.kept == 0)
     Platform::WriteErrorLine("Warning: no file of the folder \"" + OutputPath +
                              "\" matches an entry: no entry is replaced.");

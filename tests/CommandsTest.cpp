@@ -412,6 +412,24 @@ TEST_F(Commands, RemoveWritesTheArchiveWithoutTheMatches) {
   }
 }
 
+// A dry run of -a prints what -a prints, on the same streams, and writes
+// nothing.
+TEST_F(Commands, ADryRunOfAddPrintsItsLinesAndWritesNothing) {
+  Put("mods/readme.txt", "new readme");
+  Put("mods/extra/new.bin", "new");
+  const Result dry = Run({"-a", "data.pod", "mods", "--dry-run"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
+  const Result real = Run({"-a", "data.pod", "mods"});
+  EXPECT_EQ(dry.out, real.out.substr(0, real.out.size() - Lines({"Done.", ""}).size()) +
+                         Lines({"Dry run: nothing was written."}));
+  EXPECT_EQ(dry.err, real.err);
+  EXPECT_TRUE(
+      real.err.ends_with(Lines({"Replaced 1, kept 0 unchanged, copied 3, added 1: " +
+                                Shown(dir / "data.pod.NEW")})))
+      << real.err;
+}
+
 // -u tests the .NEW, keeps the archive as it first came in the .BAK, and
 // puts the .NEW in its place; a damaged .NEW, a linked archive or a missing
 // .NEW renames nothing.
