@@ -15,7 +15,7 @@ set -euo pipefail
 
 mode=${1:-all}
 packages=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libgtest-dev libfltk1.3-dev
-  nlohmann-json3-dev)
+  nlohmann-json3-dev libssl-dev)
 if [ "$mode" != native ]; then
   # the fuzz targets: clang, its libFuzzer, ASan and UBSan runtimes
   packages+=(clang libclang-rt-14-dev)

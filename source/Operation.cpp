@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "JsonReport.h"
 #include "Quenzil.ArchiveBuilder.h"
@@ -32,6 +33,7 @@ std::vector<std::string> Patterns;
 std::string OutputArchive;
 bool JsonOutput = false;
 bool DryRun = false;
+bool Sha256Output = false;
 int ExitStatus = 0;
 // The hardware's threads, at most 4. The benchmark sets another count through
 // KORVALIS_POD_WORKERS, to measure memory as on a machine with more cores.
@@ -58,8 +60,9 @@ const char* const kLongHelp[] = {
     "  -e <File.pod> <Folder>         export every entry into the folder",
     "  -i <File.pod> <Folder>         write <File.pod>.NEW with the folder's files",
     "  -h <File.pod> <Folder>         show the short usage text",
-    "  -l <File.pod> [<pattern>...] [--json]",
-    "                                 list the entries: sizes, method, name",
+    "  -l <File.pod> [<pattern>...] [--json] [--sha256]",
+    "                                 list the entries: sizes, method, name;",
+    "                                 --sha256: the lines sha256sum -c reads",
     "  -t <File.pod> [<pattern>...] [--json]",
     "                                 test the entries, writing nothing",
     "  -x <File.pod> <Folder> <pattern>...",
@@ -228,10 +231,11 @@ struct TNewCommand {
   bool output = false;   // takes -o
   bool json = false;     // takes --json
   bool dry_run = false;  // takes --dry-run
+  bool sha256 = false;   // takes --sha256
 };
 
 const TNewCommand kNewCommands[] = {
-    {"-l", ListFiles, 1, false, true},
+    {"-l", ListFiles, 1, false, true, false, true},
     {"-t", TestFiles, 1, false, true},
     {"-x", ExtractFiles, 3},
     {"-p", PrintFiles, 2},
@@ -298,6 +302,7 @@ void SetArguments(const std::vector<std::string>& arguments) {
   OutputArchive.clear();
   JsonOutput = false;
   DryRun = false;
+  Sha256Output = false;
   WrongFlag.clear();
   std::vector<std::string> given(
       arguments.begin() + std::min<size_t>(1, arguments.size()), arguments.end());
@@ -318,6 +323,8 @@ void SetArguments(const std::vector<std::string>& arguments) {
           JsonOutput = true;
         else if (word == "--dry-run" && command->dry_run)
           DryRun = true;
+        else if (word == "--sha256" && command->sha256)
+          Sha256Output = true;
         else if (WrongFlag.empty())
           WrongFlag = word;
       } else {
@@ -438,9 +445,12 @@ bool DataOnStandardOutput(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return false;
   if (arguments[0] == "-p") return true;
   const TNewCommand* command = NewCommand(arguments[0]);
-  if (command == nullptr || !command->json) return false;
+  if (command == nullptr) return false;
   const auto flags_end = std::find(arguments.begin() + 1, arguments.end(), "--");
-  return std::find(arguments.begin() + 1, flags_end, "--json") != flags_end;
+  auto given = [&](const char* flag) {
+    return std::find(arguments.begin() + 1, flags_end, flag) != flags_end;
+  };
+  return (command->json && given("--json")) || (command->sha256 && given("--sha256"));
 }
 
 void PrintFiles() {
@@ -480,11 +490,98 @@ std::string ListLine(const char* size, const char* stored, const char* method,
 
 }  // namespace
 
+namespace {
+
+// Feeds what is written to it into a SHA-256.
+class THashSink : public Platform::TStream {
+ public:
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void* buffer, size_t count) override {
+    hash.Update(buffer, count);
+    size_ += count;
+  }
+  uint64_t GetPosition() const override { return size_; }
+  void SetPosition(uint64_t) override {}
+  uint64_t GetSize() const override { return size_; }
+  Platform::TSha256 hash;
+
+ private:
+  uint64_t size_ = 0;
+};
+
+// The file an entry name is exported to, as a key: names export writes to
+// one file have one key.
+uint64_t FileKey(const std::string& name) {
+  const std::string path = NameToPath(name);
+  return std::hash<std::string>()(
+      Platform::kCaseSensitiveFileNames ? path : WindowsNameKey(path));
+}
+
+// -l --sha256: the SHA-256 of each entry's content and its name, as
+// sha256sum writes them (LF, "/"), on standard output; of entries that
+// export writes to one file, the last; with --json, a field of each entry.
+void ListSums(TPodArchive& archive, TPatternSet& selection) {
+  const uint32_t count = archive.Count();
+  // Which entries are the last written to their file.
+  std::vector<bool> last(count, false);
+  {
+    std::unordered_set<uint64_t> later;
+    std::string bytes;
+    for (uint32_t i = count; i-- > 0;) {
+      const TTOC entry = archive.Record(i);
+      if (!archive.NameBytes(entry, bytes)) continue;
+      last[i] = later.insert(FileKey(bytes)).second;
+    }
+  }
+  std::optional<TJsonReport> json;
+  if (JsonOutput) json.emplace(InputPath);
+  Platform::TStandardOutput output;
+  std::string bytes;
+  for (uint32_t i = 0; i < count; ++i) {
+    TTOC entry = archive.Record(i);
+    if (!archive.NameBytes(entry, bytes)) throw ENameTooLongError();
+    if (!selection.Takes(bytes) || !last[i]) continue;
+    std::string refusal = !Platform::IsValidUtf8(bytes) ? "the name is not valid UTF-8"
+                          : IsFolderName(bytes)         ? "a folder"
+                                                        : NameRefusal(bytes);
+    if (!refusal.empty()) {
+      Platform::WriteErrorLine(
+          "Left out: " + ProgressLine("", i, count, ShownName(bytes)) + ": " + refusal);
+      continue;
+    }
+    entry.Name = bytes;
+    THashSink sink;
+    const std::string problem = ReadContent(archive, entry, sink);
+    if (!problem.empty()) {
+      Platform::WriteErrorLine("Warning: " + ProgressLine("", i, count, bytes) + ": " +
+                               problem);
+      ExitStatus = 1;
+    }
+    const std::string hex = sink.hash.HexDigest();
+    if (json) {
+      json->Entry(i, entry, bytes, {{"sha256", hex}});
+      continue;
+    }
+    std::string line = hex + "  " + bytes;
+    std::replace(line.begin() + 66, line.end(), '\\', '/');
+    line += '\n';
+    output.Write(line.data(), line.size());
+  }
+  if (json) json->Finish();
+  ReportUnmatched(selection);
+}
+
+}  // namespace
+
 void ListFiles() {
   TPatternSet selection(PatternArguments());
   const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
       "Listing files of " + Platform::ExtractFileName(InputPath) + "...", &selection);
   if (archive == nullptr) return;
+  if (Sha256Output) {
+    ListSums(*archive, selection);
+    return;
+  }
   std::optional<TJsonReport> json;
   if (JsonOutput)
     json.emplace(InputPath);

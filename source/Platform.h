@@ -410,6 +410,24 @@ std::string ResolvedPath(const std::string& path);
 // Makes one folder whose parent exists; a failure is no error here (what
 // cannot be made shows when a file is created in it).
 void MakeFolder(const std::string& path);
+// The SHA-256 of bytes given in pieces, from the platform's cryptography
+// (OpenSSL's libcrypto on Linux, CNG on Windows).
+class TSha256 {
+ public:
+  TSha256();
+  ~TSha256();
+  TSha256(const TSha256&) = delete;
+  TSha256& operator=(const TSha256&) = delete;
+  void Update(const void* bytes, size_t count);
+  // The digest of all the bytes given, as 64 lower-case hex digits; no
+  // Update may follow.
+  std::string HexDigest();
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};
+
 // Makes a new folder that only the user may enter, in the system's folder
 // for temporary files; returns its path with a separator at the end.
 // Raises EOSError.

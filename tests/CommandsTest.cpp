@@ -430,6 +430,38 @@ TEST_F(Commands, ADryRunOfAddPrintsItsLinesAndWritesNothing) {
       << real.err;
 }
 
+// -l --sha256 writes what sha256sum -c checks in an export folder: of the
+// entries written to one file the last, names with "/"; folder entries and
+// names export refuses are left out and named on standard error.
+TEST_F(Commands, HashesAreWhatSha256sumChecksInTheExport) {
+  WriteFile(dir / "sums.pod", fixture::MakeArchive({{"data\\a.txt", "first"},
+                                                    {"b.bin", kNoise, true},
+                                                    {"data/A.txt", "other"},
+                                                    {"data/a.txt", "last"},
+                                                    {"empty/", ""}}));
+  const Result sums = Run({"-l", "--sha256", "sums.pod"});
+  EXPECT_EQ(sums.status, 0);
+  ASSERT_EQ(Run({"-e", "sums.pod", "out"}).status, 0);
+  WriteFile(dir / "SUMS", sums.out);
+  const std::string check =
+      "cd '" + fs::path(dir / "out").string() + "' && sha256sum --quiet -c ../SUMS";
+  EXPECT_EQ(std::system(check.c_str()), 0) << sums.out;
+  const size_t lines = std::count(sums.out.begin(), sums.out.end(), '\n');
+  EXPECT_EQ(lines, OnWindows() ? 2u : 3u) << sums.out;  // one file for a.txt and A.txt
+  EXPECT_EQ(sums.out.find('\r'), std::string::npos);
+  EXPECT_TRUE(sums.err.find("Left out: 5|5 - empty/: a folder") != std::string::npos)
+      << sums.err;
+
+  WriteFile(dir / "odd.pod", fixture::MakeArchive({{"ok.txt", "ok"}, {"a?.txt", "x"}}));
+  const Result odd = Run({"-l", "odd.pod", "--sha256", "--json"});
+  EXPECT_EQ(odd.status, 0);
+  const nlohmann::json document = nlohmann::json::parse(odd.out);
+  ASSERT_EQ(document["entries"].size(), 1u);
+  EXPECT_EQ(document["entries"][0]["sha256"],
+            "2689367b205c16ce32ed4200942b8b8b1e262dfc70d9bc9fbc77c49699a4f1df");
+  EXPECT_TRUE(odd.err.find("Left out: 2|2 - a?.txt: ") != std::string::npos) << odd.err;
+}
+
 // -u tests the .NEW, keeps the archive as it first came in the .BAK, and
 // puts the .NEW in its place; a damaged .NEW, a linked archive or a missing
 // .NEW renames nothing.

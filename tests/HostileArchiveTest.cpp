@@ -138,6 +138,7 @@ class HostileArchives : public Tool {
         {"-t", "data.pod", "--json"},
         {"-n", "data.pod", "mods", "--json"},
         {"-r", "data.pod", "**"},
+        {"-l", "data.pod", "--sha256"},
     };
     return commands;
   }
@@ -155,7 +156,9 @@ class HostileArchives : public Tool {
     const Result result = Run(command);
     // Where standard output carries data, the lines are on standard error.
     const bool json = command.back() == "--json";
-    const bool data = json || command[0] == "-p";
+    // -p and --sha256 write content (or its hash) as they go.
+    const bool streamed = command[0] == "-p" || command.back() == "--sha256";
+    const bool data = json || streamed;
     const std::string& out = data ? result.err : result.out;
     const std::string eol = Eol();
     const size_t last = out.rfind(eol, out.size() >= 3 ? out.size() - 3 : 0);
@@ -169,7 +172,7 @@ class HostileArchives : public Tool {
         last_line.ends_with(" entries are damaged." + eol) ||
         last_line.ends_with(" keep their bytes." + eol) ||
         last_line == "Nothing was written." + eol ||
-        (command[0] == "-p" && !last_line.starts_with("ERROR: ") &&
+        (streamed && !last_line.starts_with("ERROR: ") &&
          (result.status == 0 || out.find("Warning: ") != std::string::npos ||
           out.find("Not found in the archive: ") != std::string::npos));
     const bool whole = !json || last_line.starts_with("ERROR: ") ||

@@ -179,11 +179,14 @@ class Tool : public testing::Test {
       Result result = RunOnce(arguments, limits);
       if (attempt == 1 || !OnWindows() || result.status != 1 || !result.out.empty() ||
           !result.err.empty()) {
-        // Where standard output carries data (-p, --json), on standard error.
+        // Where standard output carries data (-p, --json, --sha256), on
+        // standard error.
         const bool data =
             !arguments.empty() &&
             (arguments[0] == "-p" ||
-             std::find(arguments.begin(), arguments.end(), "--json") != arguments.end());
+             std::find(arguments.begin(), arguments.end(), "--json") != arguments.end() ||
+             std::find(arguments.begin(), arguments.end(), "--sha256") !=
+                 arguments.end());
         // Data goes out as its bytes, in no code page.
         if (data) result.out = result.raw_out;
         std::string& lines = data ? result.err : result.out;

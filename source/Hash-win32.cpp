@@ -1,0 +1,53 @@
+// SHA-256 with Windows' own cryptography (CNG).
+#include "Platform-win32.h"
+
+#include <bcrypt.h>
+
+#include <algorithm>
+
+#include "Platform.h"
+
+namespace Platform {
+
+struct TSha256::TState {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  ~TState() {
+    if (hash != nullptr) BCryptDestroyHash(hash);
+    if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+  }
+};
+
+TSha256::TSha256() : state_(std::make_unique<TState>()) {
+  if (BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                  0) < 0 ||
+      BCryptCreateHash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0, 0) < 0)
+    throw EOSError("SHA-256 is not available");
+}
+
+TSha256::~TSha256() = default;
+
+void TSha256::Update(const void* bytes, size_t count) {
+  // CNG takes at most 4 GiB at once.
+  const auto* at = static_cast<const unsigned char*>(bytes);
+  while (count > 0) {
+    const ULONG piece = static_cast<ULONG>(std::min<size_t>(count, 1u << 30));
+    BCryptHashData(state_->hash, const_cast<PUCHAR>(at), piece, 0);
+    at += piece;
+    count -= piece;
+  }
+}
+
+std::string TSha256::HexDigest() {
+  unsigned char digest[32];
+  BCryptFinishHash(state_->hash, digest, sizeof digest, 0);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+}  // namespace Platform
