@@ -623,17 +623,15 @@ class TWindow : public Fl_Double_Window {
     Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_MULTI_FILE);
     chooser.title("Select the files to add");
     if (chooser.show() != 0) return;
-    std::vector<std::pair<std::string, std::string>> files;
-    for (int k = 0; k < chooser.count(); ++k)
-      files.emplace_back(chooser.filename(k),
-                         Platform::ExtractFileName(chooser.filename(k)));
-    model_.AddFiles(files);
+    std::vector<std::string> paths;
+    for (int k = 0; k < chooser.count(); ++k) paths.emplace_back(chooser.filename(k));
+    model_.AddPaths(paths);
     Show();
   }
 
   // Files and folders dropped: one path or file:// address a line.
   void OnDrop(const std::string& text) {
-    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> paths;
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find('\n', at);
@@ -642,17 +640,9 @@ class TWindow : public Fl_Double_Window {
       at = end + 1;
       if (!path.empty() && path.back() == '\r') path.pop_back();
       if (path.starts_with("file://")) path = DecodeUri(path.substr(7));
-      if (path.empty()) continue;
-      while (path.size() > 1 && path.back() == '/') path.pop_back();
-      const std::string leaf = Platform::ExtractFileName(path);
-      if (Platform::PathKind(path) == Platform::TPathKind::kFolder) {
-        for (const std::string& below : Platform::FilesBelow(path))
-          files.emplace_back(path + "/" + below, leaf + "/" + below);
-      } else {
-        files.emplace_back(path, leaf);
-      }
+      if (!path.empty()) paths.push_back(path);
     }
-    model_.AddFiles(files);
+    model_.AddPaths(paths);
     Show();
   }
 
@@ -708,16 +698,22 @@ class TWindow : public Fl_Double_Window {
 
 }  // namespace
 
-bool CanShowWindow() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
-  XCloseDisplay(display);
-  return true;
+namespace {
+
+// The display the window goes on, opened once: a second connection made
+// after the first has been closed may be refused by a busy server.
+Display* OpenDisplay() {
+  static Display* display = XOpenDisplay(nullptr);
+  return display;
 }
+
+}  // namespace
+
+bool CanShowWindow() { return OpenDisplay() != nullptr; }
 
 void ShowWindow(const std::string& path) {
   // FLTK ends the process when it cannot open the display: look first.
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = OpenDisplay();
   if (display == nullptr) {
     throw Platform::EOSError(
         "The browse window needs a graphical display and none could be opened; use the "
