@@ -639,10 +639,7 @@ class TWindow {
       }
       case kAdd: {
         if (!model_.IsOpen()) return;
-        std::vector<std::pair<std::string, std::string>> files;
-        for (const std::string& path : PickFiles(hwnd_, "Select the files to add"))
-          files.emplace_back(path, Platform::ExtractFileName(path));
-        model_.AddFiles(files);
+        model_.AddPaths(PickFiles(hwnd_, "Select the files to add"));
         Show();
         return;
       }
@@ -691,23 +688,16 @@ class TWindow {
   }
 
   void OnDrop(HDROP drop) {
-    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> paths;
     const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
     for (UINT k = 0; k < count; ++k) {
       std::wstring wide(DragQueryFileW(drop, k, nullptr, 0) + 1, L'\0');
       wide.resize(DragQueryFileW(drop, k, wide.data(), static_cast<UINT>(wide.size())));
-      const std::string path = Narrow(wide);
-      const std::string leaf = Platform::ExtractFileName(path);
-      if (Platform::PathKind(path) == Platform::TPathKind::kFolder) {
-        for (const std::string& below : Platform::FilesBelow(path))
-          files.emplace_back(path + "\\" + below, leaf + "/" + below);
-      } else {
-        files.emplace_back(path, leaf);
-      }
+      paths.push_back(Narrow(wide));
     }
     DragFinish(drop);
     if (!model_.IsOpen()) return;
-    model_.AddFiles(files);
+    model_.AddPaths(paths);
     Show();
   }
 

@@ -467,6 +467,22 @@ void TModel::AddFiles(const std::vector<std::pair<std::string, std::string>>& fi
   Refresh();
 }
 
+void TModel::AddPaths(const std::vector<std::string>& paths) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (std::string path : paths) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == Platform::kPathDelim))
+      path.pop_back();
+    const std::string leaf = Platform::ExtractFileName(path);
+    if (Platform::PathKind(path) == Platform::TPathKind::kFolder) {
+      for (const std::string& below : Platform::FilesBelow(path))
+        files.emplace_back(path + Platform::kPathDelim + below, leaf + "/" + below);
+    } else {
+      files.emplace_back(path, leaf);
+    }
+  }
+  AddFiles(files);
+}
+
 bool TModel::Undo() {
   if (undo_.empty()) return false;
   TChange change = std::move(undo_.back());

@@ -150,6 +150,9 @@ class TModel {
   // Adds files, each under its name in the folder shown; a file of an
   // entry's name replaces it.
   void AddFiles(const std::vector<std::pair<std::string, std::string>>& files);
+  // Adds files and folders (dropped or chosen): a file under its own name, a
+  // folder's files under the folder's name and their paths below it.
+  void AddPaths(const std::vector<std::string>& paths);
   bool Undo();
 
   // Preview of an item, read from the archive or its file.

@@ -27,13 +27,7 @@ std::string TSha256::HexDigest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(state_->context, digest, &length);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int k = 0; k < length; ++k) {
-    hex += kDigits[digest[k] >> 4];
-    hex += kDigits[digest[k] & 15];
-  }
-  return hex;
+  return HexText(std::string(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace Platform

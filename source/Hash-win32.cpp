@@ -41,13 +41,7 @@ void TSha256::Update(const void* bytes, size_t count) {
 std::string TSha256::HexDigest() {
   unsigned char digest[32];
   BCryptFinishHash(state_->hash, digest, sizeof digest, 0);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
+  return HexText(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace Platform

@@ -23,16 +23,6 @@ void Put(Platform::TStandardOutput& output, const std::string& text) {
   output.Write(text.data(), text.size());
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
-
 }  // namespace
 
 TJsonReport::TJsonReport(const std::string& archive_path) {
@@ -45,7 +35,8 @@ TJsonReport::TJsonReport(const std::string& archive_path) {
 void TJsonReport::Entry(uint32_t index, const Quenzil::TTOC& entry,
                         const std::string& name_bytes, const TJsonFields& more) {
   TJson fields = {{"index", uint64_t{index} + 1}, {"name", name_bytes}};
-  if (!Platform::IsValidUtf8(name_bytes)) fields["name_bytes"] = Hex(name_bytes);
+  if (!Platform::IsValidUtf8(name_bytes))
+    fields["name_bytes"] = Platform::HexText(name_bytes);
   fields["size"] = entry.Size;
   fields["stored"] = entry.StoredSize;
   fields["method"] = Quenzil::IsCompressed(entry) ? "zlib" : "stored";

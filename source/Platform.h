@@ -428,6 +428,9 @@ class TSha256 {
   std::unique_ptr<TState> state_;
 };
 
+// Bytes as lower-case hex digits, two to a byte.
+std::string HexText(const std::string& bytes);
+
 // Makes a new folder that only the user may enter, in the system's folder
 // for temporary files; returns its path with a separator at the end.
 // Raises EOSError.
