@@ -1,0 +1,51 @@
+// What the console's commands share: the run state beyond Operation.h's,
+// opening the archive with its heading, and the lines every command prints
+// alike. For the Operation*.cpp files only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Operation.h"
+#include "Quenzil.Pattern.h"
+#include "Quenzil.PodArchive.h"
+
+namespace Operation {
+
+extern bool Sha256Output;  // --sha256
+
+// How many entries of archive selection takes, as far as their records and
+// names can be read (a later read of them raises the error).
+uint32_t CountTaken(Quenzil::TPodArchive& archive, Quenzil::TPatternSet& selection);
+
+// Opens path (InputPath unless given), prints the heading, reads and checks
+// the header and prints the entry count (of the entries that selection
+// takes, when it has patterns). Returns nullptr, with the archive closed and
+// the usage shown, when the file is no POD6 archive.
+std::unique_ptr<Quenzil::TPodArchive> OpenArchive(
+    const std::string& heading, Quenzil::TPatternSet* selection = nullptr,
+    const std::string& path = InputPath);
+
+// OpenArchive for the commands added beside -e, -i and -h: a file that is
+// no archive ends them with exit status 1.
+std::unique_ptr<Quenzil::TPodArchive> OpenArchiveOrFail(
+    const std::string& heading, Quenzil::TPatternSet* selection = nullptr,
+    const std::string& path = InputPath);
+
+// The patterns of -l, -t, -p and -r: every argument after the archive.
+std::vector<std::string> PatternArguments();
+
+// Prints "Not found in the archive: <pattern>" for each pattern of
+// selection that matched nothing; the exit status is then 1.
+void ReportUnmatched(const Quenzil::TPatternSet& selection);
+
+// "<verb> i|N - name" for the entry of that index.
+std::string ProgressLine(const char* verb, uint32_t index, uint32_t count,
+                         const std::string& name);
+
+// "Skipped: <path>: <why>" for a file below a folder that is not used.
+std::string SkippedLine(const std::string& path, const std::string& why);
+
+}  // namespace Operation
