@@ -23,11 +23,11 @@ void TSha256::Update(const void* bytes, size_t count) {
   EVP_DigestUpdate(state_->context, bytes, count);
 }
 
-std::string TSha256::HexDigest() {
+std::string TSha256::Digest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(state_->context, digest, &length);
-  return HexText(std::string(reinterpret_cast<const char*>(digest), length));
+  return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 }  // namespace Platform

@@ -9,19 +9,34 @@
 
 namespace Platform {
 
+namespace {
+
+// The algorithm's provider, opened once for the program's life (opening it
+// costs far more than a hash of a short name) and shared by every thread,
+// as CNG allows; nullptr when it cannot be opened.
+BCRYPT_ALG_HANDLE Sha256Provider() {
+  static const BCRYPT_ALG_HANDLE provider = [] {
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    if (BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
+      return BCRYPT_ALG_HANDLE{nullptr};
+    return opened;
+  }();
+  return provider;
+}
+
+}  // namespace
+
 struct TSha256::TState {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
   ~TState() {
     if (hash != nullptr) BCryptDestroyHash(hash);
-    if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
   }
 };
 
 TSha256::TSha256() : state_(std::make_unique<TState>()) {
-  if (BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                  0) < 0 ||
-      BCryptCreateHash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0, 0) < 0)
+  const BCRYPT_ALG_HANDLE provider = Sha256Provider();
+  if (provider == nullptr ||
+      BCryptCreateHash(provider, &state_->hash, nullptr, 0, nullptr, 0, 0) < 0)
     throw EOSError("SHA-256 is not available");
 }
 
@@ -38,10 +53,10 @@ void TSha256::Update(const void* bytes, size_t count) {
   }
 }
 
-std::string TSha256::HexDigest() {
+std::string TSha256::Digest() {
   unsigned char digest[32];
   BCryptFinishHash(state_->hash, digest, sizeof digest, 0);
-  return HexText(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
 }  // namespace Platform

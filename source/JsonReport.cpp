@@ -25,10 +25,19 @@ void Put(Platform::TStandardOutput& output, const std::string& text) {
 
 }  // namespace
 
-TJsonReport::TJsonReport(const std::string& archive_path) {
-  std::string text = "{\"archive\": ";
-  text += Dump(archive_path);
-  text += ", \"entries\": [";
+TJsonReport::TJsonReport(const std::string& archive_path)
+    : TJsonReport({{"archive", archive_path}}, "entries") {}
+
+TJsonReport::TJsonReport(const TJsonFields& head, const std::string& list) {
+  std::string text = "{";
+  for (const auto& [key, value] : head) {
+    text += Dump(key);
+    text += ": ";
+    text += Dump(ToJson(value));
+    text += ", ";
+  }
+  text += Dump(list);
+  text += ": [";
   Put(output_, text);
 }
 
@@ -42,9 +51,24 @@ void TJsonReport::Entry(uint32_t index, const Quenzil::TTOC& entry,
   fields["method"] = Quenzil::IsCompressed(entry) ? "zlib" : "stored";
   fields["offset"] = entry.DataOffset;
   for (const auto& [key, value] : more) fields[key] = ToJson(value);
+  Write(fields);
+}
+
+void TJsonReport::Item(const TJsonFields& fields) {
+  TJson item = TJson::object();
+  for (const auto& [key, value] : fields) {
+    item[key] = ToJson(value);
+    const auto* text = std::get_if<std::string>(&value);
+    if (text != nullptr && key.starts_with("name") && !Platform::IsValidUtf8(*text))
+      item[key + "_bytes"] = Platform::HexText(*text);
+  }
+  Write(item);
+}
+
+void TJsonReport::Write(const nlohmann::ordered_json& item) {
   std::string text = first_ ? "" : ",";
   text += Platform::kLineEnd;
-  text += Dump(fields);
+  text += Dump(item);
   Put(output_, text);
   first_ = false;
 }

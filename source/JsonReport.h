@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "Platform.h"
 #include "Quenzil.Types.h"
 
@@ -30,15 +32,23 @@ class TJsonReport {
  public:
   // Writes the document's beginning, up to the list of entries.
   explicit TJsonReport(const std::string& archive_path);
+  // Writes the beginning of another document: the fields of head, then the
+  // list called list.
+  TJsonReport(const TJsonFields& head, const std::string& list);
   // Writes one entry: its index (from 0; shown from 1), its record's
   // fields and its name, then the fields of more.
   void Entry(uint32_t index, const Quenzil::TTOC& entry, const std::string& name_bytes,
              const TJsonFields& more = {});
+  // Writes one item of the list: the fields given; a text field whose name
+  // begins with "name" and that is not valid UTF-8 is followed by the same
+  // name with "_bytes", in hex.
+  void Item(const TJsonFields& fields);
   // Ends the list of entries and the document, with the fields of more
   // between them.
   void Finish(const TJsonFields& more = {});
 
  private:
+  void Write(const nlohmann::ordered_json& item);
   Platform::TStandardOutput output_;
   bool first_ = true;
 };

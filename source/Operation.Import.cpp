@@ -83,53 +83,112 @@ TBuildSummary DryRunOf(TPodArchive& source, TBuildPlan& plan, TObserver& lines) 
   return summary;
 }
 
-// -i, and with adding -a: the new archive is written under a name of its
-// own and takes the place of <archive>.NEW only when complete.
-void ImportWith(bool adding) {
+// The lines of -m: those of -a, and a conflict where the folders' files for
+// one name differ, told after the line of its entry or added file.
+class TLayerLines : public TImportLines {
+ public:
+  TLayerLines(uint32_t count, const TLayerPlan& plan,
+              const std::vector<std::string>& folders)
+      : TImportLines(count, true), plan_(plan), folders_(folders) {}
+  void EntryBegins(uint32_t index, const std::string& name) override {
+    TImportLines::EntryBegins(index, name);
+    Tell(name, plan_.EntryConflict(name));
+  }
+  void AddBegins(uint32_t k, uint32_t count, const std::string& name) override {
+    TImportLines::AddBegins(k, count, name);
+    Tell(name, plan_.AdditionConflict(k));
+  }
+  uint32_t conflicts = 0;
+
+ private:
+  // "Conflict: <name>: <folder>, <folder>[, ...] (taken from <folder>)".
+  void Tell(const std::string& name, const std::vector<uint32_t>& conflict) {
+    if (conflict.empty()) return;
+    std::string line = "Conflict: " + ShownName(name) + ": ";
+    for (size_t k = 0; k < conflict.size(); ++k)
+      line += (k == 0 ? "" : ", ") + folders_[conflict[k]];
+    WriteLine(line + " (taken from " + folders_[conflict.back()] + ")");
+    ++conflicts;
+  }
+
+  const TLayerPlan& plan_;
+  const std::vector<std::string>& folders_;
+};
+
+enum class TImport { kReplace, kAdd, kLayer };
+
+// -i, -a and -m: the new archive is written under a name of its own and
+// takes the place of <archive>.NEW (or of -o's path) only when complete.
+void ImportWith(TImport kind) {
+  const bool adding = kind != TImport::kReplace;
+  std::vector<std::string> folders = {OutputPath};
+  if (kind == TImport::kLayer)
+    folders.insert(folders.end(), Patterns.begin(), Patterns.end());
+  std::string from;
+  for (const std::string& folder : folders)
+    from += (from.empty() ? "" : ", ") + Platform::ExtractFileName(folder);
   std::unique_ptr<TPodArchive> source =
-      OpenArchive("Importing files from " + Platform::ExtractFileName(OutputPath) +
-                  " to " + Platform::ExtractFileName(InputPath) + "...");
+      OpenArchive("Importing files from " + from + " to " +
+                  Platform::ExtractFileName(InputPath) + "...");
   if (source == nullptr) {
     if (adding) ExitStatus = 1;
     return;
   }
-  // A folder that is not there replaces nothing: -a refuses it, -i says so
-  // and writes the copy as it always did.
-  const bool folder_missing =
-      Platform::PathKind(OutputPath) == Platform::TPathKind::kNothing;
-  if (folder_missing && adding) throw EFolderMissingError(OutputPath);
-  if (folder_missing)
-    Platform::WriteErrorLine("Warning: the folder \"" + OutputPath +
+  // A folder that is not there replaces nothing: -a and -m refuse it, -i
+  // says so and writes the copy as it always did.
+  bool folder_missing = false;
+  for (const std::string& folder : folders) {
+    if (Platform::PathKind(folder) != Platform::TPathKind::kNothing) continue;
+    if (adding) throw EFolderMissingError(folder);
+    folder_missing = true;
+    Platform::WriteErrorLine("Warning: the folder \"" + folder +
                              "\" does not exist: no entry is replaced.");
+  }
   const std::string new_path =
       adding && !OutputArchive.empty() ? OutputArchive : InputPath + ".NEW";
   // A path given with -o must not lead to the archive by any of its names.
   if (new_path == OutputArchive && Platform::IsSameFile(new_path, InputPath))
     throw EOwnOutputError(new_path);
-  TFolderPlan plan(*source, InputPath, OutputPath, new_path,
-                   adding ? TFolderPlan::TMode::kAdd : TFolderPlan::TMode::kImport);
-  TImportLines lines(source->Count(), adding);
+  std::unique_ptr<TBuildPlan> plan;
+  std::unique_ptr<TImportLines> lines;
+  TLayerLines* layer_lines = nullptr;
+  if (kind == TImport::kLayer) {
+    auto layers = std::make_unique<TLayerPlan>(*source, InputPath, folders, new_path);
+    auto told = std::make_unique<TLayerLines>(source->Count(), *layers, folders);
+    layer_lines = told.get();
+    plan = std::move(layers);
+    lines = std::move(told);
+  } else {
+    plan = std::make_unique<TFolderPlan>(
+        *source, InputPath, OutputPath, new_path,
+        adding ? TFolderPlan::TMode::kAdd : TFolderPlan::TMode::kImport);
+    lines = std::make_unique<TImportLines>(source->Count(), adding);
+  }
   const TBuildSummary done =
       adding && DryRun
-          ? DryRunOf(*source, plan, lines)
-          : BuildArchive(*source, InputPath, plan, new_path, {Workers, lines, nullptr});
+          ? DryRunOf(*source, *plan, *lines)
+          : BuildArchive(*source, InputPath, *plan, new_path, {Workers, *lines, nullptr});
   WriteLine(adding && DryRun ? "Dry run: nothing was written." : "Done.");
   if (!DryRun) WriteLine("");
   if (!adding && !folder_missing && done.replaced + done.kept == 0)
     Platform::WriteErrorLine("Warning: no file of the folder \"" + OutputPath +
                              "\" matches an entry: no entry is replaced.");
-  Platform::WriteErrorLine("Replaced " + std::to_string(done.replaced) + ", kept " +
-                           std::to_string(done.kept) + " unchanged, copied " +
-                           std::to_string(done.copied) + ", added " +
-                           std::to_string(done.added) + ": " +
-                           Platform::ExpandFileName(new_path));
+  Platform::WriteErrorLine(
+      "Replaced " + std::to_string(done.replaced) + ", kept " +
+      std::to_string(done.kept) + " unchanged, copied " + std::to_string(done.copied) +
+      ", added " + std::to_string(done.added) +
+      (layer_lines != nullptr ? ", conflicts " + std::to_string(layer_lines->conflicts)
+                              : "") +
+      ": " + Platform::ExpandFileName(new_path));
 }
 
 }  // namespace
 
-void ImportFiles() { ImportWith(false); }
+void ImportFiles() { ImportWith(TImport::kReplace); }
 
-void AddFiles() { ImportWith(true); }
+void AddFiles() { ImportWith(TImport::kAdd); }
+
+void LayerFolders() { ImportWith(TImport::kLayer); }
 
 namespace {
 

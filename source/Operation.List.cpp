@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include "JsonReport.h"
 #include "Quenzil.ArchiveBuilder.h"
+#include "Quenzil.Compare.h"
 #include "Quenzil.FolderWriter.h"
 #include "Quenzil.Pattern.h"
 #include "Quenzil.PodArchive.h"
@@ -37,23 +38,6 @@ std::string ListLine(const char* size, const char* stored, const char* method,
 }  // namespace
 
 namespace {
-
-// Feeds what is written to it into a SHA-256.
-class THashSink : public Platform::TStream {
- public:
-  size_t Read(void*, size_t) override { return 0; }
-  void Write(const void* buffer, size_t count) override {
-    hash.Update(buffer, count);
-    size_ += count;
-  }
-  uint64_t GetPosition() const override { return size_; }
-  void SetPosition(uint64_t) override {}
-  uint64_t GetSize() const override { return size_; }
-  Platform::TSha256 hash;
-
- private:
-  uint64_t size_ = 0;
-};
 
 // The file an entry name is exported to, as a key: names export writes to
 // one file have one key.

@@ -77,6 +77,13 @@ const char* const kLongHelp[] = {
     "  -r <File.pod> <pattern>... [-o <New.pod>] [--dry-run]",
     "                                 write <File.pod>.NEW without the entries",
     "                                 that match a pattern",
+    "  -m <File.pod> <Folder>... [-o <New.pod>] [--dry-run]",
+    "                                 as -a with several folders in order: a",
+    "                                 later folder's file wins; files of one",
+    "                                 name that differ are told as conflicts",
+    "  -d <A.pod> <B.pod or Folder> [--json]",
+    "                                 show the entries whose content differs",
+    "                                 and those only on one side",
     "  -u <File.pod>                  test <File.pod>.NEW and put it in the",
     "                                 archive's place; the archive as it first",
     "                                 came is kept as <File.pod>.BAK",
@@ -104,7 +111,9 @@ const char* const kLongHelp[] = {
     "0 when everything went well; 1 after an error, a damaged entry (-t), a",
     "pattern that matched nothing (-x, -l, -t, -p, -r), an entry -p wrote",
     "with a warning or a file that is no POD archive; 2 for a missing",
-    "argument or a flag the command does not take.",
+    "argument or a flag the command does not take. -d ends with 0 when",
+    "nothing differs, 1 when something does, 2 on trouble (an error, a",
+    "damaged entry, a file that is no POD archive).",
     "-p and --json write their lines, the banner included, to standard error.",
     "",
     "More in the README: README.txt beside the Windows program,",
@@ -212,6 +221,7 @@ struct TNewCommand {
   bool json = false;     // takes --json
   bool dry_run = false;  // takes --dry-run
   bool sha256 = false;   // takes --sha256
+  int trouble = 1;       // the exit status after an error
 };
 
 const TNewCommand kNewCommands[] = {
@@ -223,6 +233,8 @@ const TNewCommand kNewCommands[] = {
     {"-n", CompareFiles, 2, false, true},
     {"-u", UpdateArchive, 1},
     {"-r", RemoveEntries, 2, true, false, true},
+    {"-m", LayerFolders, 2, true, false, true},
+    {"-d", DiffArchives, 2, false, true, false, false, 2},
     {"--help", ShowLongHelp, 0},
     {"--version", ShowVersion, 0},
 };
@@ -271,7 +283,7 @@ void RunNewCommand(const TNewCommand& command) {
     ExitStatus = 2;
     return;
   }
-  if (!Guarded(command.action)) ExitStatus = 1;
+  if (!Guarded(command.action)) ExitStatus = command.trouble;
 }
 
 }  // namespace

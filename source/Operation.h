@@ -55,6 +55,10 @@ void ExportFiles();
 void ImportFiles();
 // ImportFiles, then every other file below OutputPath appended as a new entry.
 void AddFiles();
+// AddFiles with several folders, OutputPath and then Patterns, in order: of
+// the files for one entry or name added, the last folder's is taken, and a
+// conflict is told where their contents differ.
+void LayerFolders();
 // Lists the entries of InputPath: sizes, method and name; reads no data.
 void ListFiles();
 // Checks every entry of InputPath as export would take it; writes nothing.
@@ -73,6 +77,10 @@ void CompareFiles();
 // Writes InputPath + ".NEW" (or OutputArchive) without the entries that match
 // a pattern; with DryRun the lines alone.
 void RemoveEntries();
+// Compares InputPath with the archive or folder OutputPath by content: the
+// entries that differ, those only on one side, and how many are the same.
+// Exit status 0 when nothing differs, 1 when something does, 2 on trouble.
+void DiffArchives();
 // Tests InputPath + ".NEW" and, when intact, puts it in InputPath's place,
 // keeping the archive as InputPath + ".BAK" unless one is there already.
 void UpdateArchive();

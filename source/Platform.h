@@ -388,6 +388,9 @@ void ForceDirectories(const std::string& path);
 // The path checks of ForceDirectories alone, creating nothing.
 void CheckDirectoryPath(const std::string& path);
 
+// Bytes as lower-case hex digits, two to a byte.
+std::string HexText(const std::string& bytes);
+
 TPathKind PathKind(const std::string& path);
 // The regular files and the links below folder, as paths relative to it with
 // the platform's separator, in no particular order. Folders that are links
@@ -419,17 +422,15 @@ class TSha256 {
   TSha256(const TSha256&) = delete;
   TSha256& operator=(const TSha256&) = delete;
   void Update(const void* bytes, size_t count);
-  // The digest of all the bytes given, as 64 lower-case hex digits; no
-  // Update may follow.
-  std::string HexDigest();
+  // The digest of all the bytes given, 32 bytes; no Update may follow.
+  std::string Digest();
+  // Digest as 64 lower-case hex digits.
+  std::string HexDigest() { return HexText(Digest()); }
 
  private:
   struct TState;
   std::unique_ptr<TState> state_;
 };
-
-// Bytes as lower-case hex digits, two to a byte.
-std::string HexText(const std::string& bytes);
 
 // Makes a new folder that only the user may enter, in the system's folder
 // for temporary files; returns its path with a separator at the end.

@@ -1,6 +1,9 @@
 #include "Quenzil.FolderPlan.h"
 
 #include <algorithm>
+#include <unordered_map>
+
+#include "Quenzil.Compare.h"
 
 namespace Quenzil {
 
@@ -123,6 +126,121 @@ void TFolderPlan::ForUnused(
     if (found != TReplacementFolder::TFound::kNone)
       each(path, twin, found == TReplacementFolder::TFound::kOutside);
   });
+}
+
+namespace {
+
+// A folder as given, with a separator at its end.
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() ||
+      std::string(Platform::kPathDelimiters).find(folder.back()) == std::string::npos)
+    folder += Platform::kPathDelim;
+  return folder;
+}
+
+}  // namespace
+
+TLayerPlan::TLayerPlan(TPodArchive& source, const std::string& source_path,
+                       const std::vector<std::string>& folders,
+                       const std::string& new_path)
+    : folders_(folders) {
+  for (const std::string& folder : folders)
+    plans_.push_back(std::make_unique<TFolderPlan>(source, source_path, folder, new_path,
+                                                   TFolderPlan::TMode::kAdd));
+}
+
+// The last folder's file; a link leading outside a later folder is told.
+TEntryAction TLayerPlan::Action(uint32_t index, const TTOC& entry) const {
+  TEntryAction taken;
+  for (size_t k = plans_.size(); k-- > 0;) {
+    const TEntryAction action = plans_[k]->Action(index, entry);
+    if (!action.replacement.empty()) {
+      taken.replacement = action.replacement;
+      break;
+    }
+    if (!action.skipped.empty() && taken.skipped.empty()) {
+      taken.skipped = WithSeparator(folders_[k]) + action.skipped;
+      taken.why = action.why;
+    }
+  }
+  return taken;
+}
+
+void TLayerPlan::Written(uint32_t index, const std::string& name, const TEntryAction&) {
+  // Each folder notes the files it has for the entry, taken or not: none
+  // of them is added.
+  TTOC entry;
+  entry.Name = name;
+  for (const auto& plan : plans_) plan->Written(index, name, plan->Action(index, entry));
+}
+
+namespace {
+
+// An observer that tells the files skipped with their folder before them.
+class TInFolder : public TObserver {
+ public:
+  TInFolder(TObserver& observer, std::string folder)
+      : observer_(observer), folder_(std::move(folder)) {}
+  void Skipped(const std::string& path, const std::string& why) override {
+    observer_.Skipped(folder_ + path, why);
+  }
+
+ private:
+  TObserver& observer_;
+  std::string folder_;
+};
+
+}  // namespace
+
+// Each folder's files, in its order, after those of the folders before it;
+// a name already added takes the later folder's file and keeps its place.
+uint32_t TLayerPlan::PrepareAdditions(TObserver& observer) {
+  added_.clear();
+  std::unordered_map<std::string, size_t> by_key;
+  for (uint32_t k = 0; k < plans_.size(); ++k) {
+    TInFolder in_folder(observer, WithSeparator(folders_[k]));
+    const uint32_t count = plans_[k]->PrepareAdditions(in_folder);
+    for (uint32_t a = 0; a < count; ++a) {
+      const TAddition addition = plans_[k]->Addition(a);
+      const auto [at, first] =
+          by_key.emplace(WindowsNameKey(addition.name), added_.size());
+      if (first) added_.push_back({});
+      TLayered& layered = added_[at->second];
+      layered.name = addition.name;
+      layered.folders.push_back(k);
+      layered.paths.push_back(addition.path);
+    }
+  }
+  return static_cast<uint32_t>(added_.size());
+}
+
+TAddition TLayerPlan::Addition(uint32_t k) const {
+  return {added_[k].paths.back(), added_[k].name};
+}
+
+std::vector<uint32_t> TLayerPlan::Conflict(const std::vector<uint32_t>& folders,
+                                           const std::vector<std::string>& paths) const {
+  for (size_t k = 0; k + 1 < paths.size(); ++k)
+    if (!SameFiles(paths[k], paths.back())) return folders;
+  return {};
+}
+
+std::vector<uint32_t> TLayerPlan::EntryConflict(const std::string& name) const {
+  TTOC entry;
+  entry.Name = name;
+  std::vector<uint32_t> folders;
+  std::vector<std::string> paths;
+  for (uint32_t k = 0; k < plans_.size(); ++k) {
+    const TEntryAction action = plans_[k]->Action(0, entry);
+    if (action.replacement.empty()) continue;
+    folders.push_back(k);
+    paths.push_back(action.replacement);
+  }
+  return Conflict(folders, paths);
+}
+
+std::vector<uint32_t> TLayerPlan::AdditionConflict(uint32_t k) const {
+  return Conflict(added_[k].folders, added_[k].paths);
 }
 
 }  // namespace Quenzil

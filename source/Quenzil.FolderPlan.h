@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -149,24 +150,8 @@ class TFolderFiles {
          it != hashes.end() && it->first == hash; ++it)
       visit(it->second);
   }
-  // A path below the folder or an entry name as one key: "/" between its
-  // parts, no empty or "." parts, letters in lower case when fold.
   static std::string Key(const std::string& path, bool fold) {
-    std::string key;
-    size_t start = 0;
-    const std::string unified = NameToPath(path);
-    while (start <= unified.size()) {
-      const size_t end =
-          std::min(unified.find(Platform::kPathDelim, start), unified.size());
-      const std::string part = unified.substr(start, end - start);
-      if (!part.empty() && part != ".") key += (key.empty() ? "" : "/") + part;
-      start = end + 1;
-    }
-    if (fold) {
-      for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return key;
+    return NameKey(path, fold);
   }
 
   std::string text_;            // the paths, one after another
@@ -257,6 +242,45 @@ class TFolderPlan : public TBuildPlan {
   TWindowsNames names_;
   char separator_ = '/';
   std::vector<uint32_t> adding_;  // the files added, by their index in files_
+};
+
+// The plan of -m: several folders layered in the order given, each as -a
+// takes one. Of the files that replace one entry or are added under one
+// name (as Windows compares names), the last folder's is taken; where their
+// contents differ, that is a conflict that the caller may tell.
+class TLayerPlan : public TBuildPlan {
+ public:
+  TLayerPlan(TPodArchive& source, const std::string& source_path,
+             const std::vector<std::string>& folders, const std::string& new_path);
+
+  TEntryAction Action(uint32_t index, const TTOC& entry) const override;
+  void Written(uint32_t index, const std::string& name,
+               const TEntryAction& action) override;
+  // Files not used are told with their folder's path (as given) before
+  // theirs.
+  uint32_t PrepareAdditions(TObserver& observer) override;
+  TAddition Addition(uint32_t k) const override;
+
+  // The folders (by their place in the order) that hold a file for the
+  // entry called name, when those files' contents differ; empty when fewer
+  // than two hold one or all hold the same.
+  std::vector<uint32_t> EntryConflict(const std::string& name) const;
+  // The same for the k-th file added.
+  std::vector<uint32_t> AdditionConflict(uint32_t k) const;
+
+ private:
+  // One name added: the folders that hold a file for it and those files.
+  struct TLayered {
+    std::string name;
+    std::vector<uint32_t> folders;
+    std::vector<std::string> paths;
+  };
+  std::vector<uint32_t> Conflict(const std::vector<uint32_t>& folders,
+                                 const std::vector<std::string>& paths) const;
+
+  std::vector<std::string> folders_;
+  std::vector<std::unique_ptr<TFolderPlan>> plans_;
+  std::vector<TLayered> added_;
 };
 
 }  // namespace Quenzil

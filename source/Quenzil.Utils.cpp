@@ -88,6 +88,25 @@ std::string WindowsNameKey(const std::string& name) {
   return Platform::UpperCase(key);
 }
 
+std::string NameKey(const std::string& name, bool fold) {
+  std::string key;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    const std::string_view part = std::string_view(name).substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!key.empty()) key += '/';
+      key += part;
+    }
+    start = end + 1;
+  }
+  if (fold) {
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return key;
+}
+
 bool IsFolderName(const std::string& name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }

@@ -54,6 +54,11 @@ bool IsFolderName(const std::string& name);
 // in upper case. Two names with one key are one file there.
 std::string WindowsNameKey(const std::string& name);
 
+// A path below a folder or an entry name as import matches it to a file:
+// "/" between its parts, no empty or "." parts, and letters (A-Z) in lower
+// case when fold.
+std::string NameKey(const std::string& name, bool fold);
+
 // Name bytes as text to show: every byte that is not part of well-formed
 // UTF-8 becomes "\xNN", its value in hex.
 std::string ShownName(const std::string& bytes);

@@ -1,0 +1,364 @@
+#include "Quenzil.Compare.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "Quenzil.Events.h"
+#include "Quenzil.FolderPlan.h"
+#include "Quenzil.StreamHelper.h"
+#include "Quenzil.Utils.h"
+#include "Quenzil.Workers.h"
+
+namespace Quenzil {
+
+namespace {
+
+// Pairing marks of an entry of A: not paired, or a folder entry whose folder
+// is there (B a folder); any other value is the index of its pair in B.
+constexpr uint32_t kNone = UINT32_MAX;
+constexpr uint32_t kFolderThere = UINT32_MAX - 1;
+
+// A name's key by the first half of its SHA-256: keys are held by their
+// digests alone, and two keys with one digest cannot be made.
+using TDigest = std::array<uint8_t, 16>;
+
+TDigest DigestOf(const std::string& key) {
+  Platform::TSha256 hash;
+  hash.Update(key.data(), key.size());
+  const std::string digest = hash.Digest();
+  TDigest half;
+  std::memcpy(half.data(), digest.data(), half.size());
+  return half;
+}
+
+struct TKeyed {
+  TDigest digest;
+  uint32_t index;
+  bool operator<(const TKeyed& other) const {
+    return std::tie(digest, index) < std::tie(other.digest, other.index);
+  }
+};
+
+// What reading one item's content gave: its SHA-256, or why it could not be
+// read whole.
+struct TContent {
+  std::string digest;
+  std::string problem;
+};
+
+// One side of a comparison: its items' names, the sizes their contents
+// have, and their contents.
+class TSide {
+ public:
+  virtual ~TSide() = default;
+  virtual uint32_t Count() const = 0;
+  // Item i's name: an entry's bytes, or a file's path below the folder.
+  virtual std::string Name(uint32_t i) = 0;
+  // The key that pairs item i, called name.
+  virtual std::string Key(const std::string& name, bool fold) const {
+    return NameKey(name, fold);
+  }
+  // Whether item i is read; when not, why (empty: it is not told at all).
+  virtual bool Usable(uint32_t /*i*/, std::string& /*why*/) const { return true; }
+  // The size of item i's content, as its record or the file system tells.
+  virtual uint64_t Size(uint32_t i) = 0;
+  // Reads item i's content; the task runs on any thread.
+  virtual std::function<TContent()> Reader(uint32_t i) = 0;
+};
+
+// Hashes what read writes into a sink; an error it raises is the problem.
+TContent HashOf(const std::function<std::string(Platform::TStream&)>& read) {
+  THashSink sink;
+  TContent content;
+  try {
+    content.problem = read(sink);
+  } catch (const Platform::Exception& error) {
+    content.problem = error.Message();
+  }
+  content.digest = sink.hash.Digest();
+  return content;
+}
+
+class TArchiveSide : public TSide {
+ public:
+  explicit TArchiveSide(TPodArchive& archive) : archive_(archive) {}
+  uint32_t Count() const override { return archive_.Count(); }
+  std::string Name(uint32_t i) override {
+    std::string bytes;
+    if (!archive_.NameBytes(archive_.Record(i), bytes)) throw ENameTooLongError();
+    return bytes;
+  }
+  // A folder entry pairs only with a folder entry.
+  std::string Key(const std::string& name, bool fold) const override {
+    return NameKey(name, fold) + (IsFolderName(name) ? "/" : "");
+  }
+  uint64_t Size(uint32_t i) override {
+    const TTOC entry = archive_.Record(i);
+    return IsCompressed(entry) ? entry.Size : entry.StoredSize;
+  }
+  std::function<TContent()> Reader(uint32_t i) override {
+    const TTOC entry = archive_.Record(i);
+    const TPodArchive& archive = archive_;
+    return [&archive, entry] {
+      return HashOf(
+          [&](Platform::TStream& sink) { return ReadContent(archive, entry, sink); });
+    };
+  }
+
+ private:
+  TPodArchive& archive_;
+};
+
+class TFolderSide : public TSide {
+ public:
+  explicit TFolderSide(const std::string& folder)
+      : folder_(folder), files_(folder, true) {
+    found_.reserve(files_.Count());
+    for (uint32_t i = 0; i < files_.Count(); ++i)
+      found_.push_back(folder_.Check(files_.Path(i)));
+  }
+  uint32_t Count() const override { return files_.Count(); }
+  std::string Name(uint32_t i) override { return files_.Path(i); }
+  bool Usable(uint32_t i, std::string& why) const override {
+    if (found_[i] == TReplacementFolder::TFound::kOutside) why = kOutsideLink;
+    return found_[i] == TReplacementFolder::TFound::kFile;
+  }
+  uint64_t Size(uint32_t i) override {
+    uint64_t size = 0;
+    Platform::FileSize(folder_.Path() + files_.Path(i), size);
+    return size;
+  }
+  std::function<TContent()> Reader(uint32_t i) override {
+    return [path = folder_.Path() + files_.Path(i)] {
+      return HashOf([&](Platform::TStream& sink) {
+        auto file =
+            Platform::TFileStream::Open(path, Platform::TFileStream::Share::kDenyWrite);
+        sink.CopyFrom(*file, file->GetSize());
+        return std::string();
+      });
+    };
+  }
+  // Whether the folder entry called name is a folder there.
+  bool HasFolder(const std::string& name) const {
+    return !IsOutsideName(name) &&
+           Platform::PathKind(folder_.Path() + NameToPath(name)) ==
+               Platform::TPathKind::kFolder;
+  }
+
+ private:
+  TReplacementFolder folder_;
+  TFolderFiles files_;
+  std::vector<TReplacementFolder::TFound> found_;
+};
+
+// Which item of B each entry of A is paired with.
+struct TPairing {
+  std::vector<uint32_t> pair;  // by A's index: B's index, kNone or kFolderThere
+  std::vector<bool> by_case;   // paired only with case ignored
+  std::vector<bool> taken;     // by B's index: paired
+};
+
+// The keys of side's items that take(index, name) takes, sorted.
+std::vector<TKeyed> Keyed(TSide& side, bool fold,
+                          const std::function<bool(uint32_t, const std::string&)>& take) {
+  std::vector<TKeyed> keyed;
+  for (uint32_t i = 0; i < side.Count(); ++i) {
+    const std::string name = side.Name(i);
+    if (take(i, name)) keyed.push_back({DigestOf(side.Key(name, fold)), i});
+  }
+  std::sort(keyed.begin(), keyed.end());
+  return keyed;
+}
+
+// Pairs the items of a and b that share a key, the first of a key in a with
+// the first in b and so on, or, from_end, the last with the last.
+void Zip(const std::vector<TKeyed>& a, const std::vector<TKeyed>& b, bool from_end,
+         bool by_case, TPairing& pairing) {
+  size_t ia = 0;
+  size_t ib = 0;
+  while (ia < a.size() && ib < b.size()) {
+    if (a[ia].digest < b[ib].digest) {
+      ++ia;
+      continue;
+    }
+    if (b[ib].digest < a[ia].digest) {
+      ++ib;
+      continue;
+    }
+    size_t ja = ia;
+    size_t jb = ib;
+    while (ja < a.size() && a[ja].digest == a[ia].digest) ++ja;
+    while (jb < b.size() && b[jb].digest == b[ib].digest) ++jb;
+    const size_t n = std::min(ja - ia, jb - ib);
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t i = from_end ? a[ja - 1 - k].index : a[ia + k].index;
+      const uint32_t j = from_end ? b[jb - 1 - k].index : b[ib + k].index;
+      pairing.pair[i] = j;
+      pairing.by_case[i] = by_case;
+      pairing.taken[j] = true;
+    }
+    ia = ja;
+    ib = jb;
+  }
+}
+
+// Pairs A's entries with B's items: by their keys as the file system where
+// this runs compares names, then, where it tells case apart, the rest with
+// case ignored. folder_b, when B is a folder: folder entries are looked up
+// there, and entries sharing a name pair from the last.
+TPairing Pair(TSide& a, TSide& b, const TFolderSide* folder_b) {
+  TPairing pairing;
+  pairing.pair.assign(a.Count(), kNone);
+  pairing.by_case.assign(a.Count(), false);
+  pairing.taken.assign(b.Count(), false);
+  auto take_a = [&](uint32_t i, const std::string& name) {
+    if (pairing.pair[i] != kNone) return false;
+    if (folder_b == nullptr || !IsFolderName(name)) return true;
+    if (folder_b->HasFolder(name)) pairing.pair[i] = kFolderThere;
+    return false;
+  };
+  auto take_b = [&](uint32_t j, const std::string&) {
+    std::string why;
+    return !pairing.taken[j] && b.Usable(j, why);
+  };
+  const bool case_sensitive = Platform::kCaseSensitiveFileNames;
+  Zip(Keyed(a, !case_sensitive, take_a), Keyed(b, !case_sensitive, take_b),
+      folder_b != nullptr, false, pairing);
+  if (case_sensitive)
+    Zip(Keyed(a, true, take_a), Keyed(b, true, take_b), folder_b != nullptr, true,
+        pairing);
+  return pairing;
+}
+
+// Tells what differs, A's entries in order with the contents of same-sized
+// pairs read ahead on the workers, then B's items that were not paired.
+TDiffSummary Report(TSide& a, TSide& b, const TPairing& pairing,
+                    const TDiffOptions& options) {
+  TDiffObserver& observer = options.observer;
+  TDiffSummary summary;
+  const uint32_t count = a.Count();
+  auto compared = [&](uint32_t i) {
+    const uint32_t j = pairing.pair[i];
+    return j < kFolderThere && !pairing.by_case[i] && a.Size(i) == b.Size(j);
+  };
+  auto read_both = [&](uint32_t i) {
+    return [read_a = a.Reader(i), read_b = b.Reader(pairing.pair[i])] {
+      return std::pair(read_a(), read_b());
+    };
+  };
+  using TJob = std::future<std::pair<TContent, TContent>>;
+  std::deque<std::pair<uint32_t, TJob>> ahead;
+  std::unique_ptr<TWorkerPool> pool;
+  if (options.workers > 1) pool = std::make_unique<TWorkerPool>(options.workers);
+  const size_t most = size_t{options.workers} * 4;
+  uint32_t next = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    CheckCancel(options.cancel);
+    for (next = std::max(next, i + 1); pool && ahead.size() < most && next < count;
+         ++next)
+      if (compared(next)) ahead.emplace_back(next, pool->Submit(read_both(next)));
+    const uint32_t j = pairing.pair[i];
+    if (j == kFolderThere) {
+      ++summary.same;
+      continue;
+    }
+    const TSideItem item{i, a.Name(i)};
+    if (j == kNone) {
+      observer.OnlyInA(item);
+      ++summary.differ;
+      continue;
+    }
+    const TSideItem other{j, b.Name(j)};
+    if (pairing.by_case[i]) {
+      observer.CaseDiffers(item, other);
+      ++summary.differ;
+      continue;
+    }
+    if (!compared(i)) {
+      observer.Changed(item, other);
+      ++summary.differ;
+      continue;
+    }
+    std::pair<TContent, TContent> contents;
+    if (!ahead.empty() && ahead.front().first == i) {
+      contents = ahead.front().second.get();
+      ahead.pop_front();
+    } else {
+      contents = read_both(i)();
+    }
+    const auto& [in_a, in_b] = contents;
+    if (!in_a.problem.empty() || !in_b.problem.empty()) {
+      if (!in_a.problem.empty()) observer.Damaged(false, item, in_a.problem);
+      if (!in_b.problem.empty()) observer.Damaged(true, other, in_b.problem);
+      ++summary.damaged;
+    } else if (in_a.digest == in_b.digest) {
+      ++summary.same;
+    } else {
+      observer.Changed(item, other);
+      ++summary.differ;
+    }
+  }
+  for (uint32_t j = 0; j < b.Count(); ++j) {
+    if (pairing.taken[j]) continue;
+    CheckCancel(options.cancel);
+    std::string why;
+    if (b.Usable(j, why)) {
+      observer.OnlyInB({j, b.Name(j)});
+      ++summary.differ;
+    } else if (!why.empty()) {
+      observer.Skipped({j, b.Name(j)}, why);
+    }
+  }
+  return summary;
+}
+
+}  // namespace
+
+bool SameFiles(const std::string& a, const std::string& b) {
+  try {
+    using Platform::TFileStream;
+    auto file_a = TFileStream::Open(a, TFileStream::Share::kDenyWrite);
+    auto file_b = TFileStream::Open(b, TFileStream::Share::kDenyWrite);
+    uint64_t left = file_a->GetSize();
+    if (file_b->GetSize() != left) return false;
+    constexpr size_t kBlock = size_t{1} << 20;
+    std::vector<uint8_t> block_a(kBlock);
+    std::vector<uint8_t> block_b(kBlock);
+    while (left > 0) {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(left, kBlock));
+      if (file_a->Read(block_a.data(), count) != count ||
+          file_b->Read(block_b.data(), count) != count ||
+          std::memcmp(block_a.data(), block_b.data(), count) != 0)
+        return false;
+      left -= count;
+    }
+    return true;
+  } catch (const Platform::Exception&) {
+    return false;
+  }
+}
+
+TDiffSummary CompareArchives(TPodArchive& a, TPodArchive& b,
+                             const TDiffOptions& options) {
+  TArchiveSide side_a(a);
+  TArchiveSide side_b(b);
+  const TPairing pairing = Pair(side_a, side_b, nullptr);
+  return Report(side_a, side_b, pairing, options);
+}
+
+TDiffSummary CompareWithFolder(TPodArchive& a, const std::string& folder,
+                               const TDiffOptions& options) {
+  TArchiveSide side_a(a);
+  TFolderSide side_b(folder);
+  const TPairing pairing = Pair(side_a, side_b, &side_b);
+  return Report(side_a, side_b, pairing, options);
+}
+
+}  // namespace Quenzil
