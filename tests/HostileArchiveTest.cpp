@@ -139,6 +139,8 @@ class HostileArchives : public Tool {
         {"-n", "data.pod", "mods", "--json"},
         {"-r", "data.pod", "**"},
         {"-l", "data.pod", "--sha256"},
+        {"-d", "data.pod", "data.pod"},
+        {"-m", "data.pod", "mods", "mods"},
     };
     return commands;
   }
@@ -172,6 +174,8 @@ class HostileArchives : public Tool {
         last_line.ends_with(" entries are damaged." + eol) ||
         last_line.ends_with(" keep their bytes." + eol) ||
         last_line == "Nothing was written." + eol ||
+        last_line.ends_with(" entries are the same." + eol) ||
+        last_line.starts_with("This is not a valid POD file: ") ||
         (streamed && !last_line.starts_with("ERROR: ") &&
          (result.status == 0 || out.find("Warning: ") != std::string::npos ||
           out.find("Not found in the archive: ") != std::string::npos));
@@ -187,9 +191,12 @@ class HostileArchives : public Tool {
       at = end == std::string::npos ? result.err.size() : end + 1;
     }
     const bool original = command[0] == "-e" || command[0] == "-i";
-    const bool status = original ? result.status == 0 : result.status <= 1;
+    // -d ends with 2 on trouble, which a damaged archive is.
+    const bool status = original             ? result.status == 0
+                        : command[0] == "-d" ? result.status <= 2
+                                             : result.status <= 1;
     const bool writes = command[0] == "-e" || command[0] == "-i" || command[0] == "-x" ||
-                        command[0] == "-a" || command[0] == "-r";
+                        command[0] == "-a" || command[0] == "-r" || command[0] == "-m";
     bool nothing_beside = true;
     for (const auto& item : fs::directory_iterator(Path())) {
       const std::string name = item.path().filename().string();

@@ -1,0 +1,177 @@
+// What mod authors do next: -d compares by content, -m layers mod folders.
+#include <nlohmann/json.hpp>
+
+#include "ToolRun.h"
+
+using namespace e2e;
+using fixture::Entry;
+
+namespace {
+
+const std::string kNoise = fixture::Noise(3000);
+const std::string kText = [] {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "key" + std::to_string(i) + " = value\n";
+  return text;
+}();
+
+const std::vector<Entry> kEntries = {
+    {"readme.txt", "hello"},
+    {"data\\config.ini", kText, true},
+    {"Textures\\stone.dds", kNoise},
+    {"sounds\\ui\\click.wav", "wav"},
+};
+
+class ModCommands : public Tool {
+ protected:
+  void SetUp() override {
+    Tool::SetUp();
+    WriteFile(dir / "data.pod", fixture::MakeArchive(kEntries));
+  }
+  void Put(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(dir / path).parent_path());
+    WriteFile(dir / path, content);
+  }
+};
+
+const std::string kDiffHead = "Comparing data.pod with ";
+
+// Each case compares data.pod with B: the lines after the heading and the
+// exit status.
+TEST_F(ModCommands, DiffTellsWhatDiffersByContent) {
+  // The same content in other streams and with the other separator.
+  WriteFile(dir / "recompressed.pod",
+            fixture::MakeArchive({{"readme.txt", "hello", true},
+                                  {"data/config.ini", kText, true, 1},
+                                  {"Textures\\stone.dds", kNoise, true},
+                                  {"sounds/ui/click.wav", "wav"}}));
+  // The round trip with one byte changed, its size kept.
+  ASSERT_EQ(Run({"-e", "data.pod", "out"}).status, 0);
+  WriteFile(dir / "out/readme.txt", "hellO");
+  ASSERT_EQ(Run({"-i", "data.pod", "out"}).status, 0);
+  fs::rename(dir / "data.pod.NEW", dir / "changed.pod");
+  WriteFile(dir / "sides.pod", fixture::MakeArchive({{"extra.txt", "x"},
+                                                     {"data/config.ini", kText},
+                                                     {"readme.txt", "hello"},
+                                                     {"Sounds/ui/click.wav", "wav"}}));
+  // An export folder with one file changed, one gone and one more.
+  ASSERT_EQ(Run({"-e", "data.pod", "folder"}).status, 0);
+  WriteFile(dir / "folder/data/config.ini", kText + "more");
+  fs::remove(dir / "folder/Textures/stone.dds");
+  Put("folder/zzz/new.txt", "new");
+  WriteFile(dir / "bad.pod", "not an archive");
+  std::string damaged = fixture::MakeArchive(kEntries);
+  damaged[fixture::ParseArchive(damaged).toc[1].data_offset + 1] = 0;
+  WriteFile(dir / "damaged.pod", damaged);
+
+  const bool windows = OnWindows();
+  struct TCase {
+    std::string b;
+    int status;
+    std::vector<std::string> lines;
+  };
+  const TCase cases[] = {
+      {"data.pod", 0, {"4 entries are the same."}},
+      {"recompressed.pod", 0, {"4 entries are the same."}},
+      {"changed.pod", 1, {"Changed: readme.txt", "3 entries are the same."}},
+      {"out", 1, {"Changed: readme.txt", "3 entries are the same."}},
+      {"folder",
+       1,
+       {"Changed: data\\config.ini", "Only in data.pod: Textures\\stone.dds",
+        "Only in folder: " + std::string(windows ? "zzz\\new.txt" : "zzz/new.txt"),
+        "2 entries are the same."}},
+      {"sides.pod", 1,
+       windows ? std::vector<std::string>{"Only in data.pod: Textures\\stone.dds",
+                                          "Only in sides.pod: extra.txt",
+                                          "3 entries are the same."}
+               : std::vector<std::string>{"Only in data.pod: Textures\\stone.dds",
+                                          "Case differs: sounds\\ui\\click.wav / "
+                                          "Sounds/ui/click.wav",
+                                          "Only in sides.pod: extra.txt",
+                                          "2 entries are the same."}},
+      {"bad.pod", 2, {"This is not a valid POD file: bad.pod"}},
+      {"none.pod",
+       2,
+       {"ERROR: Cannot open file \"" + Shown(dir / "none.pod") + "\". " +
+        Sys(SysText::kNotFound)}},
+      {"damaged.pod",
+       2,
+       {"Damaged in damaged.pod: data\\config.ini: data error",
+        "3 entries are the same."}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.b);
+    const Result result = Run({"-d", "data.pod", c.b});
+    EXPECT_EQ(result.status, c.status);
+    std::string expected = Lines({kDiffHead + c.b + "...", ""});
+    for (const std::string& line : c.lines) expected += Lines({line});
+    EXPECT_EQ(result.out, expected);
+  }
+
+  // Entries sharing a name pair in the order they occur.
+  WriteFile(dir / "twice.pod", fixture::MakeArchive({{"a.txt", "1"}, {"a.txt", "2"}}));
+  WriteFile(dir / "twice2.pod", fixture::MakeArchive({{"a.txt", "2"}, {"a.txt", "2"}}));
+  const Result twice = Run({"-d", "twice.pod", "twice2.pod"});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.out, Lines({"Comparing twice.pod with twice2.pod...", "",
+                              "Changed: a.txt", "1 entries are the same."}));
+
+  const Result json = Run({"-d", "data.pod", "folder", "--json"});
+  EXPECT_EQ(json.status, 1);
+  const nlohmann::json document = nlohmann::json::parse(json.out);
+  EXPECT_EQ(document["a"], "data.pod");
+  EXPECT_EQ(document["same"], 2);
+  ASSERT_EQ(document["differences"].size(), 3u);
+  EXPECT_EQ(document["differences"][0]["kind"], "changed");
+  EXPECT_EQ(document["differences"][0]["index_a"], 2);
+  EXPECT_EQ(document["differences"][1]["kind"], "only_in_a");
+  EXPECT_EQ(document["differences"][2]["kind"], "only_in_b");
+  EXPECT_TRUE(json.err.ends_with(Lines({"2 entries are the same."}))) << json.err;
+}
+
+// Two mods over one archive: the later folder's file is taken; a conflict
+// is told only where the copies differ, for a replaced entry and for an
+// added file; a dry run tells the same and writes nothing.
+TEST_F(ModCommands, LayerTakesTheLastFolderAndTellsConflicts) {
+  Put("m1/readme.txt", "one");
+  Put("m2/readme.txt", "two");
+  Put("m1/data/config.ini", "same");
+  Put("m2/data/config.ini", "same");
+  Put("m1/new.txt", "first");
+  Put("m2/new.txt", "second");
+  Put("m2/only.txt", "only");
+  const std::string lines =
+      Lines({"Importing files from m1, m2 to data.pod...", "", "File Count: 4", "",
+             "Importing 1|4 - readme.txt", "Conflict: readme.txt: m1, m2 (taken from m2)",
+             "Importing 2|4 - data\\config.ini", "Importing 3|4 - Textures\\stone.dds",
+             "Importing 4|4 - sounds\\ui\\click.wav", "Adding 1|2 - new.txt",
+             "Conflict: new.txt: m1, m2 (taken from m2)", "Adding 2|2 - only.txt"});
+  const std::string summary =
+      "Replaced 2, kept 0 unchanged, copied 2, added 2, conflicts 2: ";
+
+  const Result dry = Run({"-m", "data.pod", "m1", "m2", "--dry-run"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.out, lines + Lines({"Dry run: nothing was written."}));
+  EXPECT_EQ(dry.err, Lines({summary + Shown(dir / "data.pod.NEW")}));
+  EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
+
+  const Result layered = Run({"-m", "data.pod", "m1", "m2", "-o", "mods.pod"});
+  EXPECT_EQ(layered.status, 0);
+  EXPECT_EQ(layered.out, lines + Lines({"Done.", ""}));
+  EXPECT_EQ(layered.err, Lines({summary + Shown(dir / "mods.pod")}));
+  for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+           {"readme.txt", "two"}, {"new.txt", "second"}, {"data/config.ini", "same"}}) {
+    const Result printed = Run({"-p", "mods.pod", name});
+    EXPECT_EQ(printed.raw_out, content) << name;
+  }
+
+  // Copies that agree are silent; a folder that is not there is refused.
+  const Result agree = Run({"-m", "data.pod", "m1", "m1", "--dry-run"});
+  EXPECT_EQ(agree.out.find("Conflict"), std::string::npos) << agree.out;
+  const Result missing = Run({"-m", "data.pod", "m1", "m3"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.out.ends_with(Lines({"ERROR: The folder \"m3\" does not exist"})))
+      << missing.out;
+}
+
+}  // namespace
