@@ -5,8 +5,9 @@
 #   korvalis-pod-tool_<version>_<arch>.deb  the Linux program, its manual
 #                                           page, README and copyright
 #   SHA256SUMS                              the checksums of both
-# and checks that the Windows program is reproducible: built again from the
-# same commit in two other folders, it is byte for byte the same.
+# and checks that both are reproducible: built again from the same commit in
+# two other folders, the Windows program and the .deb are byte for byte the
+# same, and the same as the ones packaged here.
 #   scripts/package.sh [--no-rebuild-check]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +35,7 @@ trap 'rm -rf "$work"' EXIT
 # The shipped .exe is the stripped one in the zip.
 unzip -q build/packages/*-win64.zip korvalis-pod-tool.exe -d "$work/shipped"
 sums=()
+deb_sums=()
 for folder in first second-folder; do
   source=$work/$folder/source
   git clone -q --no-hardlinks . "$source"
@@ -44,19 +46,34 @@ for folder in first second-folder; do
   exe=$source/build/windows/korvalis-pod-tool.exe
   x86_64-w64-mingw32-strip -o "$work/$folder/stripped.exe" "$exe"
   sums+=("$(sha256sum <"$exe" | cut -d' ' -f1) $(sha256sum <"$work/$folder/stripped.exe" | cut -d' ' -f1)")
+  (cd "$source" && cmake --preset release -DPOD_TESTS=OFF >/dev/null &&
+    cmake --build --preset release >/dev/null &&
+    cd build/release && cpack -B "$work/$folder/packages" >/dev/null)
+  deb_sums+=("$(sha256sum <"$(ls "$work/$folder"/packages/*.deb)" | cut -d' ' -f1)")
+  rm -rf "$source"
 done
 echo "rebuilt in two folders (built, stripped): ${sums[0]} / ${sums[1]}"
+echo "the .deb rebuilt in two folders: ${deb_sums[0]} / ${deb_sums[1]}"
 if [ "${sums[0]}" != "${sums[1]}" ]; then
   echo "FAIL: the Windows program differs between two builds of one commit" >&2
   exit 1
 fi
+if [ "${deb_sums[0]}" != "${deb_sums[1]}" ]; then
+  echo "FAIL: the .deb differs between two builds of one commit" >&2
+  exit 1
+fi
 shipped_sum=$(sha256sum <"$work/shipped/korvalis-pod-tool.exe" | cut -d' ' -f1)
+shipped_deb=$(sha256sum <"$(ls build/packages/*.deb)" | cut -d' ' -f1)
 if git diff --quiet HEAD; then
   if [ "$shipped_sum" != "${sums[0]#* }" ]; then
     echo "FAIL: the packaged .exe differs from the one rebuilt from the commit" >&2
     exit 1
   fi
-  echo "the packaged .exe is the one rebuilt from commit $(git rev-parse --short HEAD)"
+  if [ "$shipped_deb" != "${deb_sums[0]}" ]; then
+    echo "FAIL: the packaged .deb differs from the one rebuilt from the commit" >&2
+    exit 1
+  fi
+  echo "the packaged .exe and .deb are the ones rebuilt from commit $(git rev-parse --short HEAD)"
 else
-  echo "(uncommitted changes: the packaged .exe is not compared with the rebuilds)"
+  echo "(uncommitted changes: the packages are not compared with the rebuilds)"
 fi
