@@ -2,8 +2,9 @@
 // archive holding them. Text-like files are stored as zlib level 9 streams,
 // incompressible ones as they are; sizes run from 1 KiB to tens of MiB.
 //   make-corpus FOLDER SIZE-MIB
-// writes FOLDER/files/..., FOLDER/corpus.pod and FOLDER/compressed.list (the
-// files whose entries are compressed).
+// writes FOLDER/files/..., FOLDER/corpus.pod, FOLDER/compressed.list (the
+// files whose entries are compressed), and FOLDER/changed/...: every file
+// with its first byte changed, its size kept, with FOLDER/changed.list.
 #include <zlib.h>
 
 #include <cmath>
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
   fs::create_directories(folder / "files");
   PodOut pod(folder / "corpus.pod");
   std::ofstream list(folder / "compressed.list", std::ios::trunc);
+  std::ofstream changed_list(folder / "changed.list", std::ios::trunc);
   uint64_t total = 0;
   for (int i = 0; total < target; ++i) {
     // Mostly small files, a few large ones.
@@ -145,6 +147,14 @@ int main(int argc, char** argv) {
     std::ofstream(folder / "files" / name, std::ios::binary)
         .write(content.data(), static_cast<std::streamsize>(content.size()));
     if (text) list << "files/" << name << "\n";
+    // The full re-import replaces every entry: each compared, the
+    // compressed ones deflated again.
+    std::string changed = content;
+    if (!changed.empty()) changed[0] = static_cast<char>(changed[0] ^ 0x55);
+    fs::create_directories((folder / "changed" / name).parent_path());
+    std::ofstream(folder / "changed" / name, std::ios::binary)
+        .write(changed.data(), static_cast<std::streamsize>(changed.size()));
+    if (text) changed_list << "changed/" << name << "\n";
     pod.Add(name, text ? Deflate(content) : content, content.size(), text);
     total += content.size();
   }

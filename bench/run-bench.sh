@@ -20,7 +20,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate browse-open >&2
 
 corpus=$PWD/build/bench-$size
-if [ ! -f "$corpus/worst.pod" ]; then
+if [ ! -f "$corpus/changed.list" ]; then
   rm -rf "$corpus"
   mkdir -p "$corpus"
   echo "making the corpus in $corpus ..." >&2
@@ -72,8 +72,14 @@ for ((i = 0; i < runs; i++)); do
   run cp cp "$corpus/corpus.pod" "$work/copy.pod"
   # The export left untouched: every entry keeps its bytes.
   run import_full $tool -i "$corpus/corpus.pod" "$work/out"
+  cmp -s "$corpus/corpus.pod" "$corpus/corpus.pod.NEW" && same=yes || same=no
+  # Every file changed in its first byte: every entry compared and replaced,
+  # the compressed ones deflated again.
+  run import_changed $tool -i "$corpus/corpus.pod" "$corpus/changed"
+  run zlib9 build/release/bench/zdeflate "$corpus/changed.list"
+  run diff_self $tool -d "$corpus/corpus.pod" "$corpus/corpus.pod"
+  run list_corpus $tool -l "$corpus/corpus.pod"
 done
-cmp -s "$corpus/corpus.pod" "$corpus/corpus.pod.NEW" && same=yes || same=no
 
 # The worst cases for memory, with 2 and with 8 worker threads (the output is
 # the same whatever their count): the peak of each, once.
@@ -89,29 +95,46 @@ for workers in 2 8; do
 done
 
 median() { sort -n -k"$2" "$work/t-$1" | awk -v c="$2" '{v[NR]=$c} END {print v[int((NR+1)/2)]}'; }
+# The spread of a measure's times: (slowest - fastest) / median, in percent.
+spread() {
+  sort -n -k1 "$work/t-$1" | awk '{v[NR]=$1} END {m=v[int((NR+1)/2)]; if (m > 0) printf "%d%%", 100 * (v[NR] - v[1]) / m; else print "-"}'
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-t_export=$(median export 1) t_tar=$(median tar 1) t_bsdtar=$(median bsdtar 1)
-t_again=$(median export_again 1) t_tar_again=$(median tar_again 1)
-t_dup=$(median duplicates 1) t_tar_dup=$(median tar_duplicates 1)
-t_list=$(median list 1) t_browse=$(median browse 1) t_test=$(median test 1) t_one=$(median extract_one 1)
-t_empty=$(median import_empty 1) t_cp=$(median cp 1)
-t_full=$(median import_full 1)
 archive=$(du -m "$corpus/corpus.pod" | cut -f1)
 entries=$(od -An -tu4 -j4 -N4 "$corpus/corpus.pod" | tr -d ' ')
 
-echo "corpus: $archive MiB archive, $entries entries; $runs runs, medians; $(nproc) cores; $(date -u +%F)"
-printf '%-34s %8s %8s %8s %10s\n' "measure" "tool s" "other s" "ratio" "peak MiB"
-printf '%-34s %8s %8s %8s %10s\n' "export vs tar -xf" "$t_export" "$t_tar" "$(ratio "$t_export" "$t_tar")" "$(($(median export 2) / 1024))"
-printf '%-34s %8s %8s %8s %10s\n' "export vs bsdtar -xf (zip)" "$t_export" "$t_bsdtar" "$(ratio "$t_export" "$t_bsdtar")" ""
-printf '%-34s %8s %8s %8s %10s\n' "export again, over the files" "$t_again" "$t_tar_again" "$(ratio "$t_again" "$t_tar_again")" "$(($(median export_again 2) / 1024))"
-printf '%-34s %8s %8s %8s %10s\n' "20,000 entries of one name" "$t_dup" "$t_tar_dup" "$(ratio "$t_dup" "$t_tar_dup")" "$(($(median duplicates 2) / 1024))"
-printf '%-34s %8s %8s %8s %10s\n' "-l of 100,000 entries" "$t_list" "" "" "$(($(median list 2) / 1024))"
-printf '%-34s %8s %8s %8s %10s\n' "window model: open, list, sort" "$t_browse" "" "" "$(($(median browse 2) / 1024))"
-printf '%-34s %8s %8s %8s %10s\n' "-t vs export" "$t_test" "$t_export" "$(ratio "$t_test" "$t_export")" "$(($(median test 2) / 1024))"
-printf '%-34s %8s %8s %8s %10s\n' "-x of the largest entry" "$t_one" "" "" "$(($(median extract_one 2) / 1024))"
-printf '%-34s %8s %8s %8s %10s\n' "import, empty folder vs cp" "$t_empty" "$t_cp" "$(ratio "$t_empty" "$t_cp")" "$(($(median import_empty 2) / 1024))"
-printf '%-34s %8s %8s %8s %10s\n' "re-import, untouched vs export" "$t_full" "$t_export" "$(ratio "$t_full" "$t_export")" "$(($(median import_full 2) / 1024))"
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
+echo "corpus: $archive MiB archive, $entries entries; $runs runs, medians; $(date -u +%F)"
+echo "machine: $cpu, $(nproc) cores, $(($(awk '/MemTotal/ {print $2}' /proc/meminfo) / 1048576)) GiB; $(df -T "$corpus" | awk 'NR == 2 {print $2}') file system"
+# row MEASURE TOOL-RUNS [OTHER-RUNS]: the medians, their ratio, the peak
+# memory of the tool's runs and the spread of each between runs.
+row() {
+  local what=$1 tool_t other_t="" ratio_t="" other_spread=""
+  tool_t=$(median "$2" 1)
+  if [ -n "${3:-}" ]; then
+    other_t=$(median "$3" 1)
+    ratio_t=$(ratio "$tool_t" "$other_t")
+    other_spread=$(spread "$3")
+  fi
+  printf '%-34s %8s %8s %8s %10s %8s %8s\n' "$what" "$tool_t" "$other_t" "$ratio_t" \
+    "$(($(median "$2" 2) / 1024))" "$(spread "$2")" "$other_spread"
+}
+printf '%-34s %8s %8s %8s %10s %8s %8s\n' "measure" "tool s" "other s" "ratio" "peak MiB" \
+  "spread" "other"
+row "export vs tar -xf" export tar
+row "export vs bsdtar -xf (zip)" export bsdtar
+row "export again, over the files" export_again tar_again
+row "20,000 entries of one name" duplicates tar_duplicates
+row "-l of 100,000 entries" list
+row "-l of the corpus" list_corpus
+row "window model: open, list, sort" browse
+row "-t vs export" test export
+row "-d of the archive with itself" diff_self export
+row "-x of the largest entry" extract_one
+row "import, empty folder vs cp" import_empty cp
+row "re-import, untouched vs export" import_full export
+row "re-import, all changed vs zlib -9" import_changed zlib9
 echo "untouched re-import byte-identical to the source: $same"
 for workers in 2 8; do
   for command in e t n a; do

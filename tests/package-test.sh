@@ -5,7 +5,9 @@
 #  - lintian finds no error in it;
 #  - installed with apt-get, the program runs for a user who cannot write
 #    beside it, its manual page is found, its desktop entry is valid and the
-#    MIME database knows the archives; then it is removed again.
+#    MIME database knows the archives; then it is removed again;
+#  - both packages carry the project's license, and the zip the notices of
+#    the libraries linked into the .exe.
 # Installing needs root (or sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,6 +57,26 @@ while read -r path; do
   package=$(package_of "$path")
   echo "$closure" | grep -qx "$package" || fail "$path ($package) comes with no dependency"
 done < <(awk '$3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' "$work/ldd" | sort -u)
+
+echo "--- licenses"
+# The project's license in both packages; in the zip, the notice of every
+# library linked into the .exe.
+grep -q '^License: Expat' "$work/root/usr/share/doc/korvalis-pod-tool/copyright" &&
+  grep -q '^Copyright: 2026 The Korvalis POD Tool authors' \
+    "$work/root/usr/share/doc/korvalis-pod-tool/copyright" ||
+  fail "the .deb's copyright does not give the MIT license"
+zip=$(ls build/packages/korvalis-pod-tool-*-win64.zip)
+listed=$(unzip -Z1 "$zip")
+for notice in LICENSE.txt LICENSE-libdeflate.txt LICENSE-nlohmann-json.txt \
+  LICENSE-mingw-w64.txt LICENSE-gcc-runtime.txt LICENSE-zlib.txt; do
+  echo "$listed" | grep -qx "$notice" || fail "the zip lacks $notice"
+done
+unzip -p "$zip" LICENSE.txt | grep -q "The Korvalis POD Tool authors" ||
+  fail "the zip's LICENSE.txt is not the project's"
+unzip -p "$zip" LICENSE-mingw-w64.txt | grep -q "winpthreads" ||
+  fail "the zip lacks winpthreads' notice"
+unzip -p "$zip" LICENSE-gcc-runtime.txt | grep -q "GCC RUNTIME LIBRARY EXCEPTION" ||
+  fail "the zip lacks the GCC Runtime Library Exception"
 
 echo "--- lintian"
 # (as a user: lintian warns against running it as root)
