@@ -504,6 +504,42 @@ std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& nea
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
+namespace {
+
+// Whether files made without a name can be named: false once linking one
+// through /proc failed for want of it (a chroot or a container without it).
+std::atomic<bool> gUnnamedFiles{true};
+
+}  // namespace
+
+std::unique_ptr<TFileStream> TFileStream::CreateUnnamedIn(const TFolder& folder) {
+  const int folder_fd = folder.Handle().fd;
+  if (folder_fd < 0 || !gUnnamedFiles) return nullptr;
+  auto handle = std::make_unique<THandle>();
+  handle->fd = openat(folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (handle->fd < 0) return nullptr;
+  return std::make_unique<TFileStream>(std::move(handle), 0);
+}
+
+bool TFileStream::LinkIn(const TFolder& folder, const std::string& name) {
+  const int folder_fd = folder.Handle().fd;
+  if (folder_fd < 0 || !IsPortableFileName(name)) return false;
+  std::lock_guard<std::mutex> hold(WritingLock());
+  struct stat st;
+  if (fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return false;
+    if (S_ISREG(st.st_mode) && IsHeld({st.st_dev, st.st_ino})) return false;
+    if (unlinkat(folder_fd, name.c_str(), 0) != 0 && errno != ENOENT) return false;
+  }
+  // An ordinary user may link a nameless file through its /proc entry (the
+  // kernel's AT_EMPTY_PATH needs a privilege).
+  const std::string self = "/proc/self/fd/" + std::to_string(handle_->fd);
+  if (linkat(AT_FDCWD, self.c_str(), folder_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return true;
+  if (errno == ENOENT || errno == EPERM) gUnnamedFiles = false;
+  return false;
+}
+
 size_t TFileStream::ReadAt(uint64_t offset, void* buffer, size_t count) const {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
@@ -534,11 +570,11 @@ void TFileStream::Truncate() {
   size_ = position_ = 0;
 }
 
-bool TFileStream::SystemCopy(TFileStream& source, uint64_t count) {
+bool TFileStream::SystemCopy(const TFileStream& source, uint64_t offset, uint64_t count) {
   CountWrite();
   // The kernel copies between the files (on some file systems by sharing
   // blocks) without the bytes passing through this process.
-  off_t in = static_cast<off_t>(source.position_);
+  off_t in = static_cast<off_t>(offset);
   off_t out = static_cast<off_t>(position_);
   uint64_t left = count;
   while (left > 0) {
@@ -554,7 +590,6 @@ bool TFileStream::SystemCopy(TFileStream& source, uint64_t count) {
     }
     left -= static_cast<uint64_t>(n);
   }
-  source.position_ += count;
   position_ += count;
   size_ = std::max(size_, position_);
   return true;

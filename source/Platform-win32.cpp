@@ -452,7 +452,14 @@ void TFileStream::Truncate() {
   size_ = position_ = 0;
 }
 
-bool TFileStream::SystemCopy(TFileStream&, uint64_t) { return false; }
+bool TFileStream::SystemCopy(const TFileStream&, uint64_t, uint64_t) { return false; }
+
+// Windows names no file after it is made: every file is made with its name.
+std::unique_ptr<TFileStream> TFileStream::CreateUnnamedIn(const TFolder&) {
+  return nullptr;
+}
+
+bool TFileStream::LinkIn(const TFolder&, const std::string&) { return false; }
 
 void TFileStream::Write(const void* buffer, size_t count) {
   CountWrite();

@@ -84,9 +84,28 @@ void TFileStream::CopyFrom(TStream& source, uint64_t count) {
     if (from > file->GetSize() || file->GetSize() - from < count) {
       throw EReadError(kStreamReadError);
     }
-    if (SystemCopy(*file, count)) return;
+    if (SystemCopy(*file, from, count)) {
+      file->SetPosition(from + count);
+      return;
+    }
   }
   TStream::CopyFrom(source, count);
+}
+
+void TFileStream::CopyRange(const TFileStream& source, uint64_t offset, uint64_t count) {
+  if (offset > source.GetSize() || source.GetSize() - offset < count)
+    throw EReadError(kStreamReadError);
+  if (count == 0 || SystemCopy(source, offset, count)) return;
+  std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(count, 1 << 20)));
+  while (count > 0) {
+    const size_t n =
+        source.ReadAt(offset, block.data(),
+                      static_cast<size_t>(std::min<uint64_t>(count, block.size())));
+    if (n == 0) throw EReadError(kStreamReadError);
+    Write(block.data(), n);
+    offset += n;
+    count -= n;
+  }
 }
 
 // ---------------------------------------------------------------------------

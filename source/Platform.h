@@ -220,6 +220,12 @@ class TFileStream : public TStream {
   // Creates a nameless scratch file, gone when closed, in the folder of
   // near_path; raises EFCreateError.
   static std::unique_ptr<TFileStream> CreateTemporary(const std::string& near_path);
+  // Creates a file without a name in folder, for LinkIn to name once it is
+  // complete: until then nobody can open it, and closed without a name it is
+  // gone, whatever ends the process. Any thread. nullptr where the system
+  // makes no such files (Windows, some file systems, or once LinkIn found
+  // that it cannot name them).
+  static std::unique_ptr<TFileStream> CreateUnnamedIn(const TFolder& folder);
 
   struct THandle;  // the system's handle, kept by each platform's own code
   TFileStream(std::unique_ptr<THandle> handle, uint64_t size);
@@ -235,6 +241,16 @@ class TFileStream : public TStream {
 
   // Reads up to count bytes at offset without moving the position.
   size_t ReadAt(uint64_t offset, void* buffer, size_t count) const;
+  // Copies count bytes at offset of source to the position, without moving
+  // source's: any number of threads may copy from one source. Raises
+  // EReadError when source does not hold them.
+  void CopyRange(const TFileStream& source, uint64_t offset, uint64_t count);
+  // Names a file made by CreateUnnamedIn name in folder, in one step,
+  // removing first what is there as CreateIn does (a link, never followed).
+  // False, with no name given, where it cannot: the folder on another file
+  // system, a folder or a file held open here in the way, a name refused.
+  // The caller then makes the file with CreateIn, which raises the error.
+  bool LinkIn(const TFolder& folder, const std::string& name);
   // Cuts the file to nothing; the position goes back to 0.
   void Truncate();
   // Removes a file made by Create that is still being written, under the
@@ -248,9 +264,9 @@ class TFileStream : public TStream {
   void RenameOver(const std::string& path);
 
  private:
-  // Copies with the system's own copy; false where it cannot (nothing was
-  // copied then).
-  bool SystemCopy(TFileStream& source, uint64_t count);
+  // Copies count bytes at offset of source with the system's own copy;
+  // false where it cannot (nothing was copied then).
+  bool SystemCopy(const TFileStream& source, uint64_t offset, uint64_t count);
 
   std::unique_ptr<THandle> handle_;
   uint64_t position_ = 0;

@@ -71,7 +71,34 @@ class TSide {
   virtual uint64_t Size(uint32_t i) = 0;
   // Reads item i's content; the task runs on any thread.
   virtual std::function<TContent()> Reader(uint32_t i) = 0;
+  // An entry's archive and record, for a comparison of stored bytes;
+  // nullptr for a file.
+  virtual const TPodArchive* Stored(uint32_t /*i*/, TTOC& /*entry*/) { return nullptr; }
 };
+
+// Whether two entries are stored the same way with the same bytes: their
+// contents are then the same, and neither needs inflating. Any thread.
+bool SameStoredBytes(const TPodArchive& a, const TTOC& entry_a, const TPodArchive& b,
+                     const TTOC& entry_b) {
+  if (IsCompressed(entry_a) != IsCompressed(entry_b) ||
+      entry_a.StoredSize != entry_b.StoredSize || entry_a.Size != entry_b.Size ||
+      uint64_t{entry_a.DataOffset} + entry_a.StoredSize > a.Size() ||
+      uint64_t{entry_b.DataOffset} + entry_b.StoredSize > b.Size())
+    return false;
+  constexpr size_t kBlock = size_t{256} << 10;
+  std::vector<uint8_t> block_a(std::min<size_t>(kBlock, entry_a.StoredSize));
+  std::vector<uint8_t> block_b(block_a.size());
+  for (uint64_t done = 0; done < entry_a.StoredSize;) {
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>(kBlock, entry_a.StoredSize - done));
+    if (a.ReadAt(entry_a.DataOffset + done, block_a.data(), count) != count ||
+        b.ReadAt(entry_b.DataOffset + done, block_b.data(), count) != count ||
+        std::memcmp(block_a.data(), block_b.data(), count) != 0)
+      return false;
+    done += count;
+  }
+  return true;
+}
 
 // Hashes what read writes into a sink; an error it raises is the problem.
 TContent HashOf(const std::function<std::string(Platform::TStream&)>& read) {
@@ -102,6 +129,10 @@ class TArchiveSide : public TSide {
   uint64_t Size(uint32_t i) override {
     const TTOC entry = archive_.Record(i);
     return IsCompressed(entry) ? entry.Size : entry.StoredSize;
+  }
+  const TPodArchive* Stored(uint32_t i, TTOC& entry) override {
+    entry = archive_.Record(i);
+    return &archive_;
   }
   std::function<TContent()> Reader(uint32_t i) override {
     const TTOC entry = archive_.Record(i);
@@ -248,8 +279,19 @@ TDiffSummary Report(TSide& a, TSide& b, const TPairing& pairing,
     const uint32_t j = pairing.pair[i];
     return j < kFolderThere && !pairing.by_case[i] && a.Size(i) == b.Size(j);
   };
+  // Entries stored alike with the same bytes need no inflating; otherwise
+  // both contents are read and hashed.
   auto read_both = [&](uint32_t i) {
-    return [read_a = a.Reader(i), read_b = b.Reader(pairing.pair[i])] {
+    const uint32_t j = pairing.pair[i];
+    TTOC entry_a;
+    TTOC entry_b;
+    const TPodArchive* archive_a = a.Stored(i, entry_a);
+    const TPodArchive* archive_b = b.Stored(j, entry_b);
+    return [read_a = a.Reader(i), read_b = b.Reader(j), archive_a, archive_b, entry_a,
+            entry_b] {
+      if (archive_a != nullptr && archive_b != nullptr &&
+          SameStoredBytes(*archive_a, entry_a, *archive_b, entry_b))
+        return std::pair(TContent{"stored alike", ""}, TContent{"stored alike", ""});
       return std::pair(read_a(), read_b());
     };
   };

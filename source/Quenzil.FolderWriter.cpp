@@ -14,22 +14,31 @@ namespace Quenzil {
 
 namespace {
 
-// A compressed entry inflated ahead: whether it could be held whole, and the
-// content.
-struct TInflated {
-  bool whole = false;
+// An entry's work done ahead on a worker. Where the system makes files
+// without a name, the worker writes the entry's whole file as one, and its
+// turn only names it (or, when it could not be made whole, does what it
+// does without it); elsewhere a compressed entry is inflated whole in
+// memory, and written at its turn.
+struct TPrepared {
+  bool whole = false;  // content holds the entry inflated whole
   Platform::TMemoryStream content;
+  std::unique_ptr<Platform::TFileStream> file;  // complete, without a name
 };
 
 // What may wait between the worker inflating a large entry and its file.
 constexpr size_t kPipeCapacity = size_t{4} << 20;
+// The most entries export works ahead on, each holding at most one file
+// open; and what an entry whose file a worker writes without holding its
+// bytes counts against the memory budget.
+constexpr size_t kFilesAhead = 128;
+constexpr uint64_t kFileCost = uint64_t{64} << 10;
 // Export's work ahead. A large entry holds a worker until its file has taken
 // its bytes, so export has one worker more than the others, and at most one
 // large entry fewer than workers at once: one worker is always free for the
 // whole entries, which the reader may be waiting for. Export holds nothing
 // else, so its budget is larger.
 TAheadLimits ExportAheadLimits(unsigned workers) {
-  return {uint64_t{24} << 20, kAheadLimits.most, workers};
+  return {uint64_t{24} << 20, kFilesAhead, workers};
 }
 
 // How a large entry's stream ended on its worker: told once its pipe ends.
@@ -73,27 +82,61 @@ struct TExportRun {
   TExportRun(TPodArchive& source, const std::string& path, const TRunOptions& run_options)
       : archive(source),
         options(run_options),
+        path(path),
         folder(path),
         ahead(options.workers + 1, ExportAheadLimits(options.workers)) {}
+  // The export folder, in which the workers make files without a name, once
+  // work ahead is first planned; nullptr where such files cannot be made.
+  const Platform::TFolder* UnnamedIn() {
+    if (!unnamed_checked && ahead.Enabled()) {
+      unnamed_checked = true;
+      unnamed_in = Platform::TFolder::Open(path);
+      if (Platform::TFileStream::CreateUnnamedIn(*unnamed_in) == nullptr)
+        unnamed_in.reset();
+    }
+    return unnamed_in.get();
+  }
   TPodArchive& archive;
   const TRunOptions& options;
+  std::string path;
   TOutputFolder folder;
-  TAhead<TInflated> ahead;
+  bool unnamed_checked = false;
+  std::unique_ptr<Platform::TFolder> unnamed_in;  // before ahead: outlives its workers
+  TAhead<TPrepared> ahead;
   TPipes pipes;  // after ahead: cancelled before its workers are joined
 };
+
+// Names the file a worker wrote for the entry; where it cannot be named
+// there, the file is made as it always is, with the bytes of the one made
+// ahead.
+void NameFile(TPrepared& prepared, const TTOC& entry, TExportRun& run) {
+  std::string leaf;
+  const Platform::TFolder& folder = run.folder.FolderFor(entry.Name, leaf);
+  if (prepared.file->LinkIn(folder, leaf)) return;
+  auto file = Platform::TFileStream::CreateIn(folder, leaf);
+  Platform::OnError([&] { file->CopyRange(*prepared.file, 0, prepared.file->GetSize()); },
+                    [&] { file->Discard(); });
+}
 
 // Writes the entry's file below the export folder: its stored bytes, or what
 // they inflate to, through the work done ahead for it if any. Returns why
 // what was written is not the content the entry records, or an empty text.
 std::string ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
   TPodArchive& archive = run.archive;
-  std::optional<std::future<TInflated>> job = run.ahead.Take(index);
+  std::optional<std::future<TPrepared>> job = run.ahead.Take(index);
   auto [pipe, stream_end] = run.pipes.Take(index);
   std::string leaf;  // the file's name in its folder
   if (IsFolderName(entry.Name)) {
     // A folder: made, and nothing written.
     if (pipe != nullptr) pipe->Cancel();
     run.folder.FolderFor(entry.Name, leaf);
+    return "";
+  }
+  TPrepared prepared;
+  if (pipe == nullptr && job) prepared = job->get();
+  if (prepared.file != nullptr) {
+    // Written whole on its worker, the content it records.
+    NameFile(prepared, entry, run);
     return "";
   }
   if (!IsCompressed(entry)) {
@@ -107,11 +150,10 @@ std::string ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
     return "";
   }
   // Without a pipe, the entry is inflated whole if it can be, ahead or here.
-  TInflated inflated;
-  if (pipe == nullptr && job) {
-    inflated = job->get();
-  } else if (const uint64_t hint = WholeSizeHint(entry);
-             pipe == nullptr && hint != 0 && run.ahead.Affords(entry.StoredSize + hint)) {
+  TPrepared& inflated = prepared;
+  if (const uint64_t hint = WholeSizeHint(entry);
+      pipe == nullptr && !job && hint != 0 &&
+      run.ahead.Affords(entry.StoredSize + hint)) {
     inflated.whole = InflateWhole(archive, entry, inflated.content);
   }
   // The file is made even when the entry does not inflate: empty then.
@@ -169,11 +211,42 @@ std::string ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
 // False when there is no room for it now.
 bool PlanExport(uint32_t index, const TTOC& peeked, const TWanted& wanted,
                 TExportRun& run) {
-  if (!IsCompressed(peeked) || (wanted && !wanted(index, peeked.Name))) return true;
+  if (IsFolderName(peeked.Name) || (wanted && !wanted(index, peeked.Name))) return true;
   // An entry past the end of the archive is refused at its turn.
   const TPodArchive& archive = run.archive;
   if (uint64_t{peeked.DataOffset} + peeked.StoredSize > archive.Size()) return true;
-  const uint64_t hint = WholeSizeHint(peeked);
+  const Platform::TFolder* unnamed_in = run.UnnamedIn();
+  const uint64_t hint = IsCompressed(peeked) ? WholeSizeHint(peeked) : 0;
+  if (unnamed_in != nullptr && hint == 0) {
+    // A stored entry copied by the system, or a large one inflated, into a
+    // file of its own; one that does not inflate whole to its size is left
+    // to its turn, which tells what is wrong.
+    const bool large = IsCompressed(peeked);
+    if (!run.ahead.Room(kFileCost, large)) return false;
+    run.ahead.Add(index, kFileCost, large, [peeked, &archive, unnamed_in] {
+      TPrepared prepared;
+      try {
+        auto file = Platform::TFileStream::CreateUnnamedIn(*unnamed_in);
+        if (file == nullptr) return prepared;
+        if (!IsCompressed(peeked)) {
+          file->CopyRange(archive.File(), peeked.DataOffset, peeked.StoredSize);
+        } else {
+          TArchiveView view(archive);
+          view.SetPosition(peeked.DataOffset);
+          bool complete = false;
+          const uint64_t size =
+              ZDecompressStream(view, peeked.StoredSize, *file, &complete);
+          if (!StreamProblem(peeked, complete, size).empty()) return prepared;
+        }
+        prepared.file = std::move(file);
+      } catch (const Platform::Exception&) {
+        // Damage, or a write that failed: the entry's turn meets it again.
+      }
+      return prepared;
+    });
+    return true;
+  }
+  if (!IsCompressed(peeked)) return true;
   if (hint == 0) {
     if (!run.ahead.Room(kPipeCapacity, true)) return false;
     auto pipe = std::make_shared<TBlockPipe>(kPipeCapacity);
@@ -186,16 +259,28 @@ bool PlanExport(uint32_t index, const TTOC& peeked, const TWanted& wanted,
         view.SetPosition(peeked.DataOffset);
         end->size = ZDecompressStream(view, peeked.StoredSize, sink, &end->complete);
       });
-      return TInflated{};
+      return TPrepared{};
     });
     return true;
   }
   const uint64_t cost = peeked.StoredSize + hint;
   if (!run.ahead.Room(cost, false)) return false;
-  run.ahead.Add(index, cost, false, [peeked, &archive] {
-    TInflated inflated;
-    inflated.whole = InflateWhole(archive, peeked, inflated.content);
-    return inflated;
+  run.ahead.Add(index, cost, false, [peeked, &archive, unnamed_in] {
+    TPrepared prepared;
+    prepared.whole = InflateWhole(archive, peeked, prepared.content);
+    if (!prepared.whole || unnamed_in == nullptr ||
+        !StreamProblem(peeked, true, prepared.content.GetSize()).empty())
+      return prepared;
+    try {
+      auto file = Platform::TFileStream::CreateUnnamedIn(*unnamed_in);
+      if (file == nullptr) return prepared;
+      file->Write(prepared.content.Memory(), prepared.content.GetSize());
+      prepared.file = std::move(file);
+      prepared.content = Platform::TMemoryStream();
+    } catch (const Platform::Exception&) {
+      // Written at its turn, as where no such file can be made.
+    }
+    return prepared;
   });
   return true;
 }

@@ -75,6 +75,8 @@ class TPodArchive {
   // The file, for copies of the archive's bytes; its position is the
   // caller's to set.
   Platform::TFileStream& File() { return *file_; }
+  // The file for positional reads and copies, which any thread may make.
+  const Platform::TFileStream& File() const { return *file_; }
   // Up to count bytes at offset; any thread.
   size_t ReadAt(uint64_t offset, void* buffer, size_t count) const {
     return file_->ReadAt(offset, buffer, count);

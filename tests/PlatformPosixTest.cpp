@@ -103,6 +103,47 @@ TEST(FileStream, CreateReplacesLinksAndNeverWritesThroughThem) {
   EXPECT_TRUE(fs::is_empty(dir / "folder"));
 }
 
+// A file made without a name is not in its folder until named; naming it
+// replaces a link as Create does, and refuses a folder in the way or a name
+// that is no file name, leaving those to Create.
+TEST(FileStream, AnUnnamedFileAppearsOnlyWhenNamed) {
+  fixture::TempDir dir;
+  namespace fs = std::filesystem;
+  fixture::WriteFile(dir / "outside.txt", "keep");
+  fs::create_symlink(dir / "outside.txt", dir / "symlink.txt");
+  fs::create_directory(dir / "folder");
+  fixture::WriteFile(dir / "source.bin", "0123456789");
+  const auto source =
+      TFileStream::Open(dir / "source.bin", TFileStream::Share::kDenyWrite);
+  const auto folder = TFolder::Open(dir.path());
+  auto listed = [&] {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir.path()))
+      names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::pair<const char*, bool> cases[] = {
+      {"new.txt", true}, {"symlink.txt", true}, {"folder", false}, {"a/b", false}};
+  for (const auto& [name, named] : cases) {
+    SCOPED_TRACE(name);
+    const auto before = listed();
+    const auto file = TFileStream::CreateUnnamedIn(*folder);
+    ASSERT_NE(file, nullptr);  // every file system the tests run on has them
+    file->CopyRange(*source, 3, 4);
+    EXPECT_EQ(source->GetPosition(), 0u);
+    EXPECT_EQ(listed(), before);
+    EXPECT_EQ(file->LinkIn(*folder, name), named);
+    if (named) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)));
+      EXPECT_EQ(fixture::ReadFile(dir / name), "3456");
+    }
+    EXPECT_THROW(file->CopyRange(*source, 8, 3), EReadError);
+  }
+  EXPECT_EQ(fixture::ReadFile(dir / "outside.txt"), "keep");
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
 TEST(FileStream, AFileMadeBesideTakesItsPlaceWhole) {
   fixture::TempDir dir;
   namespace fs = std::filesystem;
