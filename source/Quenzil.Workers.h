@@ -100,10 +100,11 @@ struct TAheadLimits {
 template <class Result>
 class TAhead {
  public:
-  TAhead(unsigned workers, TAheadLimits limits) : limits_(limits) {
-    if (workers > 1) pool_ = std::make_unique<TWorkerPool>(workers);
-  }
-  bool Enabled() const { return pool_ != nullptr; }
+  // The threads start with the first work added: a run with nothing to do
+  // ahead (an import that replaces nothing) starts none.
+  TAhead(unsigned workers, TAheadLimits limits)
+      : limits_(limits), workers_(workers > 1 ? workers : 0) {}
+  bool Enabled() const { return workers_ != 0; }
   // Whether work costing that much memory, or a scratch file, fits now.
   bool Room(uint64_t cost, bool scratch) const {
     if (jobs_.size() >= limits_.most) return false;
@@ -117,6 +118,7 @@ class TAhead {
   }
   template <class Task>
   void Add(uint32_t index, uint64_t cost, bool scratch, Task task) {
+    if (pool_ == nullptr) pool_ = std::make_unique<TWorkerPool>(workers_);
     held_ += cost;
     scratch_ += scratch;
     jobs_.push_back({index, cost, scratch, pool_->Submit(std::move(task))});
@@ -150,6 +152,7 @@ class TAhead {
     jobs_.pop_front();
   }
   TAheadLimits limits_;
+  unsigned workers_;  // 0: none, the work is done at each entry's turn
   std::unique_ptr<TWorkerPool> pool_;
   std::deque<TJob> jobs_;
   uint64_t held_ = 0;
