@@ -103,6 +103,18 @@ uint64_t ZDecompress(Platform::TMemoryStream& source, Platform::TStream& dest) {
   return written;
 }
 
+size_t ZDecompressPrefix(const void* stream, size_t count, void* out, size_t room) {
+  TZStream inflater;
+  if (inflateInit2(&inflater.zs, kWindowBits) != Z_OK) return 0;
+  inflater.end = inflateEnd;
+  inflater.zs.next_in = static_cast<Bytef*>(const_cast<void*>(stream));
+  inflater.zs.avail_in = static_cast<uInt>(std::min<size_t>(count, UINT_MAX));
+  inflater.zs.next_out = static_cast<Bytef*>(out);
+  inflater.zs.avail_out = static_cast<uInt>(std::min<size_t>(room, UINT_MAX));
+  inflate(&inflater.zs, Z_SYNC_FLUSH);
+  return room - inflater.zs.avail_out;
+}
+
 bool ZDecompressWhole(const Platform::TMemoryStream& source, uint64_t size_limit,
                       Platform::TMemoryStream& content) {
   if (source.GetSize() > UINT_MAX || size_limit > UINT_MAX) return false;

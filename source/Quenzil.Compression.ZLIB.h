@@ -36,6 +36,11 @@ uint64_t ZDecompress(Platform::TMemoryStream& source, Platform::TStream& dest);
 bool ZDecompressWhole(const Platform::TMemoryStream& source, uint64_t size_limit,
                       Platform::TMemoryStream& content);
 
+// The first bytes that count bytes of a stream inflate to, at most room of
+// them, into out: what they give before they end or fail (a quick look, so
+// no error is raised). Returns how many.
+size_t ZDecompressPrefix(const void* stream, size_t count, void* out, size_t room);
+
 // Deflates the whole of source, whatever its position, and appends the zlib
 // stream to dest; returns the number of bytes appended.
 uint64_t ZCompress(Platform::TMemoryStream& source, Platform::TStream& dest);

@@ -178,6 +178,26 @@ std::string ReadContent(const TPodArchive& archive, const TTOC& entry,
   return StreamProblem(entry, complete, size);
 }
 
+namespace {
+
+// Whether the first bytes of a compressed entry's content differ from the
+// file's: a changed file mostly differs there, and telling so costs a few
+// KiB inflated instead of the whole entry. The file's position stays.
+bool DiffersAtFirst(const TPodArchive& archive, const TTOC& entry,
+                    const Platform::TFileStream& file) {
+  constexpr size_t kLook = 4096;
+  uint8_t stored[4 * kLook];
+  uint8_t content[kLook];
+  uint8_t bytes[kLook];
+  const size_t count = archive.ReadAt(
+      entry.DataOffset, stored,
+      static_cast<size_t>(std::min<uint64_t>(entry.StoredSize, sizeof stored)));
+  const size_t made = ZDecompressPrefix(stored, count, content, sizeof content);
+  return file.ReadAt(0, bytes, made) != made || std::memcmp(bytes, content, made) != 0;
+}
+
+}  // namespace
+
 bool SameContent(const TPodArchive& archive, const TTOC& entry, const std::string& path) {
   uint64_t size = 0;
   if (!Platform::FileSize(path, size)) return false;
@@ -194,6 +214,7 @@ bool SameContent(const TPodArchive& archive, const TTOC& entry, const std::strin
       comparer->CopyFrom(view, entry.StoredSize);
       return true;
     }
+    if (DiffersAtFirst(archive, entry, *file)) return false;
     if (WholeSizeHint(entry) != 0) {
       Platform::TMemoryStream content;
       if (InflateWhole(archive, entry, content)) {
