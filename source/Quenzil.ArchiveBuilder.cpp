@@ -351,10 +351,11 @@ struct TReplacementWork {
 TReplacementWork PrepareReplacement(const TPodArchive& archive, const TTOC& entry,
                                     const std::string& path,
                                     const std::string& spill_near,
-                                    const std::atomic<bool>* cancel) {
+                                    const std::atomic<bool>* cancel,
+                                    bool differs = false) {
   TReplacementWork work;
   work.path = path;
-  work.same = SameContent(archive, entry, path);
+  work.same = !differs && SameContent(archive, entry, path);
   if (!work.same && IsCompressed(entry))
     work.deflated = DeflateReplacement(path, spill_near, cancel);
   return work;
@@ -522,15 +523,19 @@ void BuildEntries(TBuild& build) {
     if (action.remove || action.replacement.empty() ||
         !Platform::FileSize(action.replacement, size))
       return true;
-    // A large one is deflated into a scratch file.
+    // A large one is deflated into a scratch file. A file that surely
+    // differs (its size, its first bytes) is not compared, and costs no
+    // memory for it.
     const bool scratch = IsCompressed(peeked) && size > kInMemoryReplacement;
-    const uint64_t cost =
-        CompareCost(peeked) + (IsCompressed(peeked) && !scratch ? size * 2 : 0);
+    const bool differs = SurelyDiffers(source, peeked, action.replacement);
+    const uint64_t cost = (differs ? 0 : CompareCost(peeked)) +
+                          (IsCompressed(peeked) && !scratch ? size * 2 : 0);
     if (!ahead.Room(cost, scratch)) return false;
     ahead.Add(index, cost, scratch,
               [&archive = source, peeked, path = action.replacement,
-               spill_near = build.path, cancel = options.cancel] {
-                return PrepareReplacement(archive, peeked, path, spill_near, cancel);
+               spill_near = build.path, cancel = options.cancel, differs] {
+                return PrepareReplacement(archive, peeked, path, spill_near, cancel,
+                                          differs);
               });
     return true;
   };

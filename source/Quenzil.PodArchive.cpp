@@ -198,6 +198,23 @@ bool DiffersAtFirst(const TPodArchive& archive, const TTOC& entry,
 
 }  // namespace
 
+bool SurelyDiffers(const TPodArchive& archive, const TTOC& entry,
+                   const std::string& path) {
+  uint64_t size = 0;
+  if (!Platform::FileSize(path, size)) return false;
+  if (size != (IsCompressed(entry) ? entry.Size : entry.StoredSize)) return true;
+  if (!IsCompressed(entry) ||
+      uint64_t{entry.DataOffset} + entry.StoredSize > archive.Size())
+    return false;
+  try {
+    auto file =
+        Platform::TFileStream::Open(path, Platform::TFileStream::Share::kDenyWrite);
+    return file->GetSize() == size && DiffersAtFirst(archive, entry, *file);
+  } catch (const Platform::Exception&) {
+    return false;
+  }
+}
+
 bool SameContent(const TPodArchive& archive, const TTOC& entry, const std::string& path) {
   uint64_t size = 0;
   if (!Platform::FileSize(path, size)) return false;

@@ -153,6 +153,13 @@ std::string ReadContent(const TPodArchive& archive, const TTOC& entry,
 // cannot be read. Any thread; memory within kWholeEntry + kWholeInflated.
 bool SameContent(const TPodArchive& archive, const TTOC& entry, const std::string& path);
 
+// Whether the file at path surely differs from the entry's content: another
+// size, or, for a compressed entry, other first bytes (a few KiB inflated).
+// False when it may hold the same (SameContent tells) or cannot be read.
+// Any thread.
+bool SurelyDiffers(const TPodArchive& archive, const TTOC& entry,
+                   const std::string& path);
+
 // Why entry index is damaged, as a test tells it (its name, then its
 // bytes), or an empty text; EReadError when its record cannot be read.
 std::string EntryProblem(TPodArchive& archive, uint32_t index);
