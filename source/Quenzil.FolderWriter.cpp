@@ -32,6 +32,9 @@ constexpr size_t kPipeCapacity = size_t{4} << 20;
 // bytes counts against the memory budget.
 constexpr size_t kFilesAhead = 128;
 constexpr uint64_t kFileCost = uint64_t{64} << 10;
+// A stored entry is copied ahead in pieces of this size, a cancel seen
+// between them.
+constexpr uint64_t kCopyPiece = uint64_t{16} << 20;
 // Export's work ahead. A large entry holds a worker until its file has taken
 // its bytes, so export has one worker more than the others, and at most one
 // large entry fewer than workers at once: one worker is always free for the
@@ -223,24 +226,35 @@ bool PlanExport(uint32_t index, const TTOC& peeked, const TWanted& wanted,
     // to its turn, which tells what is wrong.
     const bool large = IsCompressed(peeked);
     if (!run.ahead.Room(kFileCost, large)) return false;
-    run.ahead.Add(index, kFileCost, large, [peeked, &archive, unnamed_in] {
+    // A cancel ends the work between blocks: the run does not wait for a
+    // large entry ahead to be done.
+    const std::atomic<bool>* cancel = run.options.cancel;
+    run.ahead.Add(index, kFileCost, large, [peeked, &archive, unnamed_in, cancel] {
       TPrepared prepared;
       try {
         auto file = Platform::TFileStream::CreateUnnamedIn(*unnamed_in);
         if (file == nullptr) return prepared;
         if (!IsCompressed(peeked)) {
-          file->CopyRange(archive.File(), peeked.DataOffset, peeked.StoredSize);
+          for (uint64_t done = 0; done < peeked.StoredSize;) {
+            CheckCancel(cancel);
+            const uint64_t count =
+                std::min<uint64_t>(kCopyPiece, peeked.StoredSize - done);
+            file->CopyRange(archive.File(), peeked.DataOffset + done, count);
+            done += count;
+          }
         } else {
           TArchiveView view(archive);
           view.SetPosition(peeked.DataOffset);
+          TCancellable sink(*file, cancel);
           bool complete = false;
           const uint64_t size =
-              ZDecompressStream(view, peeked.StoredSize, *file, &complete);
+              ZDecompressStream(view, peeked.StoredSize, sink, &complete);
           if (!StreamProblem(peeked, complete, size).empty()) return prepared;
         }
         prepared.file = std::move(file);
       } catch (const Platform::Exception&) {
-        // Damage, or a write that failed: the entry's turn meets it again.
+        // Damage, a write that failed or a cancel: the entry's turn, if it
+        // comes, meets it again.
       }
       return prepared;
     });
