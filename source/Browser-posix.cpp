@@ -24,6 +24,7 @@
 
 #include "Browser.h"
 #include "Platform.h"
+#include "XDisplay-posix.h"
 
 namespace Browser {
 
@@ -703,7 +704,7 @@ namespace {
 // The display the window goes on, opened once: a second connection made
 // after the first has been closed may be refused by a busy server.
 Display* OpenDisplay() {
-  static Display* display = XOpenDisplay(nullptr);
+  static Display* display = OpenXDisplay();
   return display;
 }
 

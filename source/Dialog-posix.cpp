@@ -14,6 +14,7 @@
 
 #include "Dialog.h"
 #include "Platform.h"
+#include "XDisplay-posix.h"
 
 // The background artwork, embedded by the build.
 extern const unsigned char kDialogBackground[];
@@ -263,7 +264,7 @@ class TFltkForm : public TFormHost {
 
 void ShowLauncher(const std::string& caption) {
   // FLTK ends the process when it cannot open the display: look first.
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = OpenXDisplay();
   if (display == nullptr) {
     throw Platform::EOSError(
         "The launcher dialog needs a graphical display and none could be opened; start "

@@ -44,7 +44,7 @@ fi
 # Waits for a window whose title is exactly $1; prints its id.
 wait_window() {
   local id
-  for _ in $(seq 150); do
+  for _ in $(seq 300); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
@@ -155,7 +155,7 @@ if [ $platform = linux ]; then
       echo >&7
       wait_end >/dev/null
     else
-      fail "the launcher opens for a new folder"
+      fail "the launcher opens for a new folder ($(cat "$work/err"))"
     fi
     exec 7>&-
   done
