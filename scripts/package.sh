@@ -63,6 +63,11 @@ if [ "${deb_sums[0]}" != "${deb_sums[1]}" ]; then
   exit 1
 fi
 shipped_sum=$(sha256sum <"$work/shipped/korvalis-pod-tool.exe" | cut -d' ' -f1)
+# The .deb shipped is the one built from a clean clone of the commit: one
+# built in a tree configured before SOURCE_DATE_EPOCH was set carries
+# another date in its manual page.
+cp "$(ls "$work"/first/packages/*.deb)" build/packages/
+(cd build/packages && sha256sum -- *.zip *.deb >SHA256SUMS)
 shipped_deb=$(sha256sum <"$(ls build/packages/*.deb)" | cut -d' ' -f1)
 if git diff --quiet HEAD; then
   if [ "$shipped_sum" != "${sums[0]#* }" ]; then
