@@ -226,19 +226,26 @@ int CreateNew(int folder, const std::string& name, TFileStream::THandle& handle)
   return 0;
 }
 
-// Makes the file called name in the folder (AT_FDCWD: a path), first
-// removing what is there unless it is a folder or a file held open here.
-// Returns the error code, or 0.
-int CreateReplacing(int folder, const std::string& name, TFileStream::THandle& handle) {
+// Removes what is called name in the folder (AT_FDCWD: a path) so that a
+// new file may take the name, unless it is a folder or a file held open
+// here (a link is removed, never followed). Returns the error code, or 0.
+// The caller holds WritingLock.
+int RemoveForReplacing(int folder, const std::string& name) {
   if (!IsPortableFileName(name)) return EINVAL;
-  std::lock_guard<std::mutex> hold(WritingLock());
   struct stat st;
-  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (S_ISREG(st.st_mode) && IsHeld({st.st_dev, st.st_ino})) return EBUSY;
-    if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
-  }
-  return CreateNew(folder, name, handle);
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISREG(st.st_mode) && IsHeld({st.st_dev, st.st_ino})) return EBUSY;
+  if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
+// Makes the file called name in the folder, first removing what is there
+// as RemoveForReplacing does. Returns the error code, or 0.
+int CreateReplacing(int folder, const std::string& name, TFileStream::THandle& handle) {
+  std::lock_guard<std::mutex> hold(WritingLock());
+  const int code = RemoveForReplacing(folder, name);
+  return code != 0 ? code : CreateNew(folder, name, handle);
 }
 
 }  // namespace
@@ -523,14 +530,9 @@ std::unique_ptr<TFileStream> TFileStream::CreateUnnamedIn(const TFolder& folder)
 
 bool TFileStream::LinkIn(const TFolder& folder, const std::string& name) {
   const int folder_fd = folder.Handle().fd;
-  if (folder_fd < 0 || !IsPortableFileName(name)) return false;
+  if (folder_fd < 0) return false;
   std::lock_guard<std::mutex> hold(WritingLock());
-  struct stat st;
-  if (fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return false;
-    if (S_ISREG(st.st_mode) && IsHeld({st.st_dev, st.st_ino})) return false;
-    if (unlinkat(folder_fd, name.c_str(), 0) != 0 && errno != ENOENT) return false;
-  }
+  if (RemoveForReplacing(folder_fd, name) != 0) return false;
   // An ordinary user may link a nameless file through its /proc entry (the
   // kernel's AT_EMPTY_PATH needs a privilege).
   const std::string self = "/proc/self/fd/" + std::to_string(handle_->fd);
