@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Browser.h"
+#include "BrowserDialogs-win32.h"
 #include "Platform.h"
 
 namespace Browser {
@@ -23,7 +24,6 @@ using Platform::Widen;
 
 constexpr wchar_t kWindowClass[] = L"KorvalisPodToolBrowser";
 constexpr wchar_t kPictureClass[] = L"KorvalisPodToolPicture";
-constexpr wchar_t kProgressClass[] = L"KorvalisPodToolProgress";
 
 // Menu commands and child windows.
 enum : int {
@@ -48,124 +48,16 @@ enum : int {
   kListId,
   kStatusId,
   kTextId,
-  kCancelId,
 };
 constexpr UINT kSelectionChanged = WM_APP + 1;
 constexpr UINT kShowAgain = WM_APP + 2;
 
-// Sizes at 96 pixels per inch, scaled to the screen's.
-int Px(int value) {
-  static const int dpi = [] {
-    HDC screen = GetDC(nullptr);
-    const int found = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return found;
-  }();
-  return MulDiv(value, dpi, 96);
-}
-
-// The system's font for dialogs and messages.
-HFONT MessageFont() {
-  static HFONT font = [] {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    return CreateFontIndirectW(&metrics.lfMessageFont);
-  }();
-  return font;
-}
-
-// Text with its line ends as an edit control shows them.
-std::wstring ForEdit(const std::string& text) {
-  std::string crlf;
-  for (const char c : text) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return Widen(crlf);
-}
-
-// A question with its answers as buttons: Enter takes the first, Escape the
-// last. Returns the index of the answer.
 int Ask(HWND owner, const std::string& text, const std::vector<std::string>& answers) {
-  std::vector<std::wstring> labels;
-  for (const std::string& answer : answers) labels.push_back(Widen(answer));
-  std::vector<TASKDIALOG_BUTTON> buttons;
-  for (size_t k = 0; k < labels.size(); ++k)
-    buttons.push_back({static_cast<int>(1000 + k), labels[k].c_str()});
-  const std::wstring title = Widen(kProgramName);
-  const std::wstring content = Widen(text);
-  TASKDIALOGCONFIG config{};
-  config.cbSize = sizeof config;
-  config.hwndParent = owner;
-  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-  config.pszWindowTitle = title.c_str();
-  config.pszContent = content.c_str();
-  config.cButtons = static_cast<UINT>(buttons.size());
-  config.pButtons = buttons.data();
-  config.nDefaultButton = 1000;
-  int pressed = 0;
-  if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) {
-    const int answer = MessageBoxW(owner, content.c_str(), title.c_str(),
-                                   answers.size() > 2 ? MB_YESNOCANCEL : MB_OKCANCEL);
-    return answer == IDYES || answer == IDOK ? 0
-           : answer == IDNO                  ? 1
-                                             : int(answers.size()) - 1;
-  }
-  if (pressed < 1000) return static_cast<int>(answers.size()) - 1;
-  return pressed - 1000;
+  return Shell::Ask(owner, kProgramName, text, answers);
 }
 
 void Alert(HWND owner, const std::string& text) {
-  MessageBoxW(owner, Widen(text).c_str(), Widen(kProgramName).c_str(),
-              MB_ICONSTOP | MB_OK);
-}
-
-void PodFilter(IFileDialog& dialog) {
-  const COMDLG_FILTERSPEC specs[] = {{L"POD Files (*.pod)", L"*.pod"},
-                                     {L"All Files", L"*.*"}};
-  dialog.SetFileTypes(2, specs);
-}
-
-// The files chosen in the shell's picker, several at once.
-std::vector<std::string> PickFiles(HWND owner, const std::string& title) {
-  TComRef<IFileOpenDialog> dialog;
-  ThrowIfFailed(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                 IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog)));
-  FILEOPENDIALOGOPTIONS options = 0;
-  dialog->GetOptions(&options);
-  dialog->SetOptions(options | FOS_ALLOWMULTISELECT | FOS_NOCHANGEDIR);
-  dialog->SetTitle(Widen(title).c_str());
-  const HRESULT shown = dialog->Show(owner);
-  if (Cancelled(shown)) return {};
-  ThrowIfFailed(shown);
-  TComRef<IShellItemArray> items;
-  ThrowIfFailed(dialog->GetResults(&items));
-  DWORD count = 0;
-  items->GetCount(&count);
-  std::vector<std::string> paths;
-  for (DWORD k = 0; k < count; ++k) {
-    TComRef<IShellItem> item;
-    if (SUCCEEDED(items->GetItemAt(k, &item)))
-      paths.push_back(ItemPath(item.get(), false));
-  }
-  return paths;
-}
-
-// The path chosen in the shell's save picker, or empty.
-std::string PickSavePath(HWND owner) {
-  TComRef<IFileSaveDialog> dialog;
-  ThrowIfFailed(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                 IID_IFileSaveDialog, reinterpret_cast<void**>(&dialog)));
-  dialog->SetTitle(L"Save the archive as");
-  PodFilter(*dialog.get());
-  dialog->SetDefaultExtension(L"pod");
-  const HRESULT shown = dialog->Show(owner);
-  if (Cancelled(shown)) return "";
-  ThrowIfFailed(shown);
-  TComRef<IShellItem> item;
-  ThrowIfFailed(dialog->GetResult(&item));
-  return ItemPath(item.get(), false);
+  Shell::Alert(owner, kProgramName, text);
 }
 
 class TWindow {
@@ -336,10 +228,6 @@ class TWindow {
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     window_class.lpszClassName = kPictureClass;
     RegisterClassExW(&window_class);
-    window_class.lpfnWndProc = &TWindow::ProgressProc;
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    window_class.lpszClassName = kProgressClass;
-    RegisterClassExW(&window_class);
   }
 
   void Layout() {
@@ -476,72 +364,9 @@ class TWindow {
     return answer == 1;
   }
 
-  // Runs the job started with a progress window until it ends; its outcome
-  // (empty when it went well).
-  std::string RunJob() {
-    TJobState state = model_.Poll();
-    RECT frame = {0, 0, Px(420), Px(110)};
-    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
-    RECT owner;
-    GetWindowRect(hwnd_, &owner);
-    const int w = frame.right - frame.left;
-    const int h = frame.bottom - frame.top;
-    progress_window_ = CreateWindowExW(
-        WS_EX_DLGMODALFRAME, kProgressClass, Widen(state.title).c_str(), style,
-        (owner.left + owner.right - w) / 2, (owner.top + owner.bottom - h) / 2, w, h,
-        hwnd_, nullptr, GetModuleHandleW(nullptr), this);
-    SetWindowLongPtrW(progress_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    auto control = [&](const wchar_t* cls, const wchar_t* text, DWORD style_bits, int x,
-                       int y, int cw, int ch, int id) {
-      HWND made = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style_bits, Px(x),
-                                  Px(y), Px(cw), Px(ch), progress_window_,
-                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                  GetModuleHandleW(nullptr), nullptr);
-      SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(MessageFont()), TRUE);
-      return made;
-    };
-    HWND current = control(L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, 10, 10, 400, 20, 0);
-    HWND bar = control(PROGRESS_CLASSW, L"", 0, 10, 38, 400, 20, 0);
-    SendMessageW(bar, PBM_SETRANGE32, 0, 1000);
-    control(L"BUTTON", L"Cancel", WS_TABSTOP | BS_DEFPUSHBUTTON, 310, 72, 100, 28,
-            kCancelId);
-    EnableWindow(hwnd_, FALSE);
-    ::ShowWindow(progress_window_, SW_SHOW);
-    std::string outcome;
-    for (;;) {
-      state = model_.Poll(&outcome);
-      if (!state.running) break;
-      SetWindowTextW(current, Widen(state.current).c_str());
-      SendMessageW(
-          bar, PBM_SETPOS,
-          state.total == 0 ? 0 : static_cast<WPARAM>(state.done * 1000 / state.total), 0);
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (!IsDialogMessageW(progress_window_, &message)) {
-          TranslateMessage(&message);
-          DispatchMessageW(&message);
-        }
-      }
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    }
-    EnableWindow(hwnd_, TRUE);
-    DestroyWindow(progress_window_);
-    progress_window_ = nullptr;
-    SetForegroundWindow(hwnd_);
-    return outcome;
-  }
-
-  // Asks whether to cancel the job under way, and does.
-  void AskCancel() {
-    if (Ask(progress_window_, "Cancel the work under way?", {"&Cancel it", "&Go on"}) ==
-        0)
-      model_.Cancel();
-  }
-
   bool Save(const std::string& path) {
     model_.StartSave(path);
-    const std::string outcome = RunJob();
+    const std::string outcome = progress_.Run(hwnd_);
     InvalidateRect(list_, nullptr, TRUE);
     ShowStatus();
     if (outcome.empty()) return true;
@@ -552,7 +377,7 @@ class TWindow {
   }
 
   bool SaveAs() {
-    const std::string path = PickSavePath(hwnd_);
+    const std::string path = PickSavePath(hwnd_, "Save the archive as");
     if (path.empty()) return false;
     if (Platform::IsSameFile(path, model_.Path())) {
       Alert(hwnd_,
@@ -590,7 +415,8 @@ class TWindow {
       case kTest:
         if (!model_.IsOpen()) return;
         model_.StartTest();
-        if (const std::string outcome = RunJob(); !outcome.empty()) Alert(hwnd_, outcome);
+        if (const std::string outcome = progress_.Run(hwnd_); !outcome.empty())
+          Alert(hwnd_, outcome);
         InvalidateRect(list_, nullptr, TRUE);
         ShowStatus();
         return;
@@ -679,7 +505,8 @@ class TWindow {
       existing = answer == 0 ? TExisting::kReplace : TExisting::kSkip;
     }
     model_.StartExtract(items, folder, existing);
-    if (const std::string outcome = RunJob(); !outcome.empty()) Alert(hwnd_, outcome);
+    if (const std::string outcome = progress_.Run(hwnd_); !outcome.empty())
+      Alert(hwnd_, outcome);
   }
 
   void OpenEntry(uint32_t item) {
@@ -805,7 +632,7 @@ class TWindow {
           Show();
           return 0;
         case WM_TIMER:
-          if (progress_window_ == nullptr && model_.CheckCopies()) {
+          if (!progress_.Showing() && model_.CheckCopies()) {
             InvalidateRect(list_, nullptr, TRUE);
             ShowStatus();
           }
@@ -814,8 +641,8 @@ class TWindow {
           OnDrop(reinterpret_cast<HDROP>(wparam));
           return 0;
         case WM_CLOSE:
-          if (progress_window_ != nullptr) {
-            AskCancel();
+          if (progress_.Showing()) {
+            progress_.AskCancel();
             return 0;
           }
           if (ConfirmDiscard()) {
@@ -859,24 +686,9 @@ class TWindow {
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
 
-  static LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wparam,
-                                       LPARAM lparam) {
-    auto* window = reinterpret_cast<TWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (window != nullptr) {
-      if (message == WM_COMMAND && LOWORD(wparam) == kCancelId) {
-        window->model_.Cancel();
-        return 0;
-      }
-      if (message == WM_CLOSE) {
-        window->AskCancel();
-        return 0;
-      }
-    }
-    return DefWindowProcW(hwnd, message, wparam, lparam);
-  }
-
   TLibraries libraries_;  // first made, last gone
   TModel model_;
+  TProgressWindow progress_{model_};
   HWND hwnd_ = nullptr;
   HWND filter_label_ = nullptr;
   HWND filter_ = nullptr;
@@ -885,7 +697,6 @@ class TWindow {
   HWND text_ = nullptr;
   HWND picture_ = nullptr;
   HWND status_ = nullptr;
-  HWND progress_window_ = nullptr;
   HACCEL global_keys_ = nullptr;
   HACCEL entry_keys_ = nullptr;
   bool filling_ = false;

@@ -41,28 +41,6 @@ class ENotAnArchiveError : public Platform::Exception {
       : Exception("\"" + path + "\" is not a POD archive", "ENotAnArchiveError") {}
 };
 
-// A sink that keeps the first limit bytes of what is written to it and then
-// ends the read.
-class TFirstBytes : public Platform::TStream {
- public:
-  struct TEnough {};
-  explicit TFirstBytes(uint64_t limit) : limit_(limit) {}
-  size_t Read(void*, size_t) override { return 0; }
-  void Write(const void* buffer, size_t count) override {
-    const size_t room =
-        static_cast<size_t>(std::min<uint64_t>(count, limit_ - bytes.size()));
-    bytes.append(static_cast<const char*>(buffer), room);
-    if (bytes.size() >= limit_) throw TEnough();
-  }
-  uint64_t GetPosition() const override { return bytes.size(); }
-  void SetPosition(uint64_t) override {}
-  uint64_t GetSize() const override { return bytes.size(); }
-  std::string bytes;
-
- private:
-  uint64_t limit_;
-};
-
 // Tells the job's progress to the window's thread.
 class TProgress : public TObserver {
  public:
@@ -492,95 +470,6 @@ bool TModel::Undo() {
   items_.resize(change.items);
   Refresh();
   return true;
-}
-
-// ---------------------------------------------------------------------------
-// Preview and copies
-
-TPreview TModel::Preview(uint32_t item) {
-  const TItem& it = items_[item];
-  TPreview preview;
-  // The first limit bytes of the item's content.
-  auto read = [&](uint64_t limit) {
-    TFirstBytes first(limit);
-    try {
-      if (!it.file.empty()) {
-        auto file = Platform::TFileStream::Open(it.file,
-                                                Platform::TFileStream::Share::kDenyWrite);
-        std::vector<char> block(size_t{1} << 20);
-        for (size_t got; (got = file->Read(block.data(), block.size())) > 0;)
-          first.Write(block.data(), got);
-      } else if (!it.Added()) {
-        const std::string problem =
-            ReadContent(*archive_, archive_->Record(it.index), first);
-        if (!problem.empty()) throw ERenameError(problem);
-      }
-    } catch (const TFirstBytes::TEnough&) {
-    }
-    return std::move(first.bytes);
-  };
-  try {
-    if (!it.damage.empty()) throw ERenameError(it.damage);
-    if (IsFolderName(it.Name())) return preview;
-    std::string content = read(kPreviewRead);
-    // An image is decoded whole, when it may be.
-    const bool image = content.starts_with("\x89PNG") || content.starts_with("BM") ||
-                       content.starts_with("\xFF\xD8");
-    if (image && content.size() < it.size && it.size <= kPreviewPixels)
-      content = read(kPreviewPixels);
-    preview = PreviewOf(content, it.size);
-  } catch (const Platform::Exception& error) {
-    preview.kind = TPreview::TKind::kError;
-    preview.text = error.Message();
-  }
-  return preview;
-}
-
-std::string TModel::OpenCopy(uint32_t item) {
-  if (copies_.empty()) copies_ = Platform::MakePrivateFolder();
-  const TItem& it = items_[item];
-  std::string leaf;
-  FolderOf(it.Name(), &leaf);
-  // A folder of its own for each entry, so that the copy keeps its name.
-  const std::string folder = copies_ + std::to_string(item);
-  Platform::MakeFolder(folder);
-  const std::string target = folder + Platform::kPathDelim + leaf;
-  {
-    auto file = Platform::TFileStream::Create(target);
-    if (!it.file.empty()) {
-      auto source =
-          Platform::TFileStream::Open(it.file, Platform::TFileStream::Share::kDenyWrite);
-      std::vector<char> block(size_t{1} << 20);
-      for (size_t got; (got = source->Read(block.data(), block.size())) > 0;)
-        file->Write(block.data(), got);
-    } else {
-      ReadContent(*archive_, archive_->Record(it.index), *file);
-    }
-  }
-  int64_t stamp = 0;
-  Platform::FileStamp(target, stamp);
-  std::erase_if(copy_list_, [&](const TCopy& copy) { return copy.item == item; });
-  copy_list_.push_back({item, target, stamp});
-  return target;
-}
-
-bool TModel::CheckCopies() {
-  bool any = false;
-  for (TCopy& copy : copy_list_) {
-    int64_t stamp = 0;
-    if (!Platform::FileStamp(copy.path, stamp) || stamp == copy.stamp) continue;
-    copy.stamp = stamp;
-    uint64_t size = 0;
-    Platform::FileSize(copy.path, size);
-    Change({copy.item}, [&](TItem& it) {
-      it.file = copy.path;
-      it.edited = true;
-      it.size = size;
-    });
-    any = true;
-  }
-  if (any) Refresh();
-  return any;
 }
 
 // ---------------------------------------------------------------------------

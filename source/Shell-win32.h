@@ -1,6 +1,6 @@
 // The Windows shell and COM helpers of the program's windows (the launcher
-// and the browse window): COM references, the libraries a window needs, and
-// the shell's item pickers.
+// and the browse window): COM references, the libraries a window needs, the
+// shell's item pickers, the system's message font and task dialogs.
 #pragma once
 
 #include "Platform-win32.h"
@@ -17,6 +17,7 @@ using std::min;
 #include <shobjidl.h>
 
 #include <string>
+#include <vector>
 
 #include "Platform.h"
 
@@ -93,5 +94,26 @@ bool ShowPicker(HWND owner, const std::string& title, bool folders, Prepare prep
   chosen = ItemPath(item.get(), folders);
   return true;
 }
+
+// The files chosen in the shell's picker, several at once; none when the
+// user cancels.
+std::vector<std::string> PickFiles(HWND owner, const std::string& title);
+// Sets the picker's file types to POD archives, then all files.
+void PodFilter(IFileDialog& dialog);
+// The path chosen in the shell's save picker for a POD archive, or empty.
+std::string PickSavePath(HWND owner, const std::string& title);
+
+// Sizes at 96 pixels per inch, scaled to the screen's.
+int Px(int value);
+// The system's font for dialogs and messages.
+HFONT MessageFont();
+// Text with its line ends as an edit control shows them.
+std::wstring ForEdit(const std::string& text);
+// A question with its answers as buttons, in a task dialog titled caption:
+// Enter takes the first, Escape the last. Returns the index of the answer.
+int Ask(HWND owner, const std::string& caption, const std::string& text,
+        const std::vector<std::string>& answers);
+// Tells of an error, with the stop icon and OK.
+void Alert(HWND owner, const std::string& caption, const std::string& text);
 
 }  // namespace Shell

@@ -1,0 +1,37 @@
+// The browse window's progress window on Windows: while the model's job runs
+// (extract, save, test), its title, the entry under way, a bar and Cancel,
+// modal over the browse window.
+#pragma once
+
+#include "Shell-win32.h"
+
+#include <string>
+
+#include "Browser.h"
+
+namespace Browser {
+
+class TProgressWindow {
+ public:
+  explicit TProgressWindow(TModel& model) : model_(model) {}
+  TProgressWindow(const TProgressWindow&) = delete;
+  TProgressWindow& operator=(const TProgressWindow&) = delete;
+
+  // Shows the window over owner until the job started in the model ends,
+  // keeping every window's messages flowing; the job's outcome (empty when
+  // it went well).
+  std::string Run(HWND owner);
+  // Whether a job's window is showing.
+  bool Showing() const { return hwnd_ != nullptr; }
+  // Asks whether to cancel the job under way, and does.
+  void AskCancel();
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam,
+                                     LPARAM lparam);
+
+  TModel& model_;
+  HWND hwnd_ = nullptr;
+};
+
+}  // namespace Browser
