@@ -477,9 +477,16 @@ void TFileStream::RenameOver(const std::string& path) {
       std::string name;
       for (int attempt = 0; code == EEXIST && attempt <= 100; ++attempt)
         code = link_as(name = TemporaryName(path, random));
-      if (code == 0 && rename(name.c_str(), path.c_str()) != 0) {
-        code = errno;
-        unlink(name.c_str());
+      if (code == 0) {
+        // Exchanged, the earlier file is left at the temporary name and
+        // removed; where the file system cannot exchange, renamed over.
+        if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) ==
+            0)
+          unlink(name.c_str());
+        else if (rename(name.c_str(), path.c_str()) != 0) {
+          code = errno;
+          unlink(name.c_str());
+        }
       }
     }
     if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));
