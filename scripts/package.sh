@@ -63,10 +63,20 @@ if [ "${deb_sums[0]}" != "${deb_sums[1]}" ]; then
   exit 1
 fi
 shipped_sum=$(sha256sum <"$work/shipped/korvalis-pod-tool.exe" | cut -d' ' -f1)
-# The .deb shipped is the one built from a clean clone of the commit: one
-# built in a tree configured before SOURCE_DATE_EPOCH was set carries
-# another date in its manual page.
-cp "$(ls "$work"/first/packages/*.deb)" build/packages/
+# The .deb shipped is the one built from a clean clone of the commit. One
+# built in a working tree has differed once; what differs is told.
+tree_deb=$(ls build/packages/*.deb)
+clone_deb=$(ls "$work"/first/packages/*.deb)
+if ! cmp -s "$tree_deb" "$clone_deb"; then
+  mkdir -p "$work/tree-deb" "$work/clone-deb"
+  dpkg-deb -R "$tree_deb" "$work/tree-deb"
+  dpkg-deb -R "$clone_deb" "$work/clone-deb"
+  echo "note: the .deb built in this tree differs from the clean clone's:" >&2
+  diff -rq "$work/tree-deb" "$work/clone-deb" >&2 || true
+  listing() { (cd "$1" && find . -printf '%p %s %T@ %m\n' | sort); }
+  diff <(listing "$work/tree-deb") <(listing "$work/clone-deb") >&2 || true
+fi
+cp "$clone_deb" build/packages/
 (cd build/packages && sha256sum -- *.zip *.deb >SHA256SUMS)
 shipped_deb=$(sha256sum <"$(ls build/packages/*.deb)" | cut -d' ' -f1)
 if git diff --quiet HEAD; then

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -545,7 +546,11 @@ bool TFileStream::LinkIn(const TFolder& folder, const std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(handle_->fd);
   if (linkat(AT_FDCWD, self.c_str(), folder_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
     return true;
-  if (errno == ENOENT || errno == EPERM) gUnnamedFiles = false;
+  // No /proc, or a system that refuses such links: no more nameless files.
+  // A name that cannot be made (a folder of it missing) says nothing of them.
+  struct stat entry;
+  if (errno == EPERM || (errno == ENOENT && lstat(self.c_str(), &entry) != 0))
+    gUnnamedFiles = false;
   return false;
 }
 
@@ -577,6 +582,41 @@ void TFileStream::Discard() {
 void TFileStream::Truncate() {
   if (ftruncate(handle_->fd, 0) != 0) throw EWriteError(kStreamWriteError);
   size_ = position_ = 0;
+}
+
+bool TFileStream::FillMapped(uint64_t size, const std::function<bool(uint8_t*)>& fill) {
+  if (size == 0 || size_ != 0 || size > SIZE_MAX || size > uint64_t{INT64_MAX})
+    return false;
+  CountWrite();
+  // The blocks are taken now: a write into a mapping that finds the disk
+  // full would end the process.
+  if (fallocate(handle_->fd, 0, 0, static_cast<off_t>(size)) != 0) {
+    Truncate();
+    return false;
+  }
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, handle_->fd, 0);
+  if (memory == MAP_FAILED) {
+    Truncate();
+    return false;
+  }
+  // Its pages made at once, in one call, rather than at a fault each
+  // (older systems refuse it: the faults then make them).
+  madvise(memory, size, MADV_POPULATE_WRITE);
+  bool filled = false;
+  try {
+    filled = fill(static_cast<uint8_t*>(memory));
+  } catch (...) {
+    munmap(memory, size);
+    Truncate();
+    throw;
+  }
+  munmap(memory, size);
+  if (!filled) {
+    Truncate();
+    return false;
+  }
+  size_ = position_ = size;
+  return true;
 }
 
 bool TFileStream::SystemCopy(const TFileStream& source, uint64_t offset, uint64_t count) {

@@ -452,6 +452,10 @@ void TFileStream::Truncate() {
   size_ = position_ = 0;
 }
 
+bool TFileStream::FillMapped(uint64_t, const std::function<bool(uint8_t*)>&) {
+  return false;
+}
+
 bool TFileStream::SystemCopy(const TFileStream&, uint64_t, uint64_t) { return false; }
 
 // Windows names no file after it is made: every file is made with its name.

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -251,6 +252,12 @@ class TFileStream : public TStream {
   // system, a folder or a file held open here in the way, a name refused.
   // The caller then makes the file with CreateIn, which raises the error.
   bool LinkIn(const TFolder& folder, const std::string& name);
+  // Gives an empty file size bytes, its room taken on the disk at once, and
+  // hands fill those bytes in memory to write: the file keeps them, with no
+  // copy through a buffer. True when fill returned true; false, the file
+  // then empty, where the system cannot (no room, no such mappings, Windows)
+  // or fill returned false.
+  bool FillMapped(uint64_t size, const std::function<bool(uint8_t*)>& fill);
   // Cuts the file to nothing; the position goes back to 0.
   void Truncate();
   // Removes a file made by Create that is still being written, under the

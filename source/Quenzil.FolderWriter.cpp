@@ -5,6 +5,7 @@
 #include <future>
 #include <optional>
 
+#include "FastInflate.h"
 #include "Quenzil.Compression.ZLIB.h"
 #include "Quenzil.StreamHelper.h"
 #include "Quenzil.Utils.h"
@@ -209,6 +210,33 @@ std::string ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
   return StreamProblem(entry, end.complete, end.size);
 }
 
+// A file without a name in folder that holds the whole compressed entry
+// inflated to exactly its size, inflated straight into the file's bytes;
+// null where it cannot be had so (damage, no room, no such files), which the
+// entry's turn meets again.
+std::unique_ptr<Platform::TFileStream> InflatedFile(const TPodArchive& archive,
+                                                    const TTOC& entry,
+                                                    const Platform::TFolder& folder) {
+  try {
+    auto file = Platform::TFileStream::CreateUnnamedIn(folder);
+    if (file == nullptr) return nullptr;
+    Platform::TMemoryStream raw;
+    raw.SetSize(entry.StoredSize);
+    if (archive.ReadAt(entry.DataOffset, raw.Memory(), entry.StoredSize) !=
+        entry.StoredSize)
+      return nullptr;
+    const bool inflated = file->FillMapped(entry.Size, [&](uint8_t* out) {
+      size_t produced = 0;
+      return FastZlibInflate(raw.Memory(), static_cast<size_t>(raw.GetSize()), out,
+                             entry.Size, produced) &&
+             produced == entry.Size;
+    });
+    return inflated ? std::move(file) : nullptr;
+  } catch (const Platform::Exception&) {
+    return nullptr;
+  }
+}
+
 // Plans the work ahead for the entry at index that wanted takes: whole
 // compressed entries are inflated in memory, a larger one through a pipe.
 // False when there is no room for it now.
@@ -281,6 +309,10 @@ bool PlanExport(uint32_t index, const TTOC& peeked, const TWanted& wanted,
   if (!run.ahead.Room(cost, false)) return false;
   run.ahead.Add(index, cost, false, [peeked, &archive, unnamed_in] {
     TPrepared prepared;
+    if (unnamed_in != nullptr) {
+      prepared.file = InflatedFile(archive, peeked, *unnamed_in);
+      if (prepared.file != nullptr) return prepared;
+    }
     prepared.whole = InflateWhole(archive, peeked, prepared.content);
     if (!prepared.whole || unnamed_in == nullptr ||
         !StreamProblem(peeked, true, prepared.content.GetSize()).empty())

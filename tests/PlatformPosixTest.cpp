@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -142,6 +146,47 @@ TEST(FileStream, AnUnnamedFileAppearsOnlyWhenNamed) {
   }
   EXPECT_EQ(fixture::ReadFile(dir / "outside.txt"), "keep");
   EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+// A file filled through its bytes in memory keeps what fill wrote; a fill
+// that fails, or one past the size limit, leaves it empty.
+TEST(FileStream, AFileFilledInMemoryKeepsItsBytesOrNothing) {
+  fixture::TempDir dir;
+  const auto folder = TFolder::Open(dir.path());
+  const std::string text = "inflated straight into the file";
+  const auto file = TFileStream::CreateUnnamedIn(*folder);
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(file->FillMapped(text.size(), [](uint8_t* out) {
+    out[0] = 'x';
+    return false;
+  }));
+  EXPECT_EQ(file->GetSize(), 0u);
+  ASSERT_TRUE(file->FillMapped(text.size(), [&](uint8_t* out) {
+    std::memcpy(out, text.data(), text.size());
+    return true;
+  }));
+  EXPECT_EQ(file->GetSize(), text.size());
+  // Only an empty file is filled.
+  EXPECT_FALSE(file->FillMapped(4, [](uint8_t*) { return true; }));
+  ASSERT_TRUE(file->LinkIn(*folder, "filled.txt"));
+  EXPECT_EQ(fixture::ReadFile(dir / "filled.txt"), text);
+
+  // No room to be had: told, not a crash at the first byte.
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const auto big = TFileStream::CreateUnnamedIn(*folder);
+    const bool filled = big->FillMapped(1 << 20, [](uint8_t* out) {
+      std::memset(out, 1, 1 << 20);
+      return true;
+    });
+    _exit(!filled && big->GetSize() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(FileStream, AFileMadeBesideTakesItsPlaceWhole) {
