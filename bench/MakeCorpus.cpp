@@ -4,7 +4,9 @@
 //   make-corpus FOLDER SIZE-MIB
 // writes FOLDER/files/..., FOLDER/corpus.pod, FOLDER/compressed.list (the
 // files whose entries are compressed), and FOLDER/changed/...: every file
-// with its first byte changed, its size kept, with FOLDER/changed.list.
+// with its first byte changed, its size kept, with FOLDER/changed.list; and
+// the worst cases for memory (worst.pod, worst-import.pod with its folder
+// worst-replacements, many-files).
 #include <zlib.h>
 
 #include <cmath>
@@ -190,10 +192,34 @@ int main(int argc, char** argv) {
     std::string content(size_t{12} << 20, '\0');
     std::uniform_int_distribution<int> letter(0, 3);
     for (char& c : content) c = static_cast<char>('a' + letter(random));
-    worst.Add("worst/entry" + std::to_string(i) + ".bin", Deflate(content), content.size(),
-              true);
+    worst.Add("worst/entry" + std::to_string(i) + ".bin", Deflate(content),
+              content.size(), true);
   }
   worst.Finish();
+  // The worst case for the memory of an import's work ahead: a large
+  // compressed entry first, deflated again while the workers go on with 600
+  // compressed entries after it whose replacements are incompressible.
+  PodOut ahead(folder / "worst-import.pod");
+  const fs::path replacements = folder / "worst-replacements";
+  auto add_replaced = [&](const std::string& name, const std::string& content,
+                          const std::string& replacement) {
+    ahead.Add(name, Deflate(content), content.size(), true);
+    fs::create_directories((replacements / name).parent_path());
+    std::ofstream(replacements / name, std::ios::binary)
+        .write(replacement.data(), static_cast<std::streamsize>(replacement.size()));
+  };
+  {
+    std::string large = TextLike(random, size_t{30} << 20);
+    std::string changed = large;
+    changed[0] = static_cast<char>(changed[0] ^ 0x55);
+    add_replaced("ahead/large.txt", large, changed);
+  }
+  for (int i = 0; i < 600; ++i) {
+    const std::string content = TextLike(random, size_t{128} << 10);
+    add_replaced("ahead/small" + std::to_string(i) + ".txt", content,
+                 Random(random, content.size()));
+  }
+  ahead.Finish();
   for (int d = 0; d < 200; ++d) {
     const fs::path sub = folder / "many-files" / ("folder" + std::to_string(d));
     fs::create_directories(sub);

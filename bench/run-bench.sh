@@ -20,7 +20,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate browse-open >&2
 
 corpus=$PWD/build/bench-$size
-if [ ! -f "$corpus/changed.list" ]; then
+if [ ! -f "$corpus/worst-import.pod" ]; then
   rm -rf "$corpus"
   mkdir -p "$corpus"
   echo "making the corpus in $corpus ..." >&2
@@ -91,6 +91,8 @@ for workers in 2 8; do
   cp samples/demo.pod "$work/demo.pod"
   run "worst_n_$workers" $tool -n "$work/demo.pod" "$corpus/many-files"
   run "worst_a_$workers" $tool -a "$work/demo.pod" "$corpus/many-files"
+  rm -f "$corpus/worst-import.pod.NEW"
+  run "worst_i_$workers" $tool -i "$corpus/worst-import.pod" "$corpus/worst-replacements"
   unset KORVALIS_POD_WORKERS
 done
 
@@ -137,10 +139,11 @@ row "re-import, untouched vs export" import_full export
 row "re-import, all changed vs zlib -9" import_changed zlib9
 echo "untouched re-import byte-identical to the source: $same"
 for workers in 2 8; do
-  for command in e t n a; do
+  for command in e t n a i; do
     case $command in
       e) what="-e of 12 entries of 12 MiB" ;; t) what="-t of 12 entries of 12 MiB" ;;
       n) what="-n of 200,000 files" ;; a) what="-a of 200,000 files" ;;
+      i) what="-i, 600 behind a large one" ;;
     esac
     printf '%-34s %8s %8s %8s %10s\n' "$what, $workers workers" \
       "$(median "worst_${command}_$workers" 1)" "" "" "$(($(median "worst_${command}_$workers" 2) / 1024))"

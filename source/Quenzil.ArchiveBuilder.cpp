@@ -240,6 +240,13 @@ namespace {
 // scratch file.
 constexpr uint64_t kInMemoryReplacement = uint64_t{4} << 20;
 
+// The work ahead of a build. Its memory is deflated replacements waiting for
+// their turn, each at most its file's size and mostly far less: while one
+// large replacement is deflated, the other workers go on with many small
+// ones after it rather than wait. Within the program's memory bound with
+// all of it held, the replacements incompressible.
+constexpr TAheadLimits kBuildAhead = {uint64_t{32} << 20, 512, 4};
+
 // A replacement file, open, with a length the archive can record.
 std::unique_ptr<Platform::TFileStream> OpenReplacement(const std::string& path) {
   auto file = Platform::TFileStream::Open(path, Platform::TFileStream::Share::kDenyWrite);
@@ -266,6 +273,9 @@ TDeflated DeflateReplacement(const std::string& path, const std::string& spill_n
   auto src = OpenReplacement(path);
   deflated.size = src->GetSize();
   if (deflated.size <= kInMemoryReplacement) {
+    // All the room the stream may take, at once: growing would hold two
+    // copies for a while.
+    deflated.memory.Reserve(static_cast<size_t>(ZCompressedBound(deflated.size)));
     TCancellable sink(deflated.memory, cancel);
     ZCompressStream(*src, deflated.size, sink);
   } else {
@@ -516,7 +526,7 @@ void BuildEntries(TBuild& build) {
 
   // Replacements are compared with their entries, and deflated when they
   // differ and the entry is compressed, ahead on the workers.
-  TAhead<TReplacementWork> ahead(options.workers, kAheadLimits);
+  TAhead<TReplacementWork> ahead(options.workers, kBuildAhead);
   auto plan_ahead = [&](uint32_t index, const TTOC& peeked) {
     const TEntryAction action = build.plan.Action(index, peeked);
     uint64_t size = 0;
@@ -528,8 +538,10 @@ void BuildEntries(TBuild& build) {
     // memory for it.
     const bool scratch = IsCompressed(peeked) && size > kInMemoryReplacement;
     const bool differs = SurelyDiffers(source, peeked, action.replacement);
+    // What a deflated replacement holds until it is written (the deflater's
+    // own state is a worker's, while it works).
     const uint64_t cost = (differs ? 0 : CompareCost(peeked)) +
-                          (IsCompressed(peeked) && !scratch ? size * 2 : 0);
+                          (IsCompressed(peeked) && !scratch ? ZCompressedBound(size) : 0);
     if (!ahead.Room(cost, scratch)) return false;
     ahead.Add(index, cost, scratch,
               [&archive = source, peeked, path = action.replacement,

@@ -173,4 +173,10 @@ uint64_t ZCompressStream(Platform::TStream& source, uint64_t count,
   return written;
 }
 
+uint64_t ZCompressedBound(uint64_t count) {
+  // zlib's own bound for one call of compress(), with its stored blocks'
+  // headers, plus the zlib header and check.
+  return count + (count >> 12) + (count >> 14) + (count >> 25) + 13 + 6;
+}
+
 }  // namespace Quenzil

@@ -55,5 +55,7 @@ uint64_t ZDecompressStream(Platform::TStream& source, uint64_t count,
                            Platform::TStream& dest, bool* complete = nullptr);
 uint64_t ZCompressStream(Platform::TStream& source, uint64_t count,
                          Platform::TStream& dest);
+// The most bytes ZCompressStream appends for count bytes.
+uint64_t ZCompressedBound(uint64_t count);
 
 }  // namespace Quenzil
