@@ -49,34 +49,51 @@ run() {
 
 # The largest entry of the corpus, for -x of one entry.
 one_entry=$(cd "$corpus/files" && find . -type f -printf '%s %P\n' | sort -n | tail -1 | cut -d' ' -f2)
-for ((i = 0; i < runs; i++)); do
-  echo "run $((i + 1)) of $runs" >&2
-  rm -rf "$work/out" "$work/tar" "$work/zip" "$work/dup" "$work/dup-tar"
-  run export $tool -e "$corpus/corpus.pod" "$work/out"
+# The disk of this machine is shared: the first writes after others (the
+# folders removed, a sync) now and then take two or three times as long,
+# whatever writes them. Each pair of measures runs in one order in even runs
+# and in the other in odd ones, so that neither side always comes first.
+# pair A B: the functions A and B, in that order or the other.
+pair() {
+  if ((i % 2 == 0)); then "$1"; "$2"; else "$2"; "$1"; fi
+}
+export_fresh() { run export $tool -e "$corpus/corpus.pod" "$work/out"; }
+tar_fresh() {
   mkdir "$work/tar"
   run tar tar -xf "$corpus/corpus.tar" -C "$work/tar"
   mkdir "$work/zip"
   run bsdtar bsdtar -xf "$corpus/corpus.zip" -C "$work/zip"
-  # Again over what the runs before left: every file is replaced.
-  run export_again $tool -e "$corpus/corpus.pod" "$work/out"
-  run tar_again tar -xf "$corpus/corpus.tar" -C "$work/tar"
-  run duplicates $tool -e "$corpus/duplicates.pod" "$work/dup"
+}
+# Again over what the runs before left: every file is replaced.
+export_again() { run export_again $tool -e "$corpus/corpus.pod" "$work/out"; }
+tar_again() { run tar_again tar -xf "$corpus/corpus.tar" -C "$work/tar"; }
+export_duplicates() { run duplicates $tool -e "$corpus/duplicates.pod" "$work/dup"; }
+tar_duplicates() {
   mkdir "$work/dup-tar"
   run tar_duplicates tar -xf "$corpus/duplicates.tar" -C "$work/dup-tar"
+}
+import_empty() { run import_empty $tool -i "$corpus/corpus.pod" "$work/no-such-folder"; }
+copy_archive() { run cp cp "$corpus/corpus.pod" "$work/copy.pod"; }
+# Every file changed in its first byte: every entry compared and replaced,
+# the compressed ones deflated again.
+import_changed() { run import_changed $tool -i "$corpus/corpus.pod" "$corpus/changed"; }
+zlib9() { run zlib9 build/release/bench/zdeflate "$corpus/changed.list"; }
+for ((i = 0; i < runs; i++)); do
+  echo "run $((i + 1)) of $runs" >&2
+  rm -rf "$work/out" "$work/tar" "$work/zip" "$work/dup" "$work/dup-tar"
+  pair export_fresh tar_fresh
+  pair export_again tar_again
+  pair export_duplicates tar_duplicates
   run list $tool -l "$corpus/many.pod"
   run browse build/release/bench/browse-open "$corpus/many.pod"
   run test $tool -t "$corpus/corpus.pod"
   rm -rf "$work/one"
   run extract_one $tool -x "$corpus/corpus.pod" "$work/one" "$one_entry"
-  run import_empty $tool -i "$corpus/corpus.pod" "$work/no-such-folder"
-  run cp cp "$corpus/corpus.pod" "$work/copy.pod"
+  pair import_empty copy_archive
   # The export left untouched: every entry keeps its bytes.
   run import_full $tool -i "$corpus/corpus.pod" "$work/out"
   cmp -s "$corpus/corpus.pod" "$corpus/corpus.pod.NEW" && same=yes || same=no
-  # Every file changed in its first byte: every entry compared and replaced,
-  # the compressed ones deflated again.
-  run import_changed $tool -i "$corpus/corpus.pod" "$corpus/changed"
-  run zlib9 build/release/bench/zdeflate "$corpus/changed.list"
+  pair import_changed zlib9
   run diff_self $tool -d "$corpus/corpus.pod" "$corpus/corpus.pod"
   run list_corpus $tool -l "$corpus/corpus.pod"
 done
