@@ -5,39 +5,15 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "ToolRun.h"
+#include "DataPodFixture.h"
 
 using namespace e2e;
 using fixture::Entry;
 
 namespace {
 
-const std::string kNoise = fixture::Noise(3000);
-const std::string kText = [] {
-  std::string text;
-  for (int i = 0; i < 200; ++i) text += "key" + std::to_string(i) + " = value\n";
-  return text;
-}();
-
-// Most names use "\": an added file's name takes it.
-const std::vector<Entry> kEntries = {
-    {"readme.txt", "hello"},
-    {"data\\config.ini", kText, true},
-    {"Textures\\stone.dds", kNoise},
-    {"sounds\\ui\\click.wav", "wav"},
-};
-
-class Commands : public Tool {
+class Commands : public DataPod {
  protected:
-  void SetUp() override {
-    Tool::SetUp();
-    WriteFile(dir / "data.pod", fixture::MakeArchive(kEntries));
-  }
-  // A file below the test folder, its folders made.
-  void Put(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(dir / path).parent_path());
-    WriteFile(dir / path, content);
-  }
   static std::string Head(const std::string& first, uint32_t count = 4) {
     return Lines({first, "", "File Count: " + std::to_string(count), ""});
   }

@@ -1,38 +1,14 @@
 // What mod authors do next: -d compares by content, -m layers mod folders.
 #include <nlohmann/json.hpp>
 
-#include "ToolRun.h"
+#include "DataPodFixture.h"
 
 using namespace e2e;
 using fixture::Entry;
 
 namespace {
 
-const std::string kNoise = fixture::Noise(3000);
-const std::string kText = [] {
-  std::string text;
-  for (int i = 0; i < 200; ++i) text += "key" + std::to_string(i) + " = value\n";
-  return text;
-}();
-
-const std::vector<Entry> kEntries = {
-    {"readme.txt", "hello"},
-    {"data\\config.ini", kText, true},
-    {"Textures\\stone.dds", kNoise},
-    {"sounds\\ui\\click.wav", "wav"},
-};
-
-class ModCommands : public Tool {
- protected:
-  void SetUp() override {
-    Tool::SetUp();
-    WriteFile(dir / "data.pod", fixture::MakeArchive(kEntries));
-  }
-  void Put(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(dir / path).parent_path());
-    WriteFile(dir / path, content);
-  }
-};
+class ModCommands : public DataPod {};
 
 const std::string kDiffHead = "Comparing data.pod with ";
 
