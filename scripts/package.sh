@@ -72,7 +72,7 @@ if ! cmp -s "$tree_deb" "$clone_deb"; then
   dpkg-deb -R "$tree_deb" "$work/tree-deb"
   dpkg-deb -R "$clone_deb" "$work/clone-deb"
   echo "note: the .deb built in this tree differs from the clean clone's:" >&2
-  diff -rq "$work/tree-deb" "$work/clone-deb" >&2 || true
+  diff -r "$work/tree-deb" "$work/clone-deb" 2>&1 | head -40 >&2 || true
   listing() { (cd "$1" && find . -printf '%p %s %T@ %m\n' | sort); }
   diff <(listing "$work/tree-deb") <(listing "$work/clone-deb") >&2 || true
 fi
