@@ -593,23 +593,24 @@ bool TFileStream::FillMapped(uint64_t size, const std::function<bool(uint8_t*)>&
     Truncate();
     return false;
   }
-  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, handle_->fd, 0);
-  if (memory == MAP_FAILED) {
-    Truncate();
-    return false;
-  }
-  // Its pages made at once, in one call, rather than at a fault each
-  // (older systems refuse it: the faults then make them).
-  madvise(memory, size, MADV_POPULATE_WRITE);
   bool filled = false;
-  try {
-    filled = fill(static_cast<uint8_t*>(memory));
-  } catch (...) {
-    munmap(memory, size);
-    Truncate();
-    throw;
-  }
-  munmap(memory, size);
+  Platform::OnError(
+      [&] {
+        struct TMapping {
+          void* memory;
+          size_t size;
+          ~TMapping() {
+            if (memory != MAP_FAILED) munmap(memory, size);
+          }
+        } mapping{mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, handle_->fd, 0),
+                  static_cast<size_t>(size)};
+        if (mapping.memory == MAP_FAILED) return;
+        // Its pages made at once, in one call, rather than at a fault each
+        // (older systems refuse it: the faults then make them).
+        madvise(mapping.memory, mapping.size, MADV_POPULATE_WRITE);
+        filled = fill(static_cast<uint8_t*>(mapping.memory));
+      },
+      [&] { Truncate(); });
   if (!filled) {
     Truncate();
     return false;

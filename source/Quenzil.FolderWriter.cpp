@@ -216,21 +216,16 @@ std::string ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
 // 512 MiB corpus, against all of them mapped).
 constexpr uint64_t kInflatedIntoFileFrom = uint64_t{256} << 10;
 
-// A file without a name in folder that holds the whole compressed entry
-// inflated to exactly its size, inflated straight into the file's bytes;
-// null where it cannot be had so (damage, no room, no such files), which the
-// entry's turn meets again.
-std::unique_ptr<Platform::TFileStream> InflatedFile(const TPodArchive& archive,
+// A file without a name in folder that holds the compressed entry whose
+// stored bytes are raw inflated to exactly its size, straight into the
+// file's bytes; null where it cannot be had so (damage, no room, no such
+// files), which the entry's turn meets again.
+std::unique_ptr<Platform::TFileStream> InflatedFile(const Platform::TMemoryStream& raw,
                                                     const TTOC& entry,
                                                     const Platform::TFolder& folder) {
   try {
     auto file = Platform::TFileStream::CreateUnnamedIn(folder);
     if (file == nullptr) return nullptr;
-    Platform::TMemoryStream raw;
-    raw.SetSize(entry.StoredSize);
-    if (archive.ReadAt(entry.DataOffset, raw.Memory(), entry.StoredSize) !=
-        entry.StoredSize)
-      return nullptr;
     const bool inflated = file->FillMapped(entry.Size, [&](uint8_t* out) {
       size_t produced = 0;
       return FastZlibInflate(raw.Memory(), static_cast<size_t>(raw.GetSize()), out,
@@ -315,11 +310,14 @@ bool PlanExport(uint32_t index, const TTOC& peeked, const TWanted& wanted,
   if (!run.ahead.Room(cost, false)) return false;
   run.ahead.Add(index, cost, false, [peeked, &archive, unnamed_in] {
     TPrepared prepared;
+    // The stored bytes are read once, whichever way they are inflated.
+    Platform::TMemoryStream raw;
+    if (!ReadStored(archive, peeked, raw)) return prepared;
     if (unnamed_in != nullptr && peeked.Size >= kInflatedIntoFileFrom) {
-      prepared.file = InflatedFile(archive, peeked, *unnamed_in);
+      prepared.file = InflatedFile(raw, peeked, *unnamed_in);
       if (prepared.file != nullptr) return prepared;
     }
-    prepared.whole = InflateWhole(archive, peeked, prepared.content);
+    prepared.whole = InflateStored(raw, peeked, prepared.content);
     if (!prepared.whole || unnamed_in == nullptr ||
         !StreamProblem(peeked, true, prepared.content.GetSize()).empty())
       return prepared;

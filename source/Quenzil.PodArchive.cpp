@@ -101,14 +101,22 @@ uint64_t WholeSizeHint(const TTOC& entry) {
   return std::max<uint64_t>(entry.Size, 1);
 }
 
+bool ReadStored(const TPodArchive& archive, const TTOC& entry,
+                Platform::TMemoryStream& raw) {
+  raw.SetSize(entry.StoredSize);
+  return archive.ReadAt(entry.DataOffset, raw.Memory(), entry.StoredSize) ==
+         entry.StoredSize;
+}
+
+bool InflateStored(const Platform::TMemoryStream& raw, const TTOC& entry,
+                   Platform::TMemoryStream& content) {
+  return ZDecompressWhole(raw, WholeSizeHint(entry), content);
+}
+
 bool InflateWhole(const TPodArchive& archive, const TTOC& entry,
                   Platform::TMemoryStream& content) {
   Platform::TMemoryStream raw;
-  raw.SetSize(entry.StoredSize);
-  if (archive.ReadAt(entry.DataOffset, raw.Memory(), entry.StoredSize) !=
-      entry.StoredSize)
-    return false;
-  return ZDecompressWhole(raw, WholeSizeHint(entry), content);
+  return ReadStored(archive, entry, raw) && InflateStored(raw, entry, content);
 }
 
 namespace {

@@ -127,8 +127,16 @@ uint64_t WholeSizeHint(const TTOC& entry);
 
 // Inflates a compressed entry held whole; false when it must be streamed
 // instead (it does not inflate cleanly to at most its size hint). Any thread.
+// It is ReadStored, then InflateStored.
 bool InflateWhole(const TPodArchive& archive, const TTOC& entry,
                   Platform::TMemoryStream& content);
+// The stored bytes of an entry held whole, read into raw; false when the
+// archive does not hold them all. Any thread.
+bool ReadStored(const TPodArchive& archive, const TTOC& entry,
+                Platform::TMemoryStream& raw);
+// InflateWhole of an entry's stored bytes already read.
+bool InflateStored(const Platform::TMemoryStream& raw, const TTOC& entry,
+                   Platform::TMemoryStream& content);
 
 // Why a compressed entry whose bytes are in the archive is damaged, or an
 // empty text when it inflates completely to exactly its Size. Any thread.
