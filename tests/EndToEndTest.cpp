@@ -466,7 +466,10 @@ TEST_F(Tool, AKilledImportLeavesNoPartOfTheNewArchive) {
   if (OnWindows()) {
     // Windows gives the new archive a temporary name while it is written;
     // the kill comes once it is there, long before the replacement is
-    // deflated, however quickly Wine starts the program.
+    // deflated, however quickly Wine starts the program. Not at once: the
+    // file is made and then marked for deletion, two calls that no program
+    // can make one (Wine cannot take back a mark made with the file), and a
+    // kill between them would leave the empty file.
     auto being_written = [&] {
       for (const std::string& name : new_files())
         if (name.ends_with(".tmp")) return true;
@@ -474,6 +477,7 @@ TEST_F(Tool, AKilledImportLeavesNoPartOfTheNewArchive) {
     };
     for (int i = 0; i < 300000 && !being_written(); ++i) usleep(100);
     ASSERT_TRUE(being_written());
+    usleep(200000);
   } else {
     usleep(300000);  // Linux gives it no name at all until it is complete
   }
