@@ -230,6 +230,42 @@ DWORD RenameOpenFile(TFileStream::THandle& handle, const std::wstring& path) {
   return 0;
 }
 
+// Removes the temporaries of path that a run ended by force left behind
+// (killed after making one and before marking it for deletion): named as
+// CreateBesidePath names them, regular files, and held by nobody. A run
+// still writing holds its own open, and a file held open by anyone cannot
+// be opened without sharing.
+void RemoveStaleTemporaries(const std::string& given) {
+  const std::wstring path = Widen(UnifySeparators(given));
+  const std::wstring base = Widen(ExtractFileName(UnifySeparators(given)));
+  const std::wstring folder = path.substr(0, path.size() - base.size());
+  WIN32_FIND_DATAW item;
+  const HANDLE find = FindFirstFileW((path + L".*.tmp").c_str(), &item);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = item.cFileName;
+    const std::wstring number =
+        name.substr(std::min(name.size(), base.size() + 1),
+                    name.size() >= base.size() + 5 ? name.size() - base.size() - 5 : 0);
+    if (number.empty() || number.size() > 6 ||
+        number.find_first_not_of(L"0123456789") != std::wstring::npos ||
+        (item.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+      continue;
+    const HANDLE stale =
+        CreateFileW((folder + name).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (stale == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(stale, &info) &&
+        (info.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+      SetDeletePending(stale, true);
+    CloseHandle(stale);
+  } while (FindNextFileW(find, &item));
+  FindClose(find);
+}
+
 }  // namespace
 
 // A new file is made beside path and renamed over it, rather than path being
@@ -367,10 +403,14 @@ std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) 
                    ? ERROR_ACCESS_DENIED
                    : 0;
   if (code == 0) {
+    RemoveStaleTemporaries(path);
     std::lock_guard<std::mutex> hold(WritingLock());
     code = CreateBesidePath(wide, *handle, false);
     // Marked for deletion until it is renamed: however the process ends,
     // TerminateProcess included, the system removes it as the handle closes.
+    // A file cannot be made already marked and have the mark taken back on
+    // every system (nor under Wine): an end by force between the two calls
+    // leaves it empty, for the next run to remove.
     if (code == 0) SetDeletePending(handle->handle, true);
   }
   if (code != 0) throw EFCreateError(FileErrorText(kCannotCreateFile, path, code));

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "Platform.h"
+#include "PodWriter.h"
+#include "TempDir.h"
 
 using namespace Platform;
 
@@ -160,6 +165,40 @@ TEST(MemoryStream, CopyFromAShortSourceWritesNothing) {
   EXPECT_EQ(dest.GetSize(), 1u);
   dest.CopyFrom(source, 3);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(dest.Memory()), 4), "x345");
+}
+
+// A run ended by force may leave a temporary of the new file behind; the
+// next one made beside the same path removes it, but never one a run is
+// still writing, a folder, or a file of another name.
+TEST(FileStream, TemporariesLeftBehindGoWithTheNextFileMadeBeside) {
+  fixture::TempDir dir;
+  namespace fs = std::filesystem;
+  const std::string path = dir / "a.NEW";
+  auto writing = TFileStream::CreateBeside(path);
+  writing->Write("still", 5);
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& item : fs::directory_iterator(dir.path()))
+      found.push_back(item.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = names();  // the one being written, if named
+  for (const char* name : {"a.NEW.123456.tmp", "a.NEW.7.tmp"})
+    fixture::WriteFile(dir / name, "");
+  for (const char* name : {"a.NEW.1234567.tmp", "a.NEW.x1.tmp", "b.NEW.1.tmp"})
+    fixture::WriteFile(dir / name, "kept");
+  fs::create_directory(dir / "a.NEW.42.tmp");
+  TFileStream::CreateBeside(path);
+  std::vector<std::string> expected = before;
+  for (const char* name :
+       {"a.NEW.1234567.tmp", "a.NEW.x1.tmp", "b.NEW.1.tmp", "a.NEW.42.tmp"})
+    expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+  writing->RenameOver(path);
+  writing.reset();
+  EXPECT_EQ(fixture::ReadFile(path), "still");
 }
 
 }  // namespace
