@@ -51,6 +51,7 @@ uint64_t FileKey(const std::string& name) {
 // sha256sum writes them (LF, "/"), on standard output; of entries that
 // export writes to one file, the last; with --json, a field of each entry.
 void ListSums(TPodArchive& archive, TPatternSet& selection) {
+  archive.CheckRecords();
   const uint32_t count = archive.Count();
   // Which entries are the last written to their file.
   std::vector<bool> last(count, false);

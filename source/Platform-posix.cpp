@@ -619,6 +619,15 @@ bool TFileStream::FillMapped(uint64_t size, const std::function<bool(uint8_t*)>&
   return true;
 }
 
+void MakePages(void* memory, size_t size) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + size) & ~(page - 1);
+  // Older systems refuse it: the faults then make the pages.
+  if (end > start)
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
 bool TFileStream::SystemCopy(const TFileStream& source, uint64_t offset, uint64_t count) {
   CountWrite();
   // The kernel copies between the files (on some file systems by sharing

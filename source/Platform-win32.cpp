@@ -496,6 +496,9 @@ bool TFileStream::FillMapped(uint64_t, const std::function<bool(uint8_t*)>&) {
   return false;
 }
 
+// Windows makes a committed page at its first write only.
+void MakePages(void*, size_t) {}
+
 bool TFileStream::SystemCopy(const TFileStream&, uint64_t, uint64_t) { return false; }
 
 // Windows names no file after it is made: every file is made with its name.

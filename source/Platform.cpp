@@ -131,6 +131,9 @@ void TMemoryStream::Reserve(size_t capacity) {
   if (capacity <= capacity_) return;
   try {
     auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    // A large buffer is mostly written whole at once (an entry inflated
+    // into it): making its pages in one call costs less than a fault each.
+    if (capacity >= kMadeAtOnce) MakePages(grown.get(), capacity);
     if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
     capacity_ = capacity;

@@ -118,6 +118,14 @@ class TStream {
   void CopyAll(TStream& source);
 };
 
+// The size from which TMemoryStream makes a buffer's pages at once.
+inline constexpr size_t kMadeAtOnce = size_t{256} << 10;
+// Makes the pages of memory at once, in one call, rather than at the first
+// write to each (a fault each); pages already there stay as they are. Only
+// whole pages inside the range are made; where the system cannot, nothing
+// happens.
+void MakePages(void* memory, size_t size);
+
 // A growable buffer in memory.
 class TMemoryStream : public TStream {
  public:

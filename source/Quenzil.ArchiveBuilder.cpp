@@ -552,10 +552,10 @@ void BuildEntries(TBuild& build) {
     return true;
   };
 
-  uint32_t next_ahead = 1;
+  uint32_t next_ahead = 0;
   for (uint32_t i = 0; i < source.Count(); ++i) {
     CheckCancel(options.cancel);
-    FillAhead(source, ahead, next_ahead, true, plan_ahead);
+    FillAhead(source, ahead, next_ahead, i, true, plan_ahead);
     bool within_table = false;
     const TTOC entry = source.Entry(i, &within_table);
     const TEntryAction action = build.plan.Action(i, entry);

@@ -115,7 +115,10 @@ TContent HashOf(const std::function<std::string(Platform::TStream&)>& read) {
 
 class TArchiveSide : public TSide {
  public:
-  explicit TArchiveSide(TPodArchive& archive) : archive_(archive) {}
+  // The pairing makes tables of as many items as there are entries.
+  explicit TArchiveSide(TPodArchive& archive) : archive_(archive) {
+    archive_.CheckRecords();
+  }
   uint32_t Count() const override { return archive_.Count(); }
   std::string Name(uint32_t i) override {
     std::string bytes;

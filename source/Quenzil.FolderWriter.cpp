@@ -356,10 +356,10 @@ void ExportEntries(TPodArchive& archive, const std::string& folder, const TWante
   const bool progress = options.observer.WantsProgress();
   const uint64_t total = progress ? StoredTotal(archive, wanted) : 0;
   uint64_t done = 0;
-  uint32_t next_ahead = 1;
+  uint32_t next_ahead = 0;
   for (uint32_t i = 0; i < archive.Count(); ++i) {
     CheckCancel(options.cancel);
-    FillAhead(archive, run.ahead, next_ahead, static_cast<bool>(wanted),
+    FillAhead(archive, run.ahead, next_ahead, i, static_cast<bool>(wanted),
               [&](uint32_t index, const TTOC& peeked) {
                 return PlanExport(index, peeked, wanted, run);
               });

@@ -336,7 +336,7 @@ void TestEntries(
   };
   uint32_t next_ahead = 0;
   for (uint32_t i = 0; i < archive.Count(); ++i) {
-    FillAhead(archive, ahead, next_ahead, static_cast<bool>(wanted), plan);
+    FillAhead(archive, ahead, next_ahead, i, static_cast<bool>(wanted), plan);
     const TTOC entry = archive.Record(i);
     std::string bytes;
     bool within_table = false;

@@ -4,6 +4,7 @@
 // read its bytes positionally, through a TArchiveView of their own.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -89,6 +90,12 @@ class TPodArchive {
   TTOC Record(uint32_t index);
   // Record, false instead of the error.
   bool PeekRecord(uint32_t index, TTOC& entry);
+  // Raises the read error when the file does not hold every record the
+  // header counts: before a table of something for each entry is made, so
+  // that a count of billions the file cannot back costs no memory.
+  void CheckRecords() {
+    if (Count() != 0) Record(Count() - 1);
+  }
   // The bytes of the entry's name; false when it is longer than a name may
   // be. With within_table, the same scan also tells whether the name, its
   // zero included, lies within the names table: a new archive carries the
@@ -186,12 +193,15 @@ void TestEntries(
 // long (the entry's turn then raises the error).
 bool PeekName(TPodArchive& archive, const TTOC& entry, std::string& name);
 
-// Queues work for the entries after the current one, in index order, while
-// their records (and, with names, their names) read in place and plan finds
-// room: plan(index, entry) queues what it will and returns false to stop.
+// Queues work for the entries after current (the one whose turn it is), in
+// index order from next on, while their records (and, with names, their
+// names) read in place and plan finds room: plan(index, entry) queues what
+// it will and returns false to stop. An entry whose turn came while there
+// was no room is done at its turn and never queued after it.
 template <class Result, class Plan>
 void FillAhead(TPodArchive& archive, TAhead<Result>& ahead, uint32_t& next,
-               bool with_names, Plan plan) {
+               uint32_t current, bool with_names, Plan plan) {
+  next = std::max(next, current + 1);
   TTOC peeked;
   while (ahead.Enabled() && next < archive.Count() && archive.PeekRecord(next, peeked) &&
          (!with_names || PeekName(archive, peeked, peeked.Name))) {

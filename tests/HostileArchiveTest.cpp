@@ -204,11 +204,19 @@ class HostileArchives : public Tool {
                         (writes && (name == "data.pod.NEW" || name == "out"));
     }
     const bool unchanged = ReadFile(dir / "data.pod") == archive;
-    if (!status || !ended || !whole || !err_ok || !unchanged || !nothing_beside) {
+    // Whatever the header claims, memory stays bounded (a figure of the
+    // native program's own, without the sanitizers).
+    bool bounded = true;
+#ifndef POD_SANITIZED
+    bounded = !TheTarget().runner.empty() || result.max_rss_kib < (64 << 10);
+#endif
+    if (!status || !ended || !whole || !err_ok || !unchanged || !nothing_beside ||
+        !bounded) {
       WriteFile("damaged-" + label + ".pod", archive);
       ADD_FAILURE() << label << " " << command[0] << ": status " << result.status
                     << ", whole " << whole << ", unchanged " << unchanged
-                    << ", nothing beside " << nothing_beside << "\n"
+                    << ", nothing beside " << nothing_beside << ", peak "
+                    << result.max_rss_kib << " KiB\n"
                     << out << result.err;
     }
     fs::remove_all(dir / "out");

@@ -7,6 +7,7 @@
 #include "CapturedOutput.h"
 #include "Operation.h"
 #include "PodWriter.h"
+#include "Quenzil.PodArchive.h"
 #include "Quenzil.Workers.h"
 #include "TempDir.h"
 
@@ -147,6 +148,37 @@ TEST(Ahead, KeepsItsWorkWithinItsLimits) {
   ahead.Take(5);
   EXPECT_TRUE(ahead.Room(0, true));
   EXPECT_FALSE(Quenzil::TAhead<int>(1, {100, 3, 1}).Enabled());
+}
+
+// Work is queued only for entries whose turn has not come: one whose turn
+// came while there was no room is done at its turn, not queued after it
+// for a worker to do again. Here each entry's work fills the budget alone.
+TEST(Ahead, NeverQueuesAnEntryWhoseTurnHasCome) {
+  fixture::TempDir dir;
+  std::vector<fixture::Entry> entries;
+  for (int i = 0; i < 8; ++i) entries.push_back({Name(i), Text(10, i), true});
+  fixture::WriteFile(dir / "a.pod", fixture::MakeArchive(entries));
+  Quenzil::TPodArchive archive(dir / "a.pod");
+  Quenzil::TAhead<int> ahead(2, {100, 8, 1});
+  std::vector<uint32_t> queued;
+  uint32_t next = 0;
+  for (uint32_t i = 0; i < archive.Count(); ++i) {
+    Quenzil::FillAhead(
+        archive, ahead, next, i, false, [&](uint32_t index, const Quenzil::TTOC&) {
+          EXPECT_GT(index, i);
+          if (!ahead.Room(60, false)) return false;
+          queued.push_back(index);
+          ahead.Add(index, 60, false, [index] { return static_cast<int>(index); });
+          return true;
+        });
+    if (auto job = ahead.Take(i)) {
+      EXPECT_EQ(job->get(), static_cast<int>(i));
+    }
+  }
+  // Each entry at most once, and some of them ahead.
+  EXPECT_TRUE(std::is_sorted(queued.begin(), queued.end()));
+  EXPECT_EQ(std::adjacent_find(queued.begin(), queued.end()), queued.end());
+  EXPECT_FALSE(queued.empty());
 }
 
 }  // namespace
