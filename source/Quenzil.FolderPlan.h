@@ -65,13 +65,28 @@ class TReplacementFolder {
       if (root_.empty() || root_.back() != Platform::kPathDelim)
         root_ += Platform::kPathDelim;
     }
+    // A file that is no link is where its folder is, and the folders are
+    // few beside the files: each is resolved once (a look-up of every
+    // component of its path), within a bound.
+    if (Platform::PathKind(path) != Platform::TPathKind::kLink) {
+      const std::string folder = Platform::ExtractFileDir(path);
+      if (folder == folder_) return true;
+      if (const auto known = folders_.find(folder); known != folders_.end())
+        return known->second;
+      const std::string resolved = Platform::ResolvedPath(folder) + Platform::kPathDelim;
+      if (folders_.size() >= kFoldersKept) folders_.clear();
+      return folders_.emplace(folder, resolved.starts_with(root_)).first->second;
+    }
     const std::string resolved = Platform::ResolvedPath(path);
     return resolved.size() > root_.size() && resolved.starts_with(root_);
   }
 
+  static constexpr size_t kFoldersKept = 4096;
   std::string folder_;
   bool none_ = false;
   mutable std::string root_;  // the folder resolved, with a separator
+  // Folders below it checked: whether each, resolved, lies inside it.
+  mutable std::unordered_map<std::string, bool> folders_;
 };
 
 // The files of a folder set against the archive's entry names: which an
