@@ -120,6 +120,11 @@ TPathKind PathKind(const std::string& path) {
   return S_ISDIR(st.st_mode) ? TPathKind::kFolder : TPathKind::kOther;
 }
 
+bool SurelyNoLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+}
+
 void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
 
 bool IsSameFile(const std::string& a, const std::string& b) {

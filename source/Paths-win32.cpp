@@ -104,6 +104,10 @@ TPathKind PathKind(const std::string& path) {
                                                       : TPathKind::kOther;
 }
 
+// Wine shows a link of the system below it as the file it leads to: its
+// attributes cannot tell that a path is no link.
+bool SurelyNoLink(const std::string&) { return false; }
+
 namespace {
 
 // A handle to what is at path, links followed, that asks for no access and

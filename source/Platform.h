@@ -423,6 +423,11 @@ void CheckDirectoryPath(const std::string& path);
 std::string HexText(const std::string& bytes);
 
 TPathKind PathKind(const std::string& path);
+// True when what is at path is surely no link itself (a regular file, a
+// folder...), as the file system tells without following it; false for a
+// link, for nothing, and where it cannot be told: on Windows, where Wine
+// shows the links of the system below it as the files they lead to.
+bool SurelyNoLink(const std::string& path);
 // The regular files and the links below folder, as paths relative to it with
 // the platform's separator, in no particular order. Folders that are links
 // are listed, not entered. Raises EOSError when folder is no folder.

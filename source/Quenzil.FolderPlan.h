@@ -68,7 +68,7 @@ class TReplacementFolder {
     // A file that is no link is where its folder is, and the folders are
     // few beside the files: each is resolved once (a look-up of every
     // component of its path), within a bound.
-    if (Platform::PathKind(path) != Platform::TPathKind::kLink) {
+    if (Platform::SurelyNoLink(path)) {
       const std::string folder = Platform::ExtractFileDir(path);
       if (folder == folder_) return true;
       if (const auto known = folders_.find(folder); known != folders_.end())

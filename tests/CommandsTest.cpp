@@ -911,18 +911,17 @@ TEST_F(Commands, AddSkipsTheArchiveAndItsOwnFilesInTheFolder) {
   Put("game/data.pod.NEW.123456.tmp", "the temporary of a run still writing");
   Put("game/data.pod.NEW.654321.tmp", "a temporary that a killed run left");
   Put("game/new.txt", "added");
-  // A run that is still writing holds its temporary locked; the Linux
-  // program removes the temporaries nobody holds before it writes.
-  const int held = open((dir / "game/data.pod.NEW.123456.tmp").c_str(), O_RDONLY);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // A run that is still writing holds its temporary; the program removes
+  // the temporaries nobody holds before it writes.
+  std::optional<HeldFile> held(std::in_place, dir / "game/data.pod.NEW.123456.tmp");
+  if (!held->Held()) GTEST_SKIP() << "no program to hold a file";
   const Result result = Run({"-a", Native("game/data.pod"), "game"});
-  close(held);
+  held.reset();
   EXPECT_EQ(result.status, 0);
   const std::string temporary = ": a temporary file of the archive being written";
-  std::string skipped = Lines({"Skipped: data.pod: the archive being read",
-                               "Skipped: data.pod.NEW: the archive being written",
-                               "Skipped: data.pod.NEW.123456.tmp" + temporary});
-  if (OnWindows()) skipped += Lines({"Skipped: data.pod.NEW.654321.tmp" + temporary});
+  const std::string skipped = Lines({"Skipped: data.pod: the archive being read",
+                                     "Skipped: data.pod.NEW: the archive being written",
+                                     "Skipped: data.pod.NEW.123456.tmp" + temporary});
   EXPECT_EQ(result.out, ImportHead("game", "data.pod", 4) +
                             Progress("Importing",
                                      {"readme.txt", "data\\config.ini",
@@ -932,7 +931,7 @@ TEST_F(Commands, AddSkipsTheArchiveAndItsOwnFilesInTheFolder) {
   EXPECT_EQ(fixture::ParseArchive(ReadFile(dir / "game/data.pod.NEW")).toc.size(), 5u);
   EXPECT_EQ(ReadFile(dir / "game/data.pod"), archive);
   EXPECT_TRUE(fs::exists(dir / "game/data.pod.NEW.123456.tmp"));
-  EXPECT_EQ(fs::exists(dir / "game/data.pod.NEW.654321.tmp"), OnWindows());
+  EXPECT_FALSE(fs::exists(dir / "game/data.pod.NEW.654321.tmp"));
 }
 
 // Names that a new archive could not carry as the reader reads them, and

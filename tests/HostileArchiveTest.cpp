@@ -835,38 +835,19 @@ TEST_F(HostileArchives, ReadOnlyFoldersEndTheRunWithItsErrorLine) {
 // Windows lets a program open a file so that no other may: the archive is
 // then refused as it is opened.
 TEST_F(HostileArchives, AnArchiveThatAnotherProgramHoldsIsRefused) {
-  const std::string holder = Env("POD_HOLD_FILE");
-  if (!OnWindows() || holder.empty()) GTEST_SKIP() << "Windows' share modes only";
+  if (!OnWindows() || Env("POD_HOLD_FILE").empty())
+    GTEST_SKIP() << "Windows' share modes only";
   const std::string archive = MakeArchive({{"a.txt", "abc"}});
   WriteFile(dir / "data.pod", archive);
-  int to_holder[2], from_holder[2];
-  ASSERT_EQ(pipe(to_holder), 0);
-  ASSERT_EQ(pipe(from_holder), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(to_holder[0], 0);
-    dup2(from_holder[1], 1);
-    close(to_holder[1]);
-    close(from_holder[0]);
-    const std::string path = Shown(dir / "data.pod");
-    execlp(TheTarget().runner.c_str(), TheTarget().runner.c_str(), holder.c_str(),
-           path.c_str(), nullptr);
-    _exit(127);
-  }
-  close(to_holder[0]);
-  close(from_holder[1]);
-  char said[5] = {};
-  ASSERT_EQ(read(from_holder[0], said, 4), 4);
-  ASSERT_STREQ(said, "held");
+  std::optional<HeldFile> held(std::in_place, dir / "data.pod");
+  ASSERT_TRUE(held->Held());
 
   const std::string refused =
       Lines({"ERROR: Cannot open file \"" + Shown(dir / "data.pod") + "\". " +
              Sys(SysText::kBusy)});
   EXPECT_EQ(Run({"-e", "data.pod", "out"}).out, refused);
   EXPECT_EQ(Run({"-i", "data.pod", "mods"}).out, refused);
-  close(to_holder[1]);
-  close(from_holder[0]);
-  waitpid(pid, nullptr, 0);
+  held.reset();
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));

@@ -13,6 +13,7 @@
 #include <iconv.h>
 #include <linux/capability.h>
 #include <malloc.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -298,6 +300,62 @@ class Tool : public testing::Test {
 };
 
 inline const std::string kDone = Lines({"Done.", ""});
+
+// Holds a file as a program that has it open does: under Wine, the holder
+// program (POD_HOLD_FILE) opens it sharing it with no other; on Linux, it is
+// locked, as a run holds the temporary it writes. Held() is false where no
+// holder is given.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path) {
+    if (!OnWindows()) {
+      fd_ = open(path.c_str(), O_RDONLY);
+      held_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+      return;
+    }
+    const std::string holder = Env("POD_HOLD_FILE");
+    int to_holder[2], from_holder[2];
+    if (holder.empty() || pipe(to_holder) != 0) return;
+    if (pipe(from_holder) != 0) {
+      close(to_holder[0]);
+      close(to_holder[1]);
+      return;
+    }
+    const std::string shown = Shown(path);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_holder[0], 0);
+      dup2(from_holder[1], 1);
+      close(to_holder[1]);
+      close(from_holder[0]);
+      execlp(TheTarget().runner.c_str(), TheTarget().runner.c_str(), holder.c_str(),
+             shown.c_str(), nullptr);
+      _exit(127);
+    }
+    close(to_holder[0]);
+    close(from_holder[1]);
+    to_ = to_holder[1];
+    from_ = from_holder[0];
+    char said[5] = {};
+    held_ = pid_ > 0 && read(from_, said, 4) == 4 && std::string(said) == "held";
+  }
+  ~HeldFile() {
+    if (fd_ >= 0) close(fd_);
+    if (to_ >= 0) close(to_);  // the holder ends with its input
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
 
 // The report of an unhandled error: its class, the program, an address of
 // eight hexadecimal digits, and the message.
