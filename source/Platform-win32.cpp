@@ -247,7 +247,9 @@ void RemoveStaleTemporaries(const std::string& given) {
     const std::wstring number =
         name.substr(std::min(name.size(), base.size() + 1),
                     name.size() >= base.size() + 5 ? name.size() - base.size() - 5 : 0);
-    if (number.empty() || number.size() > 6 ||
+    // The pattern may also match a name's short form: the name itself is
+    // checked.
+    if (!name.starts_with(base + L".") || number.empty() || number.size() > 6 ||
         number.find_first_not_of(L"0123456789") != std::wstring::npos ||
         (item.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
