@@ -358,19 +358,6 @@ std::unique_ptr<TFileStream> TFileStream::CreateIn(const TFolder& folder,
 
 namespace {
 
-// The name of a temporary of path: path's own, a number and ".tmp".
-std::string TemporaryName(const std::string& path, std::random_device& random) {
-  return path + "." + std::to_string(random() % 1000000) + ".tmp";
-}
-
-// Whether name is one that TemporaryName gives for a path named base.
-bool IsTemporaryName(const std::string& name, const std::string& base) {
-  if (!name.starts_with(base + ".") || !name.ends_with(".tmp")) return false;
-  const std::string number = name.substr(base.size() + 1, name.size() - base.size() - 5);
-  return !number.empty() && number.size() <= 6 &&
-         number.find_first_not_of("0123456789") == std::string::npos;
-}
-
 // Removes the temporaries of path that a run ended by force left behind:
 // those that no process holds locked, as a run holds its own while it writes.
 void RemoveStaleTemporaries(const std::string& path) {
@@ -429,7 +416,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) 
   std::random_device random;
   for (int attempt = 0; code == 0 && !handle->unnamed; ++attempt) {
     std::lock_guard<std::mutex> hold(WritingLock());
-    code = CreateNew(AT_FDCWD, TemporaryName(path, random), *handle);
+    code = CreateNew(AT_FDCWD, TemporaryName(path, random()), *handle);
     if (code == 0) handle->temporary = true;
     if (code != EEXIST || attempt == 100) break;
     code = 0;
@@ -476,7 +463,7 @@ void TFileStream::RenameOver(const std::string& path) {
       std::random_device random;
       std::string name;
       for (int attempt = 0; code == EEXIST && attempt <= 100; ++attempt)
-        code = link_as(name = TemporaryName(path, random));
+        code = link_as(name = TemporaryName(path, random()));
       if (code == 0) {
         // Exchanged, the earlier file is left at the temporary name and
         // removed; where the file system cannot exchange, renamed over.
@@ -605,9 +592,7 @@ bool TFileStream::FillMapped(uint64_t size, const std::function<bool(uint8_t*)>&
         } mapping{mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, handle_->fd, 0),
                   static_cast<size_t>(size)};
         if (mapping.memory == MAP_FAILED) return;
-        // Its pages made at once, in one call, rather than at a fault each
-        // (older systems refuse it: the faults then make them).
-        madvise(mapping.memory, mapping.size, MADV_POPULATE_WRITE);
+        MakePages(mapping.memory, mapping.size);
         filled = fill(static_cast<uint8_t*>(mapping.memory));
       },
       [&] { Truncate(); });

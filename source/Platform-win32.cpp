@@ -195,9 +195,10 @@ DWORD CreateBesidePath(const std::wstring& path, TFileStream::THandle& handle,
   std::random_device random;
   const std::wstring folder = Widen(ExtractFileDir(Narrow(path)));
   for (int attempt = 0;; ++attempt) {
-    const std::wstring number = std::to_wstring(random() % 1000000);
+    const uint32_t number = random();
     const std::wstring name =
-        short_name ? folder + L"~kpt" + number + L".tmp" : path + L"." + number + L".tmp";
+        short_name ? folder + L"~kpt" + std::to_wstring(number % 1000000) + L".tmp"
+                   : Widen(TemporaryName(Narrow(path), number));
     handle.handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                 FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -232,31 +233,27 @@ DWORD RenameOpenFile(TFileStream::THandle& handle, const std::wstring& path) {
 
 // Removes the temporaries of path that a run ended by force left behind
 // (killed after making one and before marking it for deletion): named as
-// CreateBesidePath names them, regular files, and held by nobody. A run
+// TemporaryName names them, regular files, and held by nobody. A run
 // still writing holds its own open, and a file held open by anyone cannot
 // be opened without sharing.
 void RemoveStaleTemporaries(const std::string& given) {
-  const std::wstring path = Widen(UnifySeparators(given));
-  const std::wstring base = Widen(ExtractFileName(UnifySeparators(given)));
-  const std::wstring folder = path.substr(0, path.size() - base.size());
+  const std::string path = UnifySeparators(given);
+  const std::string folder = ExtractFileDir(path);
+  const std::string base = ExtractFileName(path);
   WIN32_FIND_DATAW item;
-  const HANDLE find = FindFirstFileW((path + L".*.tmp").c_str(), &item);
+  const HANDLE find = FindFirstFileW(Widen(path + ".*.tmp").c_str(), &item);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
-    const std::wstring name = item.cFileName;
-    const std::wstring number =
-        name.substr(std::min(name.size(), base.size() + 1),
-                    name.size() >= base.size() + 5 ? name.size() - base.size() - 5 : 0);
     // The pattern may also match a name's short form: the name itself is
     // checked.
-    if (!name.starts_with(base + L".") || number.empty() || number.size() > 6 ||
-        number.find_first_not_of(L"0123456789") != std::wstring::npos ||
+    const std::string name = Narrow(item.cFileName);
+    if (!IsTemporaryName(name, base) ||
         (item.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
       continue;
     const HANDLE stale =
-        CreateFileW((folder + name).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        CreateFileW(Widen(folder + name).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (stale == INVALID_HANDLE_VALUE) continue;
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(stale, &info) &&

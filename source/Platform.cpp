@@ -279,6 +279,17 @@ std::string ExtractFileDir(const std::string& path) {
   return last == std::string::npos ? std::string() : path.substr(0, last + 1);
 }
 
+std::string TemporaryName(const std::string& path, uint32_t number) {
+  return path + "." + std::to_string(number % 1000000) + ".tmp";
+}
+
+bool IsTemporaryName(const std::string& name, const std::string& base) {
+  if (!name.starts_with(base + ".") || !name.ends_with(".tmp")) return false;
+  const std::string number = name.substr(base.size() + 1, name.size() - base.size() - 5);
+  return !number.empty() && number.size() <= 6 &&
+         number.find_first_not_of("0123456789") == std::string::npos;
+}
+
 std::string ProgramDirectory() { return ExtractFileDir(ProgramPath()); }
 
 std::string ProgramFileName() { return ExtractFileName(ProgramPath()); }

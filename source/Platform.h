@@ -402,6 +402,12 @@ std::string ExtractFileName(const std::string& path);
 std::string ExtractFileDir(const std::string& path);
 // The absolute path, with "." and ".." taken lexically.
 std::string ExpandFileName(const std::string& path);
+// The name of a temporary of the file at path, beside it while it is
+// written: path's own, then "." and number (below a million) and ".tmp".
+std::string TemporaryName(const std::string& path, uint32_t number);
+// Whether name (a name in a folder, alone) is one that TemporaryName gives
+// for a file named base.
+bool IsTemporaryName(const std::string& name, const std::string& base);
 // Writes lines as a new text file (created or replaced), each line ended by
 // CR LF, in the system's text encoding.
 void WriteTextFile(const std::string& path, const std::vector<std::string>& lines);

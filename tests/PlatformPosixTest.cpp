@@ -120,23 +120,16 @@ TEST(FileStream, AnUnnamedFileAppearsOnlyWhenNamed) {
   const auto source =
       TFileStream::Open(dir / "source.bin", TFileStream::Share::kDenyWrite);
   const auto folder = TFolder::Open(dir.path());
-  auto listed = [&] {
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(dir.path()))
-      names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
   const std::pair<const char*, bool> cases[] = {
       {"new.txt", true}, {"symlink.txt", true}, {"folder", false}, {"a/b", false}};
   for (const auto& [name, named] : cases) {
     SCOPED_TRACE(name);
-    const auto before = listed();
+    const auto before = dir.Names();
     const auto file = TFileStream::CreateUnnamedIn(*folder);
     ASSERT_NE(file, nullptr);  // every file system the tests run on has them
     file->CopyRange(*source, 3, 4);
     EXPECT_EQ(source->GetPosition(), 0u);
-    EXPECT_EQ(listed(), before);
+    EXPECT_EQ(dir.Names(), before);
     EXPECT_EQ(file->LinkIn(*folder, name), named);
     if (named) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)));
@@ -192,17 +185,10 @@ TEST(FileStream, AFileFilledInMemoryKeepsItsBytesOrNothing) {
 TEST(FileStream, AFileMadeBesideTakesItsPlaceWhole) {
   fixture::TempDir dir;
   namespace fs = std::filesystem;
-  auto names = [&] {
-    std::vector<std::string> found;
-    for (const auto& item : fs::directory_iterator(dir.path()))
-      found.push_back(item.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-  };
   // Given up: nothing of it stays, and the earlier file is untouched.
   fixture::WriteFile(dir / "a.NEW", "earlier");
   TFileStream::CreateBeside(dir / "a.NEW")->Write("part", 4);
-  EXPECT_EQ(names(), std::vector<std::string>{"a.NEW"});
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.NEW"});
   EXPECT_EQ(fixture::ReadFile(dir / "a.NEW"), "earlier");
   // Complete: it replaces the file, and a link is replaced, not followed.
   fixture::WriteFile(dir / "target", "keep");
@@ -213,7 +199,7 @@ TEST(FileStream, AFileMadeBesideTakesItsPlaceWhole) {
     file->Write("whole", 5);
     file->RenameOver(dir / "a.NEW");
   }
-  EXPECT_EQ(names(), (std::vector<std::string>{"a.NEW", "target"}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.NEW", "target"}));
   EXPECT_EQ(fixture::ReadFile(dir / "a.NEW"), "whole");
   EXPECT_EQ(fixture::ReadFile(dir / "target"), "keep");
   // A folder in its place is refused before anything is written.

@@ -176,14 +176,7 @@ TEST(FileStream, TemporariesLeftBehindGoWithTheNextFileMadeBeside) {
   const std::string path = dir / "a.NEW";
   auto writing = TFileStream::CreateBeside(path);
   writing->Write("still", 5);
-  auto names = [&] {
-    std::vector<std::string> found;
-    for (const auto& item : fs::directory_iterator(dir.path()))
-      found.push_back(item.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-  };
-  const std::vector<std::string> before = names();  // the one being written, if named
+  const std::vector<std::string> before = dir.Names();  // the one being written, if named
   for (const char* name : {"a.NEW.123456.tmp", "a.NEW.7.tmp"})
     fixture::WriteFile(dir / name, "");
   for (const char* name : {"a.NEW.1234567.tmp", "a.NEW.x1.tmp", "b.NEW.1.tmp"})
@@ -195,7 +188,7 @@ TEST(FileStream, TemporariesLeftBehindGoWithTheNextFileMadeBeside) {
        {"a.NEW.1234567.tmp", "a.NEW.x1.tmp", "b.NEW.1.tmp", "a.NEW.42.tmp"})
     expected.push_back(name);
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(dir.Names(), expected);
   writing->RenameOver(path);
   writing.reset();
   EXPECT_EQ(fixture::ReadFile(path), "still");
