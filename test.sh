@@ -21,3 +21,14 @@ tests/package-test.sh
 # Each fuzz target for a short while (scripts/fuzz.sh 1800 for a long run).
 echo "=== fuzz"
 scripts/fuzz.sh 15
+
+# No test writes outside its own temporary or build folder: the checkout holds
+# nothing that is neither tracked nor ignored.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  stray=$(git status --porcelain --untracked-files=all | grep '^??' || true)
+  if [ -n "$stray" ]; then
+    echo "=== files left in the checkout by the tests:" >&2
+    echo "$stray" >&2
+    exit 1
+  fi
+fi

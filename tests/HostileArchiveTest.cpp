@@ -22,6 +22,14 @@ using fixture::TocRecordAt;
 
 namespace {
 
+// Keeps an archive that failed a check, for a closer look, in the build
+// folder: build/<preset>/failed-archives/damaged-<label>.pod.
+void KeepFailed(const std::string& label, const std::string& archive) {
+  const fs::path folder = POD_FAILED_ARCHIVES;
+  fs::create_directories(folder);
+  WriteFile((folder / ("damaged-" + label + ".pod")).string(), archive);
+}
+
 // A header of an archive: FileCount, TocOffset and NamesSize, the rest zero.
 std::string Header(uint32_t count, uint32_t toc, uint32_t names_size) {
   std::string header = "POD6" + std::string(124, '\0');
@@ -149,7 +157,7 @@ class HostileArchives : public Tool {
   // "ERROR: " line, with its exit status, leaving the source unchanged and
   // nothing beside its folders (nothing at all for -l, -t, -n and -p), and
   // a whole JSON document for --json unless it ended with an error. A
-  // failure keeps the archive as damaged-<label>.pod in the working folder.
+  // failure keeps the archive in the build folder (KeepFailed).
   void Check(const std::string& archive, const std::vector<std::string>& command,
              const std::string& label) {
     WriteFile(dir / "data.pod", archive);
@@ -212,7 +220,7 @@ class HostileArchives : public Tool {
 #endif
     if (!status || !ended || !whole || !err_ok || !unchanged || !nothing_beside ||
         !bounded) {
-      WriteFile("damaged-" + label + ".pod", archive);
+      KeepFailed(label, archive);
       ADD_FAILURE() << label << " " << command[0] << ": status " << result.status
                     << ", whole " << whole << ", unchanged " << unchanged
                     << ", nothing beside " << nothing_beside << ", peak "
@@ -858,8 +866,8 @@ TEST_F(HostileArchives, AnArchiveThatAnotherProgramHoldsIsRefused) {
 // beside the folders of the command.
 class DamagedArchives : public HostileArchives {
  protected:
-  // Runs one command on the archive; a failure keeps the archive as
-  // damaged-<label>.pod in the working folder for a closer look.
+  // Runs one command on the archive; a failure keeps the archive in the
+  // build folder for a closer look (KeepFailed).
   // How many times slower a run is than the plain Linux program's, to make
   // fewer runs: under the sanitizers, and under Wine.
   static int Slowness() {
