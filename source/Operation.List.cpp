@@ -200,6 +200,7 @@ void UpdateArchive() {
   const std::string& archive_path = InputPath;
   const std::string new_path = InputPath + ".NEW";
   const std::string backup = InputPath + ".BAK";
+  CheckNewIsNotArchive(archive_path, new_path);
   {
     // The new archive is tested as -t tests one, and closed again.
     TPatternSet all({});

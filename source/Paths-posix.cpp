@@ -127,18 +127,11 @@ bool SurelyNoLink(const std::string& path) {
 
 void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
 
-bool IsSameFile(const std::string& a, const std::string& b) {
-  struct stat sa;
-  struct stat sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool IsNameOf(const std::string& path, const std::string& file) {
-  struct stat sa;
-  struct stat sb;
-  return lstat(path.c_str(), &sa) == 0 && stat(file.c_str(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool IdentifyFile(const std::string& path, TFileId& id, bool follow) {
+  struct stat st;
+  if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return false;
+  id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
 }
 
 std::string ResolvedPath(const std::string& path) {

@@ -120,29 +120,18 @@ HANDLE OpenForIdentity(const std::string& path, bool follow = true) {
       FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
 }
 
-bool SameIdentity(const std::string& a, bool follow_a, const std::string& b) {
-  BY_HANDLE_FILE_INFORMATION info[2]{};
-  const std::string* paths[2] = {&a, &b};
-  for (int i = 0; i < 2; ++i) {
-    const HANDLE handle = OpenForIdentity(*paths[i], i == 1 || follow_a);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    const bool known = GetFileInformationByHandle(handle, &info[i]);
-    CloseHandle(handle);
-    if (!known) return false;
-  }
-  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-         info[0].nFileIndexLow == info[1].nFileIndexLow;
-}
-
 }  // namespace
 
-bool IsSameFile(const std::string& a, const std::string& b) {
-  return SameIdentity(a, true, b);
-}
-
-bool IsNameOf(const std::string& path, const std::string& file) {
-  return SameIdentity(path, false, file);
+bool IdentifyFile(const std::string& path, TFileId& id, bool follow) {
+  const HANDLE handle = OpenForIdentity(path, follow);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  if (!known) return false;
+  id = {info.dwVolumeSerialNumber,
+        uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+  return true;
 }
 
 std::string ResolvedPath(const std::string& path) {

@@ -442,8 +442,17 @@ std::vector<std::string> FilesBelow(const std::string& folder);
 // link) is about to be replaced: what it caches of the content may go. The
 // file is not changed; nothing is raised.
 void ForgetCachedContent(const std::string& path);
-// True when a and b, links followed, name one existing file: the same device
-// and inode; on Windows the same volume and file ID.
+// What makes a file itself, whatever its names: its device and inode on
+// Linux, its volume and file ID on Windows.
+struct TFileId {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  friend bool operator==(const TFileId&, const TFileId&) = default;
+};
+// The identity of the file at path, links followed (with follow false, a
+// link at path itself is taken); false when nothing is there.
+bool IdentifyFile(const std::string& path, TFileId& id, bool follow = true);
+// True when a and b, links followed, name one existing file.
 bool IsSameFile(const std::string& a, const std::string& b);
 // IsSameFile with a link at path itself not followed: whether replacing what
 // is at path would take the file's place (a link there is replaced, not the

@@ -33,21 +33,51 @@ ELinkedArchiveError::ELinkedArchiveError(const std::string& path,
                     target + "\": nothing was renamed",
                 "ELinkedArchiveError") {}
 
+ENewIsArchiveError::ENewIsArchiveError(const std::string& new_path,
+                                       const std::string& path)
+    : Exception("\"" + new_path + "\" is a link or another name of \"" + path +
+                    "\": nothing was renamed",
+                "ENewIsArchiveError") {}
+
+ENotPutInPlaceError::ENotPutInPlaceError(const std::string& new_path,
+                                         const std::string& path)
+    : Exception("\"" + new_path + "\" did not take the place of \"" + path + "\"",
+                "ENotPutInPlaceError") {}
+
+void CheckNewIsNotArchive(const std::string& path, const std::string& new_path) {
+  // A .NEW that is a link, or the archive under another name, would take the
+  // archive's place with a link to itself, or with nothing.
+  if (Platform::PathKind(new_path) == Platform::TPathKind::kLink ||
+      Platform::IsSameFile(new_path, path))
+    throw ENewIsArchiveError(new_path, path);
+}
+
 bool PutInPlace(const std::string& path, const std::string& new_path,
                 const std::string& backup) {
   const Platform::TPathKind kind = Platform::PathKind(path);
   if (kind == Platform::TPathKind::kLink)
     throw ELinkedArchiveError(path, Platform::ResolvedPath(path));
+  CheckNewIsNotArchive(path, new_path);
+  Platform::TFileId renamed;
+  const bool known = Platform::IdentifyFile(new_path, renamed, false);
   bool backed_up = false;
   if (kind != Platform::TPathKind::kNothing &&
       Platform::PathKind(backup) == Platform::TPathKind::kNothing) {
     Platform::RenameFile(path, backup, false);
     backed_up = true;
   }
-  Platform::OnError([&] { Platform::RenameFile(new_path, path, true); },
-                    [&] {
-                      if (backed_up) Platform::RenameFile(backup, path, false);
-                    });
+  Platform::OnError(
+      [&] {
+        Platform::RenameFile(new_path, path, true);
+        // A system may take a rename for done without doing it.
+        Platform::TFileId now;
+        if (known && (!Platform::IdentifyFile(path, now, false) || now != renamed))
+          throw ENotPutInPlaceError(new_path, path);
+      },
+      [&] {
+        if (backed_up && Platform::PathKind(path) == Platform::TPathKind::kNothing)
+          Platform::RenameFile(backup, path, false);
+      });
   return backed_up;
 }
 

@@ -185,13 +185,32 @@ class ELinkedArchiveError : public Platform::Exception {
   ELinkedArchiveError(const std::string& path, const std::string& target);
 };
 
+// Raised when the file to be put in the archive's place is a link, or the
+// archive itself under another name (a hard link).
+class ENewIsArchiveError : public Platform::Exception {
+ public:
+  ENewIsArchiveError(const std::string& new_path, const std::string& path);
+};
+
+// Raised when a rename that the system took for done did not put the file
+// in place.
+class ENotPutInPlaceError : public Platform::Exception {
+ public:
+  ENotPutInPlaceError(const std::string& new_path, const std::string& path);
+};
+
 // Puts the file at new_path in the place of the archive at path. When
 // nothing is at backup, the archive is first renamed to it, so that the
 // archive as it first came is kept; if the second rename fails, the first is
-// undone. Nothing is copied. Returns whether the backup was made; raises
-// ELinkedArchiveError, naming its target, when path is a link.
+// undone. Nothing is copied. Returns whether the backup was made once the
+// file is in place; raises ELinkedArchiveError, naming its target, when path
+// is a link, and ENewIsArchiveError, before anything is renamed, when
+// new_path is a link or another name of the archive.
 bool PutInPlace(const std::string& path, const std::string& new_path,
                 const std::string& backup);
+// Raises ENewIsArchiveError when new_path is a link or another name of the
+// archive at path: what PutInPlace checks before anything is renamed.
+void CheckNewIsNotArchive(const std::string& path, const std::string& new_path);
 
 // Walks source as BuildArchive does, writing nothing: calls each(index,
 // entry, action) for every entry in index order with the plan's action, and

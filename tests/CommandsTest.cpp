@@ -439,8 +439,9 @@ TEST_F(Commands, HashesAreWhatSha256sumChecksInTheExport) {
 }
 
 // -u tests the .NEW, keeps the archive as it first came in the .BAK, and
-// puts the .NEW in its place; a damaged .NEW, a linked archive or a missing
-// .NEW renames nothing.
+// puts the .NEW in its place; a damaged .NEW, a linked archive, a .NEW that
+// is a link or another name of the archive, or a missing .NEW renames
+// nothing.
 TEST_F(Commands, UpdatePutsTheNewArchiveInPlaceAndKeepsTheFirst) {
   const std::string first = ReadFile(dir / "data.pod");
   const std::string next = fixture::MakeArchive({{"a.txt", "next"}});
@@ -450,6 +451,10 @@ TEST_F(Commands, UpdatePutsTheNewArchiveInPlaceAndKeepsTheFirst) {
   const std::string done_line = "data.pod.NEW is now data.pod.";
   const std::string tested = Head("Testing files of data.pod.NEW...", 1) +
                              Lines({"Testing 1|1 - a.txt", "All 1 entries are intact."});
+  enum class TNew { kFile, kSymbolicLink, kHardLink };
+  const std::string refused =
+      Lines({"ERROR: \"data.pod.NEW\" is a link or another name of \"data.pod\": "
+             "nothing was renamed"});
   struct TCase {
     const char* what;
     std::string new_archive;  // empty: none
@@ -458,6 +463,7 @@ TEST_F(Commands, UpdatePutsTheNewArchiveInPlaceAndKeepsTheFirst) {
     int status;
     std::string out;
     std::string archive_after, backup_after;
+    TNew new_kind = TNew::kFile;
   };
   const TCase cases[] = {
       {"first update", next, "", false, 0, tested + Lines({kept_line, done_line}), next,
@@ -478,6 +484,12 @@ TEST_F(Commands, UpdatePutsTheNewArchiveInPlaceAndKeepsTheFirst) {
                        "\" is a link to \"" + Shown(dir / "real.pod") +
                        "\": nothing was renamed"}),
        first, ""},
+      {"a .NEW linked to the archive", "-", "", false, 1, refused, first, "",
+       TNew::kSymbolicLink},
+      {"a .NEW linked to the archive, a backup there", "-", "oldest", false, 1, refused,
+       first, "oldest", TNew::kSymbolicLink},
+      {"a .NEW that is another name of the archive", "-", "", false, 1, refused, first,
+       "", TNew::kHardLink},
   };
   for (const TCase& c : cases) {
     if (c.link && OnWindows()) continue;  // Wine shows the file a link leads to
@@ -490,7 +502,12 @@ TEST_F(Commands, UpdatePutsTheNewArchiveInPlaceAndKeepsTheFirst) {
     } else {
       WriteFile(dir / "data.pod", first);
     }
-    if (!c.new_archive.empty()) WriteFile(dir / "data.pod.NEW", c.new_archive);
+    if (c.new_kind == TNew::kSymbolicLink)
+      fs::create_symlink("data.pod", dir / "data.pod.NEW");
+    else if (c.new_kind == TNew::kHardLink)
+      fs::create_hard_link(dir / "data.pod", dir / "data.pod.NEW");
+    else if (!c.new_archive.empty())
+      WriteFile(dir / "data.pod.NEW", c.new_archive);
     if (!c.earlier_backup.empty()) WriteFile(dir / "data.pod.BAK", c.earlier_backup);
     const Result result = Run({"-u", "data.pod"});
     EXPECT_EQ(result.status, c.status);
@@ -501,6 +518,10 @@ TEST_F(Commands, UpdatePutsTheNewArchiveInPlaceAndKeepsTheFirst) {
       EXPECT_TRUE(ReadFile(dir / "data.pod.BAK") == c.backup_after);
     }
     EXPECT_EQ(fs::exists(dir / "data.pod.NEW"), c.status != 0 && !c.new_archive.empty());
+    EXPECT_EQ(fs::is_symlink(dir / "data.pod"), c.link);
+    if (c.new_kind == TNew::kSymbolicLink) {
+      EXPECT_TRUE(fs::is_symlink(dir / "data.pod.NEW"));
+    }
   }
 }
 
