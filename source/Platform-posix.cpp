@@ -540,7 +540,65 @@ bool TFileStream::LinkIn(const TFolder& folder, const std::string& name) {
   return false;
 }
 
+namespace {
+
+// The test seam of ChangeFileAtRead: the file, and the reads left before it
+// changes (0: none).
+struct TReadChange {
+  std::mutex lock;
+  TFileKey key{};
+  uint64_t left = 0;
+  uint64_t grow = 0;
+  std::atomic<bool> armed{false};
+};
+
+TReadChange& ReadChange() {
+  static TReadChange change;
+  return change;
+}
+
+// Counts a read of the file key at offset, and changes the file at the
+// read that ChangeFileAtRead asked for.
+void CountRead(const TFileKey& key, int fd, uint64_t offset) {
+  TReadChange& change = ReadChange();
+  if (!change.armed.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> hold(change.lock);
+  if (change.left == 0 || change.key != key || --change.left != 0) return;
+  change.armed = false;
+  struct stat st;
+  const int writer = open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                          O_WRONLY | O_CLOEXEC);
+  if (writer < 0) return;
+  if (fstat(writer, &st) == 0)
+    (void)!ftruncate(writer, change.grow == 0 ? static_cast<off_t>(offset)
+                                              : st.st_size + static_cast<off_t>(change.grow));
+  close(writer);
+}
+
+}  // namespace
+
+bool ChangeFileAtRead(const std::string& path, uint64_t count, uint64_t grow) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  TReadChange& change = ReadChange();
+  std::lock_guard<std::mutex> hold(change.lock);
+  change.key = {st.st_dev, st.st_ino};
+  change.left = count;
+  change.grow = grow;
+  change.armed = count != 0;
+  return true;
+}
+
+TFileState TFileStream::State() const {
+  struct stat st;
+  if (fstat(handle_->fd, &st) != 0) throw EReadError(kStreamReadError);
+  return {static_cast<uint64_t>(st.st_size),
+          int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+          {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+}
+
 size_t TFileStream::ReadAt(uint64_t offset, void* buffer, size_t count) const {
+  if (handle_->registered) CountRead(handle_->key, handle_->fd, offset);
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
@@ -615,6 +673,7 @@ void MakePages(void* memory, size_t size) {
 
 bool TFileStream::SystemCopy(const TFileStream& source, uint64_t offset, uint64_t count) {
   CountWrite();
+  if (source.handle_->registered) CountRead(source.handle_->key, source.handle_->fd, offset);
   // The kernel copies between the files (on some file systems by sharing
   // blocks) without the bytes passing through this process.
   off_t in = static_cast<off_t>(offset);
@@ -629,6 +688,8 @@ bool TFileStream::SystemCopy(const TFileStream& source, uint64_t offset, uint64_
                             errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
         return false;  // not here: the caller copies through memory
       }
+      // The source ended before its size: it was cut meanwhile.
+      if (n == 0) throw EReadError(kStreamReadError);
       throw EWriteError(kStreamWriteError);
     }
     left -= static_cast<uint64_t>(n);

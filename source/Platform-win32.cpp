@@ -453,6 +453,20 @@ std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& nea
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
+// A file opened for reading denies writes to others: nothing changes it.
+bool ChangeFileAtRead(const std::string&, uint64_t, uint64_t) { return false; }
+
+TFileState TFileStream::State() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle_->handle, &info))
+    throw EReadError(kStreamReadError);
+  return {uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+          static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                               info.ftLastWriteTime.dwLowDateTime),
+          {info.dwVolumeSerialNumber,
+           uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow}};
+}
+
 size_t TFileStream::ReadAt(uint64_t offset, void* buffer, size_t count) const {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;

@@ -435,6 +435,15 @@ std::string HexText(const std::string& bytes) {
   return hex;
 }
 
+std::string Quoted(const std::string& text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
 bool IsSameFile(const std::string& a, const std::string& b) {
   TFileId ia, ib;
   return IdentifyFile(a, ia) && IdentifyFile(b, ib) && ia == ib;

@@ -76,6 +76,9 @@ inline constexpr const char* kNoUnicodeMapping =
 // and full stops.
 std::string SysErrorMessage(int code);
 
+// Text between double quotes, as messages name paths.
+std::string Quoted(const std::string& text);
+
 // Removes trailing blanks, line breaks and full stops.
 std::string StripMessageTail(std::string text);
 
@@ -158,6 +161,23 @@ class TMemoryStream : public TStream {
   size_t size_ = 0;
   size_t capacity_ = 0;
   uint64_t position_ = 0;
+};
+
+// What makes a file itself, whatever its names: its device and inode on
+// Linux, its volume and file ID on Windows.
+struct TFileId {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  friend bool operator==(const TFileId&, const TFileId&) = default;
+};
+
+// What tells that a file changed: its size, the time it was last written
+// (in the system's units) and its identity.
+struct TFileState {
+  uint64_t size = 0;
+  int64_t modified = 0;
+  TFileId id;
+  friend bool operator==(const TFileState&, const TFileState&) = default;
 };
 
 // What is at a path, its last component not followed when it is a link.
@@ -250,6 +270,9 @@ class TFileStream : public TStream {
 
   // Reads up to count bytes at offset without moving the position.
   size_t ReadAt(uint64_t offset, void* buffer, size_t count) const;
+  // The file's state as the system tells it now (GetSize is the size it had
+  // when opened, and what was written since).
+  TFileState State() const;
   // Copies count bytes at offset of source to the position, without moving
   // source's: any number of threads may copy from one source. Raises
   // EReadError when source does not hold them.
@@ -442,13 +465,6 @@ std::vector<std::string> FilesBelow(const std::string& folder);
 // link) is about to be replaced: what it caches of the content may go. The
 // file is not changed; nothing is raised.
 void ForgetCachedContent(const std::string& path);
-// What makes a file itself, whatever its names: its device and inode on
-// Linux, its volume and file ID on Windows.
-struct TFileId {
-  uint64_t volume = 0;
-  uint64_t file = 0;
-  friend bool operator==(const TFileId&, const TFileId&) = default;
-};
 // The identity of the file at path, links followed (with follow false, a
 // link at path itself is taken); false when nothing is there.
 bool IdentifyFile(const std::string& path, TFileId& id, bool follow = true);
@@ -514,6 +530,12 @@ void CatchInterruptions();
 void InterruptAtWrite(uint64_t count);
 // Called by each platform's file writes before they write: the seam above.
 void CountWrite();
+// For tests: the count-th read from now of the file at path (opened with
+// TFileStream::Open) finds it changed, as another program would change it
+// meanwhile: cut at the offset read (grow 0), or grown by grow bytes. False
+// where a file held open so cannot be changed (Windows: it is opened denying
+// writes to others).
+bool ChangeFileAtRead(const std::string& path, uint64_t count, uint64_t grow);
 // Each platform's: ends the process as Ctrl+C does once CatchInterruptions
 // has run, removing the files being written.
 [[noreturn]] void EndAsInterrupted();

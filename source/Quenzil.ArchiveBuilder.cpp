@@ -11,6 +11,11 @@
 
 namespace Quenzil {
 
+EChangedWhileReadError::EChangedWhileReadError(const std::string& path)
+    : Exception(Platform::Quoted(Platform::ExpandFileName(path)) +
+                    " changed while it was read",
+                "EChangedWhileReadError") {}
+
 EArchiveLimitError::EArchiveLimitError()
     : Exception("The new archive would exceed the 4 GiB limit of the POD format",
                 "EArchiveLimitError") {}
@@ -35,13 +40,14 @@ ELinkedArchiveError::ELinkedArchiveError(const std::string& path,
 
 ENewIsArchiveError::ENewIsArchiveError(const std::string& new_path,
                                        const std::string& path)
-    : Exception("\"" + new_path + "\" is a link or another name of \"" + path +
-                    "\": nothing was renamed",
+    : Exception(Platform::Quoted(new_path) + " is a link or another name of " +
+                    Platform::Quoted(path) + ": nothing was renamed",
                 "ENewIsArchiveError") {}
 
 ENotPutInPlaceError::ENotPutInPlaceError(const std::string& new_path,
                                          const std::string& path)
-    : Exception("\"" + new_path + "\" did not take the place of \"" + path + "\"",
+    : Exception(Platform::Quoted(new_path) + " did not take the place of " +
+                    Platform::Quoted(path),
                 "ENotPutInPlaceError") {}
 
 void CheckNewIsNotArchive(const std::string& path, const std::string& new_path) {
@@ -277,18 +283,55 @@ constexpr uint64_t kInMemoryReplacement = uint64_t{4} << 20;
 // all of it held, the replacements incompressible.
 constexpr TAheadLimits kBuildAhead = {uint64_t{32} << 20, 512, 4};
 
-// A replacement file, open, with a length the archive can record.
-std::unique_ptr<Platform::TFileStream> OpenReplacement(const std::string& path) {
-  auto file = Platform::TFileStream::Open(path, Platform::TFileStream::Share::kDenyWrite);
-  if (file->GetSize() > UINT32_MAX) throw EArchiveLimitError();
-  return file;
-}
+// A file that an entry is made of, read once from its start to the size it
+// had when opened: a file that ends early, still holds bytes past that size,
+// or whose size, time of last write or identity changed by the end of the
+// read (another program writing it meanwhile) ends the run, rather than
+// giving an entry that records another length than it holds.
+class TSourceFile {
+ public:
+  // expected: the state the file had when it was read before, if it was.
+  explicit TSourceFile(std::string path, const Platform::TFileState* expected = nullptr)
+      : path_(std::move(path)),
+        file_(Platform::TFileStream::Open(path_, Platform::TFileStream::Share::kDenyWrite)),
+        state_(file_->State()) {
+    if (expected != nullptr && !(*expected == state_)) throw EChangedWhileReadError(path_);
+    if (state_.size > UINT32_MAX) throw EArchiveLimitError();
+  }
+  Platform::TFileStream& File() { return *file_; }
+  const Platform::TFileState& State() const { return state_; }
+  uint64_t Size() const { return state_.size; }
+  // Runs read, which reads the file's Size() bytes from its start, and
+  // checks that the file still is what it was.
+  template <class Read>
+  void ReadAll(Read read) {
+    file_->SetPosition(0);
+    try {
+      read();
+    } catch (const Platform::EReadError&) {
+      if (Changed()) throw EChangedWhileReadError(path_);
+      throw;
+    }
+    if (Changed()) throw EChangedWhileReadError(path_);
+  }
+
+ private:
+  bool Changed() const {
+    uint8_t past = 0;
+    return file_->ReadAt(state_.size, &past, 1) != 0 || !(file_->State() == state_);
+  }
+  std::string path_;
+  std::unique_ptr<Platform::TFileStream> file_;
+  Platform::TFileState state_;
+};
 
 // A replacement deflated ahead: its length and its zlib stream, in memory or,
-// when large, in a scratch file beside the new archive.
+// when large, in a scratch file beside the new archive; and the state of the
+// file it was read from.
 struct TDeflated {
   std::string path;
   uint64_t size = 0;
+  Platform::TFileState state;
   Platform::TMemoryStream memory;
   std::unique_ptr<Platform::TFileStream> spill;
   uint64_t Stored() const {
@@ -300,20 +343,30 @@ TDeflated DeflateReplacement(const std::string& path, const std::string& spill_n
                              const std::atomic<bool>* cancel) {
   TDeflated deflated;
   deflated.path = path;
-  auto src = OpenReplacement(path);
-  deflated.size = src->GetSize();
+  TSourceFile src(path);
+  deflated.size = src.Size();
+  deflated.state = src.State();
   if (deflated.size <= kInMemoryReplacement) {
     // All the room the stream may take, at once: growing would hold two
     // copies for a while.
     deflated.memory.Reserve(static_cast<size_t>(ZCompressedBound(deflated.size)));
     TCancellable sink(deflated.memory, cancel);
-    ZCompressStream(*src, deflated.size, sink);
+    src.ReadAll([&] { ZCompressStream(src.File(), deflated.size, sink); });
   } else {
     deflated.spill = Platform::TFileStream::CreateTemporary(spill_near);
     TCancellable sink(*deflated.spill, cancel);
-    ZCompressStream(*src, deflated.size, sink);
+    src.ReadAll([&] { ZCompressStream(src.File(), deflated.size, sink); });
   }
   return deflated;
+}
+
+// Appends the file at path as it stands to output; returns its length. With
+// expected, the file must still be as it was then.
+uint64_t StoreFile(const std::string& path, TArchiveWriter& output,
+                   const Platform::TFileState* expected = nullptr) {
+  TSourceFile src(path, expected);
+  src.ReadAll([&] { output.CopyFrom(src.File(), src.Size()); });
+  return src.Size();
 }
 
 // Bytes gathered while the entries are written (the new TOC, 24 bytes an
@@ -457,9 +510,7 @@ void BuildEntry(TTOC entry, const TEntryAction& action,
     if (IsCompressed(entry)) {
       WriteDeflated(entry, std::move(work.deflated), output);
     } else {
-      auto src = OpenReplacement(action.replacement);
-      entry.Size = static_cast<uint32_t>(src->GetSize());
-      output.CopyFrom(*src, src->GetSize());
+      entry.Size = static_cast<uint32_t>(StoreFile(action.replacement, output));
       entry.StoredSize = entry.Size;
     }
   } else {
@@ -495,9 +546,9 @@ void AddEntry(const TAddition& addition, TBuild& build) {
     entry.Compression = kZlibCompression;
     WriteDeflated(entry, std::move(deflated), output);
   } else {
-    auto src = OpenReplacement(addition.path);
-    output.CopyFrom(*src, src->GetSize());
-    entry.StoredSize = static_cast<uint32_t>(src->GetSize());
+    // Stored as it is: the file read again must be the one deflated.
+    StoreFile(addition.path, output, &deflated.state);
+    entry.StoredSize = entry.Size;
   }
   output.AppendPadding((16 - entry.StoredSize % 16) % 16);
   build.toc.Add(entry);

@@ -26,6 +26,14 @@ class EArchiveLimitError : public Platform::Exception {
   EArchiveLimitError();
 };
 
+// Raised when a file that an entry is made of ended early, held more bytes
+// than its size, or changed its size or time of last write while it was
+// read: another program was writing it.
+class EChangedWhileReadError : public Platform::Exception {
+ public:
+  explicit EChangedWhileReadError(const std::string& path);
+};
+
 // Raised when the new archive's path is, links followed, the archive being
 // read.
 class EOwnOutputError : public Platform::Exception {

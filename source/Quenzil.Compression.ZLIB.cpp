@@ -41,7 +41,10 @@ uint64_t Pump(TZStream& stream, bool deflating, Platform::TStream& source, uint6
     if (zs.avail_in == 0 && left > 0) {
       const size_t n =
           source.Read(in.get(), static_cast<size_t>(std::min<uint64_t>(left, kBlock)));
-      left = n == 0 ? 0 : left - n;  // a short source ends the input
+      // A short source ends an inflater's input (a stream cut short); a
+      // deflater is given exactly count bytes, or fails.
+      if (n == 0 && deflating) throw Platform::EReadError(Platform::kStreamReadError);
+      left = n == 0 ? 0 : left - n;
       zs.next_in = in.get();
       zs.avail_in = static_cast<uInt>(n);
     }

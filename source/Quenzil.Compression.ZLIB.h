@@ -48,7 +48,8 @@ uint64_t ZCompress(Platform::TMemoryStream& source, Platform::TStream& dest);
 // The same for entries too large to hold in memory: count bytes of source,
 // from its position, read and written in blocks. The output is the same
 // byte for byte. ZDecompressStream raises as ZDecompress does, leaving in
-// dest what was inflated before the error.
+// dest what was inflated before the error; ZCompressStream raises EReadError
+// when source holds fewer than count bytes.
 // complete, when given, says whether the stream came to its own end (false:
 // it was cut short).
 uint64_t ZDecompressStream(Platform::TStream& source, uint64_t count,

@@ -255,4 +255,66 @@ TEST_F(ArchiveBuilder, ACancelAtAnyEventLeavesTheEarlierFileAndNoTemporary) {
   }
 }
 
+// A file that another program cuts short or makes longer while a build reads
+// it, at each of its reads in turn, for a stored and a compressed entry and
+// a file added: the build ends with EChangedWhileReadError and the earlier
+// file at the path is as it was; a build that the change did not reach
+// holds the file's content exactly.
+TEST_F(ArchiveBuilder, AFileThatChangesWhileItIsReadEndsTheBuild) {
+  const std::string content = fixture::Noise(1 << 20);  // read in several blocks
+  const std::string path = dir / "changing.bin";
+  struct TCase {
+    const char* what;
+    std::function<void(TEditPlan&)> edit;
+    size_t index;  // of the entry made of the file, in the new archive
+  };
+  const TCase cases[] = {
+      {"a stored entry", [&](TEditPlan& plan) { plan.Replace(0, path); }, 0},
+      {"a compressed entry", [&](TEditPlan& plan) { plan.Replace(1, path); }, 1},
+      {"a file added", [&](TEditPlan& plan) { plan.Add(path, "added.bin"); }, 4},
+  };
+  for (const TCase& c : cases) {
+    for (const uint64_t grow : {uint64_t{0}, uint64_t{5000}}) {
+      int changed = 0;
+      for (uint64_t at = 1; at <= 10; ++at) {
+        SCOPED_TRACE(std::string(c.what) + (grow != 0 ? ", grows" : ", ends") +
+                     " at read " + std::to_string(at));
+        fixture::WriteFile(path, content);
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        const auto written = fs::last_write_time(path);
+        fixture::WriteFile(dir / "out.pod", "earlier");
+        if (!Platform::ChangeFileAtRead(path, at, grow))
+          GTEST_SKIP() << "a file read here cannot be changed meanwhile";
+        TEditPlan plan;
+        c.edit(plan);
+        TObserver quiet;
+        bool refused = false;
+        try {
+          Build(plan, quiet);
+        } catch (const EChangedWhileReadError& error) {
+          refused = true;
+          EXPECT_EQ(error.Message(), "\"" + Platform::ExpandFileName(path) +
+                                         "\" changed while it was read");
+        }
+        Platform::ChangeFileAtRead(path, 0, 0);
+        const bool touched = fs::last_write_time(path) != written;
+        EXPECT_EQ(refused, touched);
+        changed += refused;
+        if (refused) {
+          EXPECT_EQ(fixture::ReadFile(dir / "out.pod"), "earlier");
+          EXPECT_EQ(std::distance(fs::directory_iterator(dir / ""),
+                                  fs::directory_iterator()),
+                    5)
+              << "a temporary is left";
+        } else {
+          const std::vector<TRead> entries = ReadBack(dir / "out.pod");
+          ASSERT_GT(entries.size(), c.index);
+          EXPECT_TRUE(entries[c.index].content == content);
+        }
+      }
+      EXPECT_GE(changed, 2) << c.what;  // a stored copy is read in one piece
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "DataPodFixture.h"
 
@@ -742,6 +743,49 @@ TEST_F(Commands, AnUntouchedRoundTripKeepsEveryByte) {
       Lines({"0 of 8 entries would be replaced; 0 files match no entry.",
              "8 files equal their entries and keep their bytes."})))
       << compared.out;
+}
+
+// A replacement that another program cuts short while -i reads it, and a
+// file that grows while -a packs it: the run ends with the error naming the
+// file, and the earlier .NEW is kept byte for byte. The change goes on from
+// before the program starts until it ends, whenever the program reads.
+TEST_F(Commands, AFileThatChangesWhileItIsReadMakesNoArchive) {
+  const std::string earlier = fixture::MakeArchive({{"earlier.txt", "kept"}});
+  const std::string large = fixture::Noise(32 << 20);  // read for a while
+  struct TCase {
+    std::vector<std::string> command;
+    std::string file;
+    bool grows;
+    int status;
+  };
+  const TCase cases[] = {
+      {{"-i", "data.pod", "mods"}, "mods/data/config.ini", false, 0},
+      {{"-a", "data.pod", "mods"}, "mods/added.bin", true, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.command[0]);
+    fs::remove_all(dir / "mods");
+    Put(c.file, large);
+    WriteFile(dir / "data.pod.NEW", earlier);
+    const std::string path = dir / c.file;
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+      for (uint64_t size = large.size(); !stop && size > 4096;) {
+        size = c.grows ? size + 4096 : size - 4096;
+        fs::resize_file(path, size);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const Result result = Run(c.command);
+    stop = true;
+    changer.join();
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.out.ends_with(Lines({"ERROR: \"" + Shown(path) +
+                                            "\" changed while it was read"})))
+        << result.out;
+    EXPECT_TRUE(ReadFile(dir / "data.pod.NEW") == earlier);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path()), fs::directory_iterator()), 4);
+  }
 }
 
 // An import that replaces nothing says so on standard error, its standard
