@@ -497,10 +497,7 @@ uint32_t TModel::ExistingFiles(const std::vector<uint32_t>& items,
                                const std::string& folder) const {
   uint32_t existing = 0;
   for (const uint32_t i : items) {
-    std::string path = folder;
-    if (!path.empty() && path.back() != Platform::kPathDelim)
-      path += Platform::kPathDelim;
-    path += NameToPath(items_[i].Original());
+    const std::string path = EntryPathBelow(folder, items_[i].Original());
     existing += Platform::PathKind(path) != Platform::TPathKind::kNothing &&
                 !IsFolderName(items_[i].Original());
   }

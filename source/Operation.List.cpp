@@ -39,14 +39,6 @@ std::string ListLine(const char* size, const char* stored, const char* method,
 
 namespace {
 
-// The file an entry name is exported to, as a key: names export writes to
-// one file have one key.
-uint64_t FileKey(const std::string& name) {
-  const std::string path = NameToPath(name);
-  return std::hash<std::string>()(
-      Platform::kCaseSensitiveFileNames ? path : WindowsNameKey(path));
-}
-
 // -l --sha256: the SHA-256 of each entry's content and its name, as
 // sha256sum writes them (LF, "/"), on standard output; of entries that
 // export writes to one file, the last; with --json, a field of each entry.
@@ -54,16 +46,7 @@ void ListSums(TPodArchive& archive, TPatternSet& selection) {
   archive.CheckRecords();
   const uint32_t count = archive.Count();
   // Which entries are the last written to their file.
-  std::vector<bool> last(count, false);
-  {
-    std::unordered_set<uint64_t> later;
-    std::string bytes;
-    for (uint32_t i = count; i-- > 0;) {
-      const TTOC entry = archive.Record(i);
-      if (!archive.NameBytes(entry, bytes)) continue;
-      last[i] = later.insert(FileKey(bytes)).second;
-    }
-  }
+  const std::vector<bool> last = LastOfTheirFiles(archive);
   std::optional<TJsonReport> json;
   if (JsonOutput) json.emplace(InputPath);
   Platform::TStandardOutput output;

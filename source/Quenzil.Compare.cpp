@@ -61,9 +61,10 @@ class TSide {
   virtual uint32_t Count() const = 0;
   // Item i's name: an entry's bytes, or a file's path below the folder.
   virtual std::string Name(uint32_t i) = 0;
-  // The key that pairs item i, called name.
-  virtual std::string Key(const std::string& name, bool fold) const {
-    return NameKey(name, fold);
+  // The key that pairs item i, called name: the file export would write it
+  // to, or with windows the name as Windows compares it.
+  virtual std::string Key(const std::string& name, bool windows) const {
+    return windows ? WindowsNameKey(name) : EntryFileKey(name);
   }
   // Whether item i is read; when not, why (empty: it is not told at all).
   virtual bool Usable(uint32_t /*i*/, std::string& /*why*/) const { return true; }
@@ -126,20 +127,23 @@ class TArchiveSide : public TSide {
     return bytes;
   }
   // A folder entry pairs only with a folder entry.
-  std::string Key(const std::string& name, bool fold) const override {
-    return NameKey(name, fold) + (IsFolderName(name) ? "/" : "");
+  std::string Key(const std::string& name, bool windows) const override {
+    return TSide::Key(name, windows) + (IsFolderName(name) ? "/" : "");
   }
+  // A folder entry's content is its being a folder, whatever it stores.
   uint64_t Size(uint32_t i) override {
     const TTOC entry = archive_.Record(i);
+    if (IsFolder(i)) return 0;
     return IsCompressed(entry) ? entry.Size : entry.StoredSize;
   }
   const TPodArchive* Stored(uint32_t i, TTOC& entry) override {
     entry = archive_.Record(i);
-    return &archive_;
+    return IsFolder(i) ? nullptr : &archive_;
   }
   std::function<TContent()> Reader(uint32_t i) override {
     const TTOC entry = archive_.Record(i);
     const TPodArchive& archive = archive_;
+    if (IsFolder(i)) return [] { return HashOf([](Platform::TStream&) { return ""; }); };
     return [&archive, entry] {
       return HashOf(
           [&](Platform::TStream& sink) { return ReadContent(archive, entry, sink); });
@@ -147,6 +151,7 @@ class TArchiveSide : public TSide {
   }
 
  private:
+  bool IsFolder(uint32_t i) { return IsFolderName(Name(i)); }
   TPodArchive& archive_;
 };
 
@@ -182,7 +187,7 @@ class TFolderSide : public TSide {
   // Whether the folder entry called name is a folder there.
   bool HasFolder(const std::string& name) const {
     return !IsOutsideName(name) &&
-           Platform::PathKind(folder_.Path() + NameToPath(name)) ==
+           Platform::PathKind(EntryPathBelow(folder_.Path(), name)) ==
                Platform::TPathKind::kFolder;
   }
 
@@ -200,12 +205,12 @@ struct TPairing {
 };
 
 // The keys of side's items that take(index, name) takes, sorted.
-std::vector<TKeyed> Keyed(TSide& side, bool fold,
+std::vector<TKeyed> Keyed(TSide& side, bool windows,
                           const std::function<bool(uint32_t, const std::string&)>& take) {
   std::vector<TKeyed> keyed;
   for (uint32_t i = 0; i < side.Count(); ++i) {
     const std::string name = side.Name(i);
-    if (take(i, name)) keyed.push_back({DigestOf(side.Key(name, fold)), i});
+    if (take(i, name)) keyed.push_back({DigestOf(side.Key(name, windows)), i});
   }
   std::sort(keyed.begin(), keyed.end());
   return keyed;
@@ -263,8 +268,8 @@ TPairing Pair(TSide& a, TSide& b, const TFolderSide* folder_b) {
     return !pairing.taken[j] && b.Usable(j, why);
   };
   const bool case_sensitive = Platform::kCaseSensitiveFileNames;
-  Zip(Keyed(a, !case_sensitive, take_a), Keyed(b, !case_sensitive, take_b),
-      folder_b != nullptr, false, pairing);
+  Zip(Keyed(a, false, take_a), Keyed(b, false, take_b), folder_b != nullptr, false,
+      pairing);
   if (case_sensitive)
     Zip(Keyed(a, true, take_a), Keyed(b, true, take_b), folder_b != nullptr, true,
         pairing);

@@ -44,7 +44,7 @@ class TReplacementFolder {
   // (none is looked up for a name that leads outside the folder).
   TFound Find(const std::string& name, std::string& path, uint64_t& size) const {
     if (none_ || IsOutsideName(name)) return TFound::kNone;
-    path = folder_ + NameToPath(name);
+    path = EntryPathBelow(folder_, name);
     if (!Platform::FileSize(path, size)) return TFound::kNone;
     return Inside(path) ? TFound::kFile : TFound::kOutside;
   }
@@ -111,8 +111,8 @@ class TFolderFiles {
     used_.assign(Count(), false);
     for (uint32_t i = 0; i < Count(); ++i) {
       const std::string path = Path(i);
-      by_key_.emplace_back(Hash(Key(path, !kCaseSensitive)), i);
-      if (kCaseSensitive) by_folded_key_.emplace_back(Hash(Key(path, true)), i);
+      by_key_.emplace_back(Hash(EntryFileKey(path)), i);
+      if (kCaseSensitive) by_folded_key_.emplace_back(Hash(WindowsNameKey(path)), i);
     }
     std::sort(by_key_.begin(), by_key_.end());
     std::sort(by_folded_key_.begin(), by_folded_key_.end());
@@ -127,17 +127,17 @@ class TFolderFiles {
   void Entry(const std::string& name, bool replaced) {
     if (IsOutsideName(name)) return;
     if (replaced) {
-      const std::string key = Key(name, !kCaseSensitive);
+      const std::string key = EntryFileKey(name);
       Each(by_key_, key, [&](uint32_t i) {
-        if (Key(Path(i), !kCaseSensitive) == key) used_[i] = true;
+        if (EntryFileKey(Path(i)) == key) used_[i] = true;
       });
     }
     if (!kCaseSensitive) return;
-    const std::string folded = Key(name, true);
-    const std::string exact = Key(name, false);
+    const std::string folded = WindowsNameKey(name);
+    const std::string exact = EntryPath(name);
     Each(by_folded_key_, folded, [&](uint32_t i) {
       const std::string path = Path(i);
-      if (Key(path, true) == folded && Key(path, false) != exact &&
+      if (WindowsNameKey(path) == folded && EntryPath(path) != exact &&
           !case_twins_.contains(i))
         case_twins_[i] = name;
     });
@@ -165,16 +165,14 @@ class TFolderFiles {
          it != hashes.end() && it->first == hash; ++it)
       visit(it->second);
   }
-  static std::string Key(const std::string& path, bool fold) {
-    return NameKey(path, fold);
-  }
 
   std::string text_;            // the paths, one after another
   std::vector<size_t> starts_;  // where each starts, and the end
   std::vector<bool> used_;      // used by an entry
   THashes by_key_;
-  // Case-sensitive file systems only: the paths by their case-folded keys,
-  // and the entry name that each differs from only in case.
+  // Case-sensitive file systems only: the paths by the keys under which
+  // Windows takes two names for one, and the entry name that each differs
+  // from only so (in letter case, mostly).
   THashes by_folded_key_;
   std::map<uint32_t, std::string> case_twins_;
 };

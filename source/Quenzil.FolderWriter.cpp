@@ -4,6 +4,7 @@
 #include <deque>
 #include <future>
 #include <optional>
+#include <tuple>
 
 #include "FastInflate.h"
 #include "Quenzil.Compression.ZLIB.h"
@@ -392,6 +393,55 @@ void ExportEntries(TPodArchive& archive, const std::string& folder,
         return std::binary_search(indices.begin(), indices.end(), index);
       },
       options);
+}
+
+std::vector<bool> LastOfTheirFiles(TPodArchive& archive) {
+  archive.CheckRecords();
+  const uint32_t count = archive.Count();
+  auto key_of = [&](uint32_t i) {
+    std::string bytes;
+    return archive.NameBytes(archive.Record(i), bytes) ? EntryFileKey(bytes)
+                                                       : std::to_string(i) + "/";
+  };
+  // The entries by a hash of their file's key; of one hash, by index.
+  struct TKeyed {
+    uint32_t hash_high, hash_low, index;
+    bool operator<(const TKeyed& other) const {
+      return std::tie(hash_high, hash_low, index) <
+             std::tie(other.hash_high, other.hash_low, other.index);
+    }
+  };
+  std::vector<TKeyed> keyed;
+  keyed.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t hash = std::hash<std::string>()(key_of(i));
+    keyed.push_back({static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(hash), i});
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<bool> last(count, false);
+  for (size_t start = 0; start < keyed.size();) {
+    size_t end = start + 1;
+    while (end < keyed.size() && keyed[end].hash_high == keyed[start].hash_high &&
+           keyed[end].hash_low == keyed[start].hash_low)
+      ++end;
+    // Mostly one key a hash: the last of them is the last of its file. Keys
+    // that share a hash are told apart by their names, read again.
+    const std::string key = end - start > 1 ? key_of(keyed[start].index) : "";
+    bool one_key = true;
+    for (size_t k = start + 1; k < end && one_key; ++k) one_key = key_of(keyed[k].index) == key;
+    if (one_key) {
+      last[keyed[end - 1].index] = true;
+    } else {
+      for (size_t k = start; k < end; ++k) {
+        const std::string mine = key_of(keyed[k].index);
+        bool later = false;
+        for (size_t m = k + 1; m < end && !later; ++m) later = key_of(keyed[m].index) == mine;
+        last[keyed[k].index] = !later;
+      }
+    }
+    start = end;
+  }
+  return last;
 }
 
 }  // namespace Quenzil

@@ -27,4 +27,11 @@ void ExportEntries(TPodArchive& archive, const std::string& folder, const TWante
 void ExportEntries(TPodArchive& archive, const std::string& folder,
                    std::vector<uint32_t> indices, const TRunOptions& options);
 
+// For each entry of archive, whether it is the last that export writes to
+// its file (EntryFileKey): the one whose content the file holds after an
+// export. A name that cannot be read counts as a file of its own. Holds a
+// dozen bytes an entry while it works. Raises EReadError when a record
+// cannot be read.
+std::vector<bool> LastOfTheirFiles(TPodArchive& archive);
+
 }  // namespace Quenzil

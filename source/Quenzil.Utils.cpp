@@ -72,43 +72,63 @@ bool IsOutsideName(const std::string& name) {
   }
 }
 
-std::string WindowsNameKey(const std::string& name) {
-  std::string key;
-  size_t start = 0;
-  for (;;) {
+namespace {
+
+// Calls each(part) for the parts of name between its separators ("/" and
+// "\\" alike), but for the empty and "." parts, which name the folder they
+// are in.
+template <class Each>
+void ForEachPart(const std::string& name, Each each) {
+  for (size_t start = 0; start <= name.size();) {
     const size_t end = std::min(name.find_first_of("/\\", start), name.size());
-    std::string_view part = std::string_view(name).substr(start, end - start);
-    while (!part.empty() && (part.back() == '.' || part.back() == ' '))
-      part.remove_suffix(1);
-    key += part;
-    if (end == name.size()) break;
-    key += '/';
+    const std::string_view part = std::string_view(name).substr(start, end - start);
+    if (!part.empty() && part != ".") each(part);
     start = end + 1;
   }
+}
+
+}  // namespace
+
+std::string EntryPath(const std::string& name) {
+  std::string path;
+  ForEachPart(name, [&](std::string_view part) {
+    if (!path.empty()) path += '/';
+    path += part;
+  });
+  return path;
+}
+
+std::string EntryFileKey(const std::string& name) {
+  return Platform::kCaseSensitiveFileNames ? EntryPath(name)
+                                           : Platform::UpperCase(EntryPath(name));
+}
+
+std::string EntryPathBelow(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  if (!path.empty() &&
+      std::string_view(Platform::kPathDelimiters).find(path.back()) == std::string::npos)
+    path += kPathDelim;
+  return path + NameToPath(EntryPath(name));
+}
+
+std::string WindowsNameKey(const std::string& name) {
+  std::string key;
+  ForEachPart(name, [&](std::string_view part) {
+    while (!part.empty() && (part.back() == '.' || part.back() == ' '))
+      part.remove_suffix(1);
+    if (part.empty()) return;
+    if (!key.empty()) key += '/';
+    key += part;
+  });
   return Platform::UpperCase(key);
 }
 
-std::string NameKey(const std::string& name, bool fold) {
-  std::string key;
-  size_t start = 0;
-  while (start <= name.size()) {
-    const size_t end = std::min(name.find_first_of("/\\", start), name.size());
-    const std::string_view part = std::string_view(name).substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      if (!key.empty()) key += '/';
-      key += part;
-    }
-    start = end + 1;
-  }
-  if (fold) {
-    for (char& c : key)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return key;
-}
-
 bool IsFolderName(const std::string& name) {
-  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+  if (name.empty()) return false;
+  const size_t last = name.find_last_of("/\\");
+  const std::string_view leaf =
+      std::string_view(name).substr(last == std::string::npos ? 0 : last + 1);
+  return leaf.empty() || leaf == ".";
 }
 
 std::string BuildOutputPath(const std::string& folder, const std::string& name) {
@@ -127,11 +147,11 @@ const Platform::TFolder& TOutputFolder::FolderFor(const std::string& name,
   // Both builds refuse the same names, whatever their file systems would take.
   if (std::string refusal = NameRefusal(name); !refusal.empty())
     throw ERefusedNameError(name, refusal);
-  const std::string path = NameToPath(name);
-  // The folders above the name; all of it when it ends in a separator.
+  const std::string path = NameToPath(EntryPath(name));
+  // The folders above the name; all of it when it names a folder.
   std::string folders = IsFolderName(name) ? path : Platform::ExtractFileDir(path);
   if (!IsFolderName(name)) leaf = Platform::ExtractFileName(path);
-  while (!folders.empty() && folders.back() == kPathDelim) folders.pop_back();
+  if (!folders.empty() && folders.back() == kPathDelim) folders.pop_back();
   if (open_.size() >= kMostOpen) open_.clear();
   if (!open_.contains(folders)) Platform::CheckDirectoryPath(base_->Path() + folders);
   return Enter(folders);
@@ -145,8 +165,6 @@ const Platform::TFolder& TOutputFolder::Enter(const std::string& relative) {
       last == std::string::npos ? relative : relative.substr(last + 1);
   const Platform::TFolder& parent =
       Enter(last == std::string::npos ? std::string() : relative.substr(0, last));
-  // "a//b" and "a/./b" name the folder above again.
-  if (part.empty() || part == ".") return parent;
   Platform::TPathKind kind;
   std::unique_ptr<Platform::TFolder> folder = parent.Enter(part, kind);
   if (kind == Platform::TPathKind::kLink) throw ELinkedFolderError(parent.Path() + part);

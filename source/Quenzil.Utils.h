@@ -46,18 +46,29 @@ bool IsOutsideName(const std::string& name);
 // file name may be on this build.
 std::string NameRefusal(const std::string& name);
 
-// True when the name ends in a separator: it names a folder, not a file.
+// True when the name ends in a separator (or in a "." part): it names a
+// folder, not a file.
 bool IsFolderName(const std::string& name);
 
-// The name as Windows compares file names, where the game runs: "/" for
-// either separator, each part without its trailing dots and spaces, letters
-// in upper case. Two names with one key are one file there.
-std::string WindowsNameKey(const std::string& name);
+// The path below the export folder that export writes the entry name to,
+// with "/" between its parts: "/" and "\\" alike, empty and "." parts dropped
+// (they name the folder they are in). Empty for a name of the folder itself.
+std::string EntryPath(const std::string& name);
 
-// A path below a folder or an entry name as import matches it to a file:
-// "/" between its parts, no empty or "." parts, and letters (A-Z) in lower
-// case when fold.
-std::string NameKey(const std::string& name, bool fold);
+// Which file export writes the entry name to, as a key: EntryPath, with
+// letters folded by Unicode's simple case mapping where the file system
+// does not tell case apart (Windows). Names that export writes to one file
+// have one key on this build.
+std::string EntryFileKey(const std::string& name);
+
+// The path of the entry name's file below folder, as export makes it (the
+// platform's separators); nothing is made or checked.
+std::string EntryPathBelow(const std::string& folder, const std::string& name);
+
+// The name as Windows compares file names, where the game runs: the parts
+// of EntryPath, each without its trailing dots and spaces, letters in upper
+// case. Two names with one key are one file there.
+std::string WindowsNameKey(const std::string& name);
 
 // Name bytes as text to show: every byte that is not part of well-formed
 // UTF-8 becomes "\xNN", its value in hex.

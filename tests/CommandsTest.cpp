@@ -415,7 +415,10 @@ TEST_F(Commands, HashesAreWhatSha256sumChecksInTheExport) {
                                                     {"b.bin", kNoise, true},
                                                     {"data/A.txt", "other"},
                                                     {"data/a.txt", "last"},
-                                                    {"empty/", ""}}));
+                                                    {"empty/", ""},
+                                                    {"c//d.txt", "one"},
+                                                    {"c/d.txt", "two"},
+                                                    {"data/./a.txt", "dot"}}));
   const Result sums = Run({"-l", "--sha256", "sums.pod"});
   EXPECT_EQ(sums.status, 0);
   ASSERT_EQ(Run({"-e", "sums.pod", "out"}).status, 0);
@@ -424,9 +427,11 @@ TEST_F(Commands, HashesAreWhatSha256sumChecksInTheExport) {
       "cd '" + fs::path(dir / "out").string() + "' && sha256sum --quiet -c ../SUMS";
   EXPECT_EQ(std::system(check.c_str()), 0) << sums.out;
   const size_t lines = std::count(sums.out.begin(), sums.out.end(), '\n');
-  EXPECT_EQ(lines, OnWindows() ? 2u : 3u) << sums.out;  // one file for a.txt and A.txt
+  // One file for a.txt, ./a.txt (and A.txt on Windows), one for c//d.txt
+  // and c/d.txt.
+  EXPECT_EQ(lines, OnWindows() ? 3u : 4u) << sums.out;
   EXPECT_EQ(sums.out.find('\r'), std::string::npos);
-  EXPECT_TRUE(sums.err.find("Left out: 5|5 - empty/: a folder") != std::string::npos)
+  EXPECT_TRUE(sums.err.find("Left out: 5|8 - empty/: a folder") != std::string::npos)
       << sums.err;
 
   WriteFile(dir / "odd.pod", fixture::MakeArchive({{"ok.txt", "ok"}, {"a?.txt", "x"}}));

@@ -92,6 +92,17 @@ TEST_F(ModCommands, DiffTellsWhatDiffersByContent) {
   EXPECT_EQ(twice.out, Lines({"Comparing twice.pod with twice2.pod...", "",
                               "Changed: a.txt", "1 entries are the same."}));
 
+  // Names one on Windows by Unicode's case rules; folder entries that store
+  // different bytes, which are the same folder.
+  WriteFile(dir / "case1.pod", fixture::MakeArchive({{"Été.txt", "e"}, {"dir/", "x"}}));
+  WriteFile(dir / "case2.pod", fixture::MakeArchive({{"été.txt", "e"}, {"dir/", "yy"}}));
+  const Result cased = Run({"-d", "case1.pod", "case2.pod"});
+  EXPECT_EQ(cased.status, windows ? 0 : 1);
+  EXPECT_EQ(cased.out, Lines({"Comparing case1.pod with case2.pod...", ""}) +
+                           (windows ? Lines({"2 entries are the same."})
+                                    : Lines({"Case differs: Été.txt / été.txt",
+                                             "1 entries are the same."})));
+
   const Result json = Run({"-d", "data.pod", "folder", "--json"});
   EXPECT_EQ(json.status, 1);
   const nlohmann::json document = nlohmann::json::parse(json.out);

@@ -152,4 +152,33 @@ TEST(NameRefusal, SaysWhyExportWouldRefuseAName) {
   EXPECT_EQ(ShownName("ok\xFFno\xC3\xA9\xC3"), "ok\\xFFno\xC3\xA9\\xC3");
 }
 
+// Which file an entry becomes, and which names Windows takes for one: a
+// table of names, each with the file export writes it to on this build and
+// its Windows key.
+TEST(EntryFileKey, NamesExportWritesToOneFileHaveOneKey) {
+  const bool folds = !Platform::kCaseSensitiveFileNames;
+  struct TCase {
+    std::string name, path, windows;
+    bool folder;
+  };
+  const TCase cases[] = {
+      {"a/b.txt", "a/b.txt", "A/B.TXT", false},
+      {"a\\b.txt", "a/b.txt", "A/B.TXT", false},
+      {"a/./b.txt", "a/b.txt", "A/B.TXT", false},
+      {"c//d.txt", "c/d.txt", "C/D.TXT", false},
+      {"./x.txt", "x.txt", "X.TXT", false},
+      {"Été/x.txt", "Été/x.txt", "ÉTÉ/X.TXT", false},
+      {"tex/", "tex", "TEX", true},
+      {"tex/.", "tex", "TEX", true},
+      {"a. /b.txt", "a. /b.txt", "A/B.TXT", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EntryPath(c.name), c.path);
+    EXPECT_EQ(EntryFileKey(c.name), folds ? Platform::UpperCase(c.path) : c.path);
+    EXPECT_EQ(WindowsNameKey(c.name), c.windows);
+    EXPECT_EQ(IsFolderName(c.name), c.folder);
+  }
+}
+
 }  // namespace
