@@ -247,6 +247,8 @@ const TNewCommand* NewCommand(const std::string& option) {
 
 // The first flag of the command line that its command does not take.
 std::string WrongFlag;
+// A flag given without its value (-o last, or before another flag).
+bool MissingValue = false;
 
 // Runs an action inside the error guard: an error ends it with one
 // "ERROR: " line. Returns false then.
@@ -276,7 +278,7 @@ void RunNewCommand(const TNewCommand& command) {
   const int given = InputPath.empty()    ? 0
                     : OutputPath.empty() ? 1
                                          : 2 + static_cast<int>(Patterns.size());
-  if (given < command.arguments) {
+  if (given < command.arguments || MissingValue) {
     WriteLine("Error: Missing command-line argument!");
     WriteLine("");
     ShowLongHelp();
@@ -296,6 +298,7 @@ void SetArguments(const std::vector<std::string>& arguments) {
   DryRun = false;
   Sha256Output = false;
   WrongFlag.clear();
+  MissingValue = false;
   std::vector<std::string> given(
       arguments.begin() + std::min<size_t>(1, arguments.size()), arguments.end());
   // The commands added beside -e, -i and -h take flags anywhere after the
@@ -309,9 +312,13 @@ void SetArguments(const std::vector<std::string>& arguments) {
       if (flags && word == "--") {
         flags = false;
       } else if (flags && word.size() > 1 && word[0] == '-') {
-        if (word == "-o" && command->output && i + 1 < given.size())
-          OutputArchive = given[++i];
-        else if (word == "--json" && command->json)
+        if (word == "-o" && command->output) {
+          // A value that looks like a flag is one: -o was given no value.
+          if (i + 1 < given.size() && !given[i + 1].starts_with("--"))
+            OutputArchive = given[++i];
+          else
+            MissingValue = true;
+        } else if (word == "--json" && command->json)
           JsonOutput = true;
         else if (word == "--dry-run" && command->dry_run)
           DryRun = true;
@@ -367,6 +374,15 @@ void RunCommand() {
   };
   for (const TCommand& command : kCommands) {
     if (Option != command.option) continue;
+    // The arguments after the third are ignored, as they always were; one
+    // that looks like a flag is said to be, on standard error.
+    for (const std::string& ignored : Patterns) {
+      if (!ignored.starts_with("-")) continue;
+      Platform::WriteErrorLine("Warning: " + Option + " takes no flags: \"" + ignored +
+                               "\" was ignored.");
+      if (ignored == "--dry-run" && Option == "-i")
+        Platform::WriteErrorLine("Warning: for a dry run of -i, use -n.");
+    }
     if (command.guarded) {
       Guarded(command.action);
     } else {

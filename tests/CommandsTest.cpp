@@ -585,6 +585,16 @@ TEST_F(Commands, FlagsAndTheOutputPath) {
       wrong.out.starts_with(Lines({"Error: Wrong command-line argument (--bogus)"})))
       << wrong.out;
   EXPECT_EQ(Run({"-x", "data.pod", "out", "-o", "x.pod"}).status, 2);
+  // -o takes no value that looks like a flag: it is missing then.
+  for (const auto& command : {std::vector<std::string>{"-a", "data.pod", "mods", "-o",
+                                                       "--dry-run"},
+                              std::vector<std::string>{"-r", "data.pod", "a", "-o"}}) {
+    const Result missing = Run(command);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(missing.out.starts_with(Lines({"Error: Missing command-line argument!"})))
+        << missing.out;
+  }
+  EXPECT_FALSE(fs::exists(dir / "--dry-run"));
   EXPECT_EQ(RunOnce({"-x", "data.pod", "out", "*.ini", "--json"}, {}).status, 2);
   const Result ended = Run({"-l", "data.pod", "--", "-readme.txt"});
   EXPECT_EQ(ended.status, 1);

@@ -60,6 +60,25 @@ TEST_F(Tool, ArgumentsAreCheckedBeforeTheOptionIsLookedUp) {
   }
 }
 
+// -e, -i and -h take no flags: an ignored argument that looks like one is
+// said to be on standard error, the command's output and status as always.
+TEST_F(Tool, AFlagGivenToTheOriginalCommandsIsSaidToBeIgnored) {
+  WriteFile(dir / "data.pod", fixture::MakeArchive({{"a.txt", "alpha"}}));
+  const Result imported = Run({"-i", "data.pod", "mods", "--dry-run", "extra", "-o"});
+  EXPECT_EQ(imported.status, 0);
+  EXPECT_TRUE(imported.out.ends_with(kDone)) << imported.out;
+  EXPECT_TRUE(imported.err.starts_with(
+      Lines({"Warning: -i takes no flags: \"--dry-run\" was ignored.",
+             "Warning: for a dry run of -i, use -n.",
+             "Warning: -i takes no flags: \"-o\" was ignored."})))
+      << imported.err;
+  EXPECT_TRUE(fs::exists(dir / "data.pod.NEW"));
+  const Result help = Run({"-h", "a", "b", "--quiet"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, kUsage);
+  EXPECT_EQ(help.err, Lines({"Warning: -h takes no flags: \"--quiet\" was ignored."}));
+}
+
 TEST_F(Tool, WithoutArgumentsOrDisplayTheLauncherFailsClearlyInsteadOfHanging) {
   const Result result = Run({});
   EXPECT_EQ(result.status, 1);
