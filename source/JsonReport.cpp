@@ -85,6 +85,25 @@ void TJsonReport::Finish(const TJsonFields& more) {
   text += "}";
   text += Platform::kLineEnd;
   Put(output_, text);
+  finished_ = true;
+}
+
+void WithJson(std::optional<TJsonReport>& json, const std::function<void()>& body,
+              const std::string& unfinished) {
+  if (!json) {
+    body();
+    return;
+  }
+  try {
+    body();
+  } catch (const Platform::Exception& error) {
+    if (!json->Finished()) json->Fail(error.Message());
+    throw;
+  } catch (const std::bad_alloc&) {
+    if (!json->Finished()) json->Fail(Platform::kOutOfMemory);
+    throw;
+  }
+  if (!json->Finished()) json->Fail(unfinished);
 }
 
 }  // namespace Operation

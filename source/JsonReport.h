@@ -11,6 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -46,11 +49,24 @@ class TJsonReport {
   // Ends the list of entries and the document, with the fields of more
   // between them.
   void Finish(const TJsonFields& more = {});
+  // Ends the document after an error that ends the command: the list as far
+  // as it got, then "error" with the message (as the ERROR: line gives it).
+  void Fail(const std::string& message) { Finish({{"error", message}}); }
+  bool Finished() const { return finished_; }
 
  private:
   void Write(const nlohmann::ordered_json& item);
   Platform::TStandardOutput output_;
   bool first_ = true;
+  bool finished_ = false;
 };
+
+// Runs body with the document of json (when --json asked for one) begun
+// before it, so that the document is whole whatever ends the command: an
+// error ends it with the error's message before the error goes on to the
+// guard, and a body that returns without ending it (a file that is no
+// archive) ends it with unfinished. Only an interruption may cut it.
+void WithJson(std::optional<TJsonReport>& json, const std::function<void()>& body,
+              const std::string& unfinished);
 
 }  // namespace Operation

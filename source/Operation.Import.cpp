@@ -255,14 +255,15 @@ void RemoveEntries() {
                            Platform::ExpandFileName(new_path));
 }
 
-void CompareFiles() {
+namespace {
+
+// -n, into json when given.
+void CompareWith(std::optional<TJsonReport>& json) {
   const std::unique_ptr<TPodArchive> archive =
       OpenArchiveOrFail("Comparing " + Platform::ExtractFileName(OutputPath) + " with " +
                         Platform::ExtractFileName(InputPath) + "...");
   if (archive == nullptr) return;
   TFolderPlan plan(*archive, InputPath, OutputPath, "", TFolderPlan::TMode::kDryRun);
-  std::optional<TJsonReport> json;
-  if (JsonOutput) json.emplace(InputPath);
   uint32_t replaced = 0;
   uint32_t equal = 0;
   const uint32_t count = archive->Count();
@@ -305,6 +306,14 @@ void CompareFiles() {
             " entries would be replaced; " + std::to_string(unused.size()) +
             " files match no entry.");
   WriteLine(std::to_string(equal) + " files equal their entries and keep their bytes.");
+}
+
+}  // namespace
+
+void CompareFiles() {
+  std::optional<TJsonReport> json;
+  if (JsonOutput) json.emplace(InputPath);
+  WithJson(json, [&] { CompareWith(json); }, kNotPod);
 }
 
 }  // namespace Operation

@@ -42,13 +42,12 @@ namespace {
 // -l --sha256: the SHA-256 of each entry's content and its name, as
 // sha256sum writes them (LF, "/"), on standard output; of entries that
 // export writes to one file, the last; with --json, a field of each entry.
-void ListSums(TPodArchive& archive, TPatternSet& selection) {
+void ListSums(TPodArchive& archive, TPatternSet& selection,
+              std::optional<TJsonReport>& json) {
   archive.CheckRecords();
   const uint32_t count = archive.Count();
   // Which entries are the last written to their file.
   const std::vector<bool> last = LastOfTheirFiles(archive);
-  std::optional<TJsonReport> json;
-  if (JsonOutput) json.emplace(InputPath);
   Platform::TStandardOutput output;
   std::string bytes;
   for (uint32_t i = 0; i < count; ++i) {
@@ -87,20 +86,19 @@ void ListSums(TPodArchive& archive, TPatternSet& selection) {
 
 }  // namespace
 
-void ListFiles() {
+namespace {
+
+// -l of the entries that the patterns take, into json when given.
+void ListTaken(std::optional<TJsonReport>& json) {
   TPatternSet selection(PatternArguments());
   const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
       "Listing files of " + Platform::ExtractFileName(InputPath) + "...", &selection);
   if (archive == nullptr) return;
   if (Sha256Output) {
-    ListSums(*archive, selection);
+    ListSums(*archive, selection, json);
     return;
   }
-  std::optional<TJsonReport> json;
-  if (JsonOutput)
-    json.emplace(InputPath);
-  else
-    WriteLine(ListLine("Size", "Stored", "Method", "Name"));
+  if (!json) WriteLine(ListLine("Size", "Stored", "Method", "Name"));
   uint32_t listed = 0;
   uint64_t size = 0;
   uint64_t stored = 0;
@@ -125,6 +123,14 @@ void ListFiles() {
   WriteLine("");
   WriteLine(std::to_string(listed) + " files, " + std::to_string(size) + " bytes, " +
             std::to_string(stored) + " stored bytes.");
+}
+
+}  // namespace
+
+void ListFiles() {
+  std::optional<TJsonReport> json;
+  if (JsonOutput) json.emplace(InputPath);
+  WithJson(json, [&] { ListTaken(json); }, kNotPod);
 }
 
 namespace {
@@ -170,13 +176,19 @@ bool TestTaken(TPodArchive& archive, TPatternSet& selection,
 }  // namespace
 
 void TestFiles() {
-  TPatternSet selection(PatternArguments());
-  const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
-      "Testing files of " + Platform::ExtractFileName(InputPath) + "...", &selection);
-  if (archive == nullptr) return;
   std::optional<TJsonReport> json;
   if (JsonOutput) json.emplace(InputPath);
-  if (!TestTaken(*archive, selection, json ? &*json : nullptr)) ExitStatus = 1;
+  WithJson(
+      json,
+      [&] {
+        TPatternSet selection(PatternArguments());
+        const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
+            "Testing files of " + Platform::ExtractFileName(InputPath) + "...",
+            &selection);
+        if (archive == nullptr) return;
+        if (!TestTaken(*archive, selection, json ? &*json : nullptr)) ExitStatus = 1;
+      },
+      kNotPod);
 }
 
 void UpdateArchive() {

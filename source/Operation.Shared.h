@@ -16,6 +16,9 @@ namespace Operation {
 
 extern bool Sha256Output;  // --sha256
 
+// What a JSON document ends with when its command found no archive.
+inline constexpr const char* kNotPod = "This is not a valid POD file";
+
 // How many entries of archive selection takes, as far as their records and
 // names can be read (a later read of them raises the error).
 uint32_t CountTaken(Quenzil::TPodArchive& archive, Quenzil::TPatternSet& selection);

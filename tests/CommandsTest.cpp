@@ -325,6 +325,48 @@ TEST_F(Commands, JsonDocumentsHoldWhatTheLinesSay) {
       Lines({"1 of 4 entries would be replaced; 1 files match no entry.",
              "1 files equal their entries and keep their bytes."})))
       << plan.err;
+
+  // Whatever ends a command, its document is whole: an error (a table cut
+  // short after the first entry, an archive that is not there) ends it with
+  // the error, a file that is no archive says so.
+  std::string cut = source;
+  cut.resize(fixture::TocRecordAt(source, 1) + 4);
+  WriteFile(dir / "cut.pod", cut);
+  WriteFile(dir / "bad.pod", "not an archive");
+  struct TCase {
+    std::vector<std::string> command;
+    json head;
+    size_t entries;  // at most, as far as the table could be read
+    std::string error;
+  };
+  const json data = {{"archive", "data.pod"}};
+  const TCase cases[] = {
+      {{"-l", "cut.pod", "--json"}, {{"archive", "cut.pod"}}, 1, "Stream read error"},
+      {{"-t", "cut.pod", "--json"}, {{"archive", "cut.pod"}}, 1, "Stream read error"},
+      {{"-l", "none.pod", "--json"},
+       {{"archive", "none.pod"}},
+       0,
+       "Cannot open file \"" + Shown(dir / "none.pod") + "\". " + Sys(SysText::kNotFound)},
+      {{"-n", "bad.pod", "mods", "--json"},
+       {{"archive", "bad.pod"}},
+       0,
+       "This is not a valid POD file"},
+      {{"-d", "data.pod", "bad.pod", "--json"},
+       {{"a", "data.pod"}, {"b", "bad.pod"}},
+       0,
+       "This is not a valid POD file: bad.pod"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.command[0] + " " + c.command[1]);
+    const Result result = Run(c.command);
+    EXPECT_NE(result.status, 0);
+    ASSERT_TRUE(json::accept(result.out)) << result.out;
+    const json document = json::parse(result.out);
+    for (const auto& [key, value] : c.head.items()) EXPECT_EQ(document[key], value);
+    const char* list = c.command[0] == "-d" ? "differences" : "entries";
+    EXPECT_LE(document[list].size(), c.entries);
+    EXPECT_EQ(document["error"], c.error);
+  }
 }
 
 // -r writes the archive without the matching entries, the others' bytes

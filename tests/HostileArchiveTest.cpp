@@ -149,6 +149,7 @@ class HostileArchives : public Tool {
         {"-l", "data.pod", "--sha256"},
         {"-d", "data.pod", "data.pod"},
         {"-m", "data.pod", "mods", "mods"},
+        {"-d", "data.pod", "data.pod", "--json"},
     };
     return commands;
   }
@@ -156,7 +157,7 @@ class HostileArchives : public Tool {
   // Runs one command on the archive: it must end normally or with an
   // "ERROR: " line, with its exit status, leaving the source unchanged and
   // nothing beside its folders (nothing at all for -l, -t, -n and -p), and
-  // a whole JSON document for --json unless it ended with an error. A
+  // a whole JSON document for --json, which names the error if one ended it. A
   // failure keeps the archive in the build folder (KeepFailed).
   void Check(const std::string& archive, const std::vector<std::string>& command,
              const std::string& label) {
@@ -187,8 +188,14 @@ class HostileArchives : public Tool {
         (streamed && !last_line.starts_with("ERROR: ") &&
          (result.status == 0 || out.find("Warning: ") != std::string::npos ||
           out.find("Not found in the archive: ") != std::string::npos));
-    const bool whole = !json || last_line.starts_with("ERROR: ") ||
-                       out.ends_with(kUsage) || nlohmann::json::accept(result.out);
+    // The document is whole whatever ended the command, an error included,
+    // which it then gives.
+    bool whole = !json || nlohmann::json::accept(result.out);
+    if (json && whole && last_line.starts_with("ERROR: ")) {
+      const nlohmann::json document = nlohmann::json::parse(result.out);
+      whole = document.contains("error") &&
+              document["error"] == last_line.substr(7, last_line.size() - 7 - eol.size());
+    }
     // Standard error: only -i's and -a's summary, and -i's warnings.
     bool err_ok = true;
     for (size_t at = 0; !data && at < result.err.size();) {
