@@ -54,9 +54,11 @@ class TExportLines : public TObserver {
 // Exports the entries that wanted takes (all when it is empty), with the
 // lines of export for them. False when the file is no archive.
 bool ExportSelected(const TWanted& wanted) {
-  const std::unique_ptr<TPodArchive> archive =
-      OpenArchive("Exporting files from " + Platform::ExtractFileName(InputPath) +
-                  " to " + Platform::ExtractFileName(OutputPath) + "...");
+  const std::unique_ptr<TPodArchive> archive = OpenArchive(
+      "Exporting files from " + Platform::ExtractFileName(InputPath) + " to " +
+          Platform::ExtractFileName(OutputPath) + "...",
+      nullptr, InputPath,
+      wanted ? TFileStream::Share::kDenyWrite : TFileStream::Share::kExclusive);
   if (archive == nullptr) return false;
   TExportLines lines(archive->Count(), static_cast<bool>(wanted));
   ExportEntries(*archive, OutputPath, wanted, {Workers, lines, nullptr});

@@ -129,7 +129,9 @@ void ImportWith(TImport kind) {
     from += (from.empty() ? "" : ", ") + Platform::ExtractFileName(folder);
   std::unique_ptr<TPodArchive> source =
       OpenArchive("Importing files from " + from + " to " +
-                  Platform::ExtractFileName(InputPath) + "...");
+                      Platform::ExtractFileName(InputPath) + "...",
+                  nullptr, InputPath,
+                  adding ? TFileStream::Share::kDenyWrite : TFileStream::Share::kExclusive);
   if (source == nullptr) {
     if (adding) ExitStatus = 1;
     return;

@@ -26,10 +26,14 @@ uint32_t CountTaken(Quenzil::TPodArchive& archive, Quenzil::TPatternSet& selecti
 // Opens path (InputPath unless given), prints the heading, reads and checks
 // the header and prints the entry count (of the entries that selection
 // takes, when it has patterns). Returns nullptr, with the archive closed and
-// the usage shown, when the file is no POD6 archive.
+// the usage shown, when the file is no POD6 archive. The commands that only
+// read the archive let others read it meanwhile (a window that shows it);
+// -e and -i hold it as the original did, as nobody else may open it.
+using Platform::TFileStream;
 std::unique_ptr<Quenzil::TPodArchive> OpenArchive(
     const std::string& heading, Quenzil::TPatternSet* selection = nullptr,
-    const std::string& path = InputPath);
+    const std::string& path = InputPath,
+    TFileStream::Share share = TFileStream::Share::kDenyWrite);
 
 // OpenArchive for the commands added beside -e, -i and -h: a file that is
 // no archive ends them with exit status 1.

@@ -133,9 +133,9 @@ uint32_t CountTaken(TPodArchive& archive, TPatternSet& selection) {
 }
 
 std::unique_ptr<TPodArchive> OpenArchive(const std::string& heading,
-                                         TPatternSet* selection,
-                                         const std::string& path) {
-  auto archive = std::make_unique<TPodArchive>(path);
+                                         TPatternSet* selection, const std::string& path,
+                                         TFileStream::Share share) {
+  auto archive = std::make_unique<TPodArchive>(path, share);
   WriteLine(heading);
   WriteLine("");
   if (!archive->IsPod()) {

@@ -866,6 +866,35 @@ TEST_F(HostileArchives, AnArchiveThatAnotherProgramHoldsIsRefused) {
   EXPECT_EQ(ReadFile(dir / "data.pod"), archive);
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
+
+  // Held as the browse window holds it, letting others read it: the
+  // commands that only read the archive run, -e and -i still refuse.
+  fs::create_directories(dir / "mods");
+  WriteFile(dir / "mods/a.txt", "new");
+  WriteFile(dir / "data.pod.NEW", archive);
+  held.emplace(dir / "data.pod", true);
+  ASSERT_TRUE(held->Held());
+  EXPECT_EQ(Run({"-e", "data.pod", "out"}).out, refused);
+  EXPECT_EQ(Run({"-i", "data.pod", "mods"}).out, refused);
+  const std::vector<std::vector<std::string>> reading = {
+      {"-l", "data.pod"},
+      {"-t", "data.pod"},
+      {"-x", "data.pod", "out", "a.txt"},
+      {"-p", "data.pod", "a.txt"},
+      {"-n", "data.pod", "mods"},
+      {"-d", "data.pod", "data.pod"},
+      {"-a", "data.pod", "mods", "-o", "added.pod"},
+      {"-r", "data.pod", "a.txt", "-o", "removed.pod"},
+      {"-m", "data.pod", "mods", "mods", "-o", "layered.pod"},
+  };
+  for (const auto& command : reading) {
+    const Result result = Run(command);
+    EXPECT_EQ(result.status, 0) << command[0] << "\n" << result.out << result.err;
+  }
+  std::optional<HeldFile> held_new(std::in_place, dir / "data.pod.NEW", true);
+  ASSERT_TRUE(held_new->Held());
+  const Result tested = Run({"-u", "data.pod"});
+  EXPECT_NE(tested.out.find("All 1 entries are intact."), std::string::npos) << tested.out;
 }
 
 // Damaged archives: whatever the damage, a run ends normally or with an

@@ -302,12 +302,14 @@ class Tool : public testing::Test {
 inline const std::string kDone = Lines({"Done.", ""});
 
 // Holds a file as a program that has it open does: under Wine, the holder
-// program (POD_HOLD_FILE) opens it sharing it with no other; on Linux, it is
+// program (POD_HOLD_FILE) opens it sharing it with no other, or only
+// reading; on Linux, it is
 // locked, as a run holds the temporary it writes. Held() is false where no
 // holder is given.
 class HeldFile {
  public:
-  explicit HeldFile(const std::string& path) {
+  // share_reading: others may read it meanwhile (Windows only).
+  explicit HeldFile(const std::string& path, bool share_reading = false) {
     if (!OnWindows()) {
       fd_ = open(path.c_str(), O_RDONLY);
       held_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
@@ -329,7 +331,7 @@ class HeldFile {
       close(to_holder[1]);
       close(from_holder[0]);
       execlp(TheTarget().runner.c_str(), TheTarget().runner.c_str(), holder.c_str(),
-             shown.c_str(), nullptr);
+             shown.c_str(), share_reading ? "read" : nullptr, nullptr);
       _exit(127);
     }
     close(to_holder[0]);
