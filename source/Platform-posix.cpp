@@ -623,6 +623,14 @@ void TFileStream::Discard() {
   handle_->writing = false;
 }
 
+void TFileStream::LimitPermissions(const std::string& like, const std::string& replaced) {
+  struct stat st;
+  if (stat(like.c_str(), &st) != 0) return;
+  mode_t bits = st.st_mode & 0777;
+  if (lstat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bits &= st.st_mode;
+  fchmod(handle_->fd, bits);
+}
+
 void TFileStream::Truncate() {
   if (ftruncate(handle_->fd, 0) != 0) throw EWriteError(kStreamWriteError);
   size_ = position_ = 0;

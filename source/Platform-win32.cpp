@@ -453,6 +453,8 @@ std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& nea
   return std::make_unique<TFileStream>(std::move(handle), 0);
 }
 
+void TFileStream::LimitPermissions(const std::string&, const std::string&) {}
+
 // A file opened for reading denies writes to others: nothing changes it.
 bool ChangeFileAtRead(const std::string&, uint64_t, uint64_t) { return false; }
 

@@ -289,6 +289,12 @@ class TFileStream : public TStream {
   // then empty, where the system cannot (no room, no such mappings, Windows)
   // or fill returned false.
   bool FillMapped(uint64_t size, const std::function<bool(uint8_t*)>& fill);
+  // Gives the file the permission bits (read, write and execute for its
+  // owner, group and others) of the file at like, but none that the file
+  // at replaced has not, when one is there (a link there counts not): a new
+  // file that takes another's place never lets more people read it.
+  // Nothing on Windows, where a new file takes its folder's permissions.
+  void LimitPermissions(const std::string& like, const std::string& replaced);
   // Cuts the file to nothing; the position goes back to 0.
   void Truncate();
   // Removes a file made by Create that is still being written, under the

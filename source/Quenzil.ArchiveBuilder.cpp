@@ -702,6 +702,7 @@ TBuildSummary BuildArchive(TPodArchive& source, const std::string& source_path,
   // new one can take their memory.
   Platform::ForgetCachedContent(path);
   auto file = Platform::TFileStream::CreateBeside(path);
+  file->LimitPermissions(source_path, path);
   TArchiveWriter output(*file, kArchiveLimit, &options.observer, options.cancel);
   TBuild build{source,
                plan,

@@ -179,7 +179,9 @@ struct TBuildSummary {
 
 // Writes the new archive that plan makes of source at path, through a file
 // of its own beside it that takes the place of path only when complete:
-// whatever ends the run, path is what it was before. Raises EOwnOutputError
+// whatever ends the run, path is what it was before. The new file lets no
+// more people read it than the source does, or the file it replaces. Raises
+// EOwnOutputError
 // before anything is written when path is the source, EArchiveLimitError,
 // ENameOutsideTableError for a kept name that lies outside the names table,
 // the first error of reading or writing, ECancelledError when cancelled.

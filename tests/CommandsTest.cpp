@@ -645,6 +645,47 @@ TEST_F(Commands, FlagsAndTheOutputPath) {
       << ended.out;
 }
 
+// A new archive lets no more people read it than its source does, or the
+// file it replaces: -u then never leaves a private archive readable.
+TEST_F(Commands, ANewArchiveIsNoMoreReadableThanItsSourceOrTheFileItReplaces) {
+  if (OnWindows()) GTEST_SKIP() << "a new file takes its folder's permissions there";
+  using fs::perms;
+  auto bits = [&](const std::string& name) {
+    return fs::status(dir / name).permissions() & perms::all;
+  };
+  struct TCase {
+    perms source;
+    std::optional<perms> replaced;
+    std::vector<std::string> command;
+    std::string written;
+    perms expected;
+  };
+  const perms rw = perms::owner_read | perms::owner_write;
+  const perms shared = rw | perms::group_read | perms::others_read;
+  const TCase cases[] = {
+      {rw, std::nullopt, {"-i", "data.pod", "mods"}, "data.pod.NEW", rw},
+      {rw | perms::group_read, shared, {"-i", "data.pod", "mods"}, "data.pod.NEW",
+       rw | perms::group_read},
+      {shared, rw, {"-a", "data.pod", "mods", "-o", "private.pod"}, "private.pod", rw},
+      {shared, std::nullopt, {"-r", "data.pod", "readme.txt"}, "data.pod.NEW", shared},
+  };
+  Put("mods/readme.txt", "new readme");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.command[0] + " " + c.written);
+    fs::remove(dir / c.written);
+    if (c.replaced) {
+      WriteFile(dir / c.written, "earlier");
+      fs::permissions(dir / c.written, *c.replaced);
+    }
+    fs::permissions(dir / "data.pod", c.source);
+    ASSERT_EQ(Run(c.command).status, 0);
+    EXPECT_EQ(bits(c.written), c.expected);
+  }
+  // -u keeps what the .NEW has.
+  ASSERT_EQ(Run({"-u", "data.pod"}).status, 0);
+  EXPECT_EQ(bits("data.pod"), shared);
+}
+
 // One rule for damaged entries: a stream cut short is written with what it
 // holds and a warning; damaged data ends -e, while -x names the entry, writes
 // no file for it and goes on with the others.
