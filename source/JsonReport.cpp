@@ -88,6 +88,21 @@ void TJsonReport::Finish(const TJsonFields& more) {
   finished_ = true;
 }
 
+void TJsonReport::FinishWithTextLists(const std::vector<TTextList>& lists) {
+  Put(output_, std::string(Platform::kLineEnd) + "]");
+  for (const auto& [key, list] : lists) {
+    Put(output_, ", " + Dump(key) + ": [");
+    bool first = true;
+    list([&](const std::string& text) {
+      Put(output_, (first ? "" : ", ") + Dump(text));
+      first = false;
+    });
+    Put(output_, "]");
+  }
+  Put(output_, std::string("}") + Platform::kLineEnd);
+  finished_ = true;
+}
+
 void WithJson(std::optional<TJsonReport>& json, const std::function<void()>& body,
               const std::string& unfinished) {
   if (!json) {

@@ -49,6 +49,13 @@ class TJsonReport {
   // Ends the list of entries and the document, with the fields of more
   // between them.
   void Finish(const TJsonFields& more = {});
+  // Ends the list of entries, then writes each of lists as a field whose
+  // value is a list of texts, given one by one as its function calls add,
+  // and ends the document: lists of any length, never held.
+  using TTextList =
+      std::pair<std::string,
+                std::function<void(const std::function<void(const std::string&)>& add)>>;
+  void FinishWithTextLists(const std::vector<TTextList>& lists);
   // Ends the document after an error that ends the command: the list as far
   // as it got, then "error" with the message (as the ERROR: line gives it).
   void Fail(const std::string& message) { Finish({{"error", message}}); }

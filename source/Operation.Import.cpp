@@ -288,24 +288,38 @@ void CompareWith(std::optional<TJsonReport>& json) {
                   WriteLine(SkippedLine(action.skipped, action.why));
                 }
               });
-  std::vector<std::string> unused;
-  std::vector<std::string> outside;
-  plan.ForUnused(
-      [&](const std::string& path, const std::string& twin, bool outside_link) {
-        if (outside_link) {
-          if (!json) WriteLine(SkippedLine(path, kOutsideLink));
-          outside.push_back(path);
-          return;
-        }
-        if (!json)
-          WriteLine("Unused: " + ShownName(path) +
-                    (twin.empty() ? "" : " (differs only in case from " + twin + ")"));
-        unused.push_back(path);
-      });
-  if (json) json->Finish({{"unused", unused}, {"outside_links", outside}});
+  // The folder's files that no entry uses: a line each, or, for the
+  // document, the lists "unused" and "outside_links" written as they come.
+  uint64_t unused = 0;
+  if (json) {
+    using TAdd = std::function<void(const std::string&)>;
+    json->FinishWithTextLists(
+        {{"unused",
+          [&](const TAdd& add) {
+            plan.ForUnused([&](const std::string& path, const std::string&, bool outside) {
+              if (!outside) add(path);
+              unused += !outside;
+            });
+          }},
+         {"outside_links", [&](const TAdd& add) {
+            plan.ForUnused([&](const std::string& path, const std::string&, bool outside) {
+              if (outside) add(path);
+            });
+          }}});
+  } else {
+    plan.ForUnused([&](const std::string& path, const std::string& twin, bool outside) {
+      if (outside) {
+        WriteLine(SkippedLine(path, kOutsideLink));
+        return;
+      }
+      WriteLine("Unused: " + ShownName(path) +
+                (twin.empty() ? "" : " (differs only in case from " + twin + ")"));
+      ++unused;
+    });
+  }
   WriteLine("");
   WriteLine(std::to_string(replaced) + " of " + std::to_string(count) +
-            " entries would be replaced; " + std::to_string(unused.size()) +
+            " entries would be replaced; " + std::to_string(unused) +
             " files match no entry.");
   WriteLine(std::to_string(equal) + " files equal their entries and keep their bytes.");
 }

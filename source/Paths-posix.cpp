@@ -155,7 +155,7 @@ void ForgetCachedContent(const std::string& path) {
 namespace {
 
 void CollectFiles(const std::string& folder, const std::string& prefix,
-                  std::vector<std::string>& files) {
+                  const std::function<void(const std::string&)>& each) {
   struct TDirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
   };
@@ -167,23 +167,22 @@ void CollectFiles(const std::string& folder, const std::string& prefix,
     struct stat st;
     if (lstat((folder + prefix + name).c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      CollectFiles(folder, prefix + name + "/", files);
+      CollectFiles(folder, prefix + name + "/", each);
     } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-      files.push_back(prefix + name);
+      each(prefix + name);
     }
   }
 }
 
 }  // namespace
 
-std::vector<std::string> FilesBelow(const std::string& folder) {
+void ForFilesBelow(const std::string& folder,
+                   const std::function<void(const std::string&)>& each) {
   struct stat st;
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw EOSError("The folder \"" + ExpandFileName(folder) + "\" does not exist");
   }
-  std::vector<std::string> files;
-  CollectFiles(folder.back() == '/' ? folder : folder + "/", "", files);
-  return files;
+  CollectFiles(folder.back() == '/' ? folder : folder + "/", "", each);
 }
 
 namespace {

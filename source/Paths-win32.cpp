@@ -166,7 +166,7 @@ void MakeFolder(const std::string& path) {
 namespace {
 
 void CollectFiles(const std::wstring& folder, const std::wstring& prefix,
-                  std::vector<std::string>& files) {
+                  const std::function<void(const std::string&)>& each) {
   WIN32_FIND_DATAW item;
   const HANDLE find = FindFirstFileW((folder + prefix + L"*").c_str(), &item);
   if (find == INVALID_HANDLE_VALUE) return;
@@ -175,12 +175,12 @@ void CollectFiles(const std::wstring& folder, const std::wstring& prefix,
     if (name == L"." || name == L"..") continue;
     if ((item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       if ((item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        CollectFiles(folder, prefix + name + L"\\", files);
+        CollectFiles(folder, prefix + name + L"\\", each);
       } else {
-        files.push_back(Narrow(prefix + name));  // a link: listed, not entered
+        each(Narrow(prefix + name));  // a link: listed, not entered
       }
     } else if ((item.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
-      files.push_back(Narrow(prefix + name));
+      each(Narrow(prefix + name));
     }
   } while (FindNextFileW(find, &item));
   FindClose(find);
@@ -188,7 +188,8 @@ void CollectFiles(const std::wstring& folder, const std::wstring& prefix,
 
 }  // namespace
 
-std::vector<std::string> FilesBelow(const std::string& folder) {
+void ForFilesBelow(const std::string& folder,
+                   const std::function<void(const std::string&)>& each) {
   const DWORD attributes = GetFileAttributesW(Widen(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -196,9 +197,7 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
   }
   std::wstring base = Widen(UnifySeparators(folder));
   if (base.back() != L'\\') base += L'\\';
-  std::vector<std::string> files;
-  CollectFiles(base, L"", files);
-  return files;
+  CollectFiles(base, L"", each);
 }
 
 namespace {

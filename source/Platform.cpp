@@ -444,6 +444,12 @@ std::string Quoted(const std::string& text) {
   return quoted;
 }
 
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  std::vector<std::string> files;
+  ForFilesBelow(folder, [&](const std::string& path) { files.push_back(path); });
+  return files;
+}
+
 bool IsSameFile(const std::string& a, const std::string& b) {
   TFileId ia, ib;
   return IdentifyFile(a, ia) && IdentifyFile(b, ib) && ia == ib;

@@ -463,9 +463,13 @@ TPathKind PathKind(const std::string& path);
 // link, for nothing, and where it cannot be told: on Windows, where Wine
 // shows the links of the system below it as the files they lead to.
 bool SurelyNoLink(const std::string& path);
-// The regular files and the links below folder, as paths relative to it with
-// the platform's separator, in no particular order. Folders that are links
-// are listed, not entered. Raises EOSError when folder is no folder.
+// Calls each(path) for the regular files and the links below folder, their
+// paths relative to it with the platform's separator, in no particular
+// order. Folders that are links are listed, not entered. Raises EOSError
+// when folder is no folder.
+void ForFilesBelow(const std::string& folder,
+                   const std::function<void(const std::string&)>& each);
+// The paths ForFilesBelow gives, as a list.
 std::vector<std::string> FilesBelow(const std::string& folder);
 // Tells the system that the regular file at path (not followed through a
 // link) is about to be replaced: what it caches of the content may go. The

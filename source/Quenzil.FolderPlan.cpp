@@ -1,11 +1,72 @@
 #include "Quenzil.FolderPlan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "Quenzil.Compare.h"
 
 namespace Quenzil {
+
+TFolderFiles::TFolderFiles(const std::string& folder, bool must_exist, bool twins)
+    : twins_(twins && Platform::kCaseSensitiveFileNames) {
+  constexpr uint32_t kBlock = 1u << kBlockBits;
+  if (must_exist || Platform::PathKind(folder) != Platform::TPathKind::kNothing) {
+    Platform::ForFilesBelow(folder, [&](const std::string& path) {
+      // Offsets are 32 bits: 4 GiB of paths is more than memory may hold,
+      // and no path is as long as a block.
+      if (path.size() + 1 > kBlock) throw Platform::EOutOfMemory(Platform::kOutOfMemory);
+      if (block_used_ + path.size() + 1 > kBlock) {
+        if (blocks_.size() == (size_t{1} << (32 - kBlockBits)))
+          throw Platform::EOutOfMemory(Platform::kOutOfMemory);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+        block_used_ = 0;
+      }
+      const uint32_t start =
+          static_cast<uint32_t>((blocks_.size() - 1) << kBlockBits) + block_used_;
+      std::memcpy(blocks_.back().get() + block_used_, path.c_str(), path.size() + 1);
+      block_used_ += static_cast<uint32_t>(path.size() + 1);
+      starts_.push_back(start);
+    });
+  }
+  starts_.shrink_to_fit();
+  std::sort(starts_.begin(), starts_.end(),
+            [&](uint32_t a, uint32_t b) { return std::strcmp(At(a), At(b)) < 0; });
+  used_.assign(Count(), false);
+}
+
+void TFolderFiles::MakeKeys() {
+  keyed_ = true;
+  by_key_.reserve(Count());
+  if (twins_) by_twin_key_.reserve(Count());
+  for (uint32_t i = 0; i < Count(); ++i) {
+    const std::string path = Path(i);
+    by_key_.emplace_back(static_cast<uint32_t>(hash_(EntryFileKey(path))), i);
+    if (twins_)
+      by_twin_key_.emplace_back(static_cast<uint32_t>(hash_(WindowsNameKey(path))), i);
+  }
+  std::sort(by_key_.begin(), by_key_.end());
+  std::sort(by_twin_key_.begin(), by_twin_key_.end());
+}
+
+void TFolderFiles::Entry(const std::string& name, bool replaced) {
+  if (Count() == 0 || IsOutsideName(name)) return;
+  if (!keyed_) MakeKeys();
+  if (replaced) {
+    const std::string key = EntryFileKey(name);
+    Each(by_key_, key, [&](uint32_t i) {
+      if (!used_[i] && EntryFileKey(Path(i)) == key) used_[i] = true;
+    });
+  }
+  if (!twins_) return;
+  const std::string folded = WindowsNameKey(name);
+  const std::string exact = EntryPath(name);
+  Each(by_twin_key_, folded, [&](uint32_t i) {
+    if (case_twins_.contains(i)) return;
+    const std::string path = Path(i);
+    if (WindowsNameKey(path) == folded && EntryPath(path) != exact) case_twins_[i] = name;
+  });
+}
 
 TFolderPlan::TFolderPlan(TPodArchive& source, std::string source_path,
                          const std::string& folder, std::string new_path, TMode mode)
@@ -13,7 +74,8 @@ TFolderPlan::TFolderPlan(TPodArchive& source, std::string source_path,
       source_path_(std::move(source_path)),
       new_path_(std::move(new_path)),
       folder_(folder) {
-  if (mode != TMode::kImport) files_.emplace(folder, mode == TMode::kDryRun);
+  if (mode != TMode::kImport)
+    files_.emplace(folder, mode == TMode::kDryRun, mode == TMode::kDryRun);
 }
 
 TEntryAction TFolderPlan::Action(uint32_t, const TTOC& entry) const {
@@ -34,12 +96,11 @@ TEntryAction TFolderPlan::Action(uint32_t, const TTOC& entry) const {
   return action;
 }
 
-void TFolderPlan::Written(uint32_t index, const std::string& name,
+void TFolderPlan::Written(uint32_t, const std::string& name,
                           const TEntryAction& action) {
   if (!files_) return;
   files_->Entry(name, !action.replacement.empty() || !action.skipped.empty());
   separators_.Count(name);
-  names_.Add(name, index);
 }
 
 std::string TFolderPlan::AddedName(uint32_t file) const {
@@ -78,42 +139,131 @@ std::string TFolderPlan::OwnFileRefusal(const std::string& path) const {
 // paths; skipped are those that export would refuse, those whose name
 // Windows takes for an entry's or for a file added before (the same but for
 // separators, trailing dots and spaces or letter case), links leading
-// outside the folder, and the archive's own files.
+// outside the folder, and the archive's own files. Each file is first
+// judged by itself; those that pass are set against the entries' names,
+// read again from the archive, and against each other; then what was
+// judged is told in order. No name is held: a few bytes a file.
 uint32_t TFolderPlan::PrepareAdditions(TObserver& observer) {
   if (!files_) return 0;
   using TFound = TReplacementFolder::TFound;
   separator_ = separators_.Winner();
   adding_.clear();
-  // Entries by their index, then the files added by theirs after them.
-  auto name_of = [&](uint32_t index) {
-    const uint32_t count = source_.Count();
-    if (index >= count) return AddedName(adding_[index - count]);
-    TTOC entry;
-    std::string bytes;
-    if (source_.PeekRecord(index, entry)) source_.NameBytes(entry, bytes);
-    return bytes;
+  auto refusal_of = [&](const std::string& path, const std::string& name) {
+    std::string refusal =
+        !Platform::IsValidUtf8(name) ? "the name is not valid UTF-8" : NameRefusal(name);
+    return refusal.empty() ? OwnFileRefusal(path) : refusal;
   };
+  enum TVerdict : uint8_t {
+    kAdded,
+    kNoFile,
+    kOutside,
+    kRefused,
+    kSameAsEntry,
+    kSameAsAdded,
+    kUsed
+  };
+  // By file: the verdict, and the entry or file of the same Windows name.
+  std::vector<uint8_t> verdicts(files_->Count(), kUsed);
+  std::vector<uint32_t> same(files_->Count(), 0);
+  struct TCandidate {
+    uint32_t high, low, file;
+    bool operator<(const TCandidate& other) const {
+      return std::tie(high, low, file) < std::tie(other.high, other.low, other.file);
+    }
+  };
+  auto candidate = [&](const std::string& key, uint32_t file) {
+    const uint64_t hash = hash_(key);
+    return TCandidate{static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(hash), file};
+  };
+  std::vector<TCandidate> candidates;
   files_->ForUnused([&](uint32_t file, const std::string& path, const std::string&) {
     const TFound found = folder_.Check(path);
-    if (found == TFound::kNone) return;
-    if (found == TFound::kOutside) {
-      observer.Skipped(path, kOutsideLink);
+    uint8_t& verdict = verdicts[file];
+    if (found != TFound::kFile) {
+      verdict = found == TFound::kNone ? kNoFile : kOutside;
       return;
     }
     const std::string name = AddedName(file);
-    std::string refusal =
-        !Platform::IsValidUtf8(name) ? "the name is not valid UTF-8" : NameRefusal(name);
-    if (refusal.empty()) refusal = OwnFileRefusal(path);
-    if (refusal.empty()) {
-      if (const std::string same = names_.Same(name, name_of); !same.empty())
-        refusal = "the same name on Windows as \"" + ShownName(same) + "\"";
-    }
-    if (!refusal.empty()) {
-      observer.Skipped(path, refusal);
+    if (!refusal_of(path, name).empty()) {
+      verdict = kRefused;
       return;
     }
-    names_.Add(name, source_.Count() + static_cast<uint32_t>(adding_.size()));
-    adding_.push_back(file);
+    verdict = kAdded;
+    candidates.push_back(candidate(WindowsNameKey(name), file));
+  });
+  std::sort(candidates.begin(), candidates.end());
+  // The candidates whose hash is wanted's.
+  auto meeting = [&](const TCandidate& wanted) {
+    auto first = std::lower_bound(candidates.begin(), candidates.end(),
+                                  TCandidate{wanted.high, wanted.low, 0});
+    auto last = first;
+    while (last != candidates.end() && last->high == wanted.high && last->low == wanted.low)
+      ++last;
+    return std::pair(first, last);
+  };
+  // Against the entries' names: the first entry of each is named.
+  if (!candidates.empty()) {
+    TTOC entry;
+    std::string bytes;
+    for (uint32_t i = 0; i < source_.Count() && source_.PeekRecord(i, entry); ++i) {
+      if (!source_.NameBytes(entry, bytes)) continue;
+      const std::string key = WindowsNameKey(bytes);
+      const auto [first, last] = meeting(candidate(key, 0));
+      for (auto it = first; it != last; ++it) {
+        if (verdicts[it->file] != kAdded || WindowsNameKey(AddedName(it->file)) != key)
+          continue;
+        verdicts[it->file] = kSameAsEntry;
+        same[it->file] = i;
+      }
+    }
+  }
+  // Against each other: of the names Windows takes for one, the first in
+  // byte order of its path.
+  for (size_t start = 0; start < candidates.size();) {
+    const auto [first, last] = meeting(candidates[start]);
+    std::vector<std::pair<std::string, uint32_t>> taken;  // key, file
+    for (auto it = first; last - first > 1 && it != last; ++it) {
+      if (verdicts[it->file] != kAdded) continue;
+      const std::string key = WindowsNameKey(AddedName(it->file));
+      auto held = std::find_if(taken.begin(), taken.end(),
+                               [&](const auto& one) { return one.first == key; });
+      if (held == taken.end()) {
+        taken.emplace_back(key, it->file);
+      } else {
+        verdicts[it->file] = kSameAsAdded;
+        same[it->file] = held->second;
+      }
+    }
+    start = static_cast<size_t>(last - candidates.begin());
+  }
+  candidates = {};
+  files_->ForUnused([&](uint32_t file, const std::string& path, const std::string&) {
+    auto same_as = [&](const std::string& name) {
+      observer.Skipped(path, "the same name on Windows as \"" + ShownName(name) + "\"");
+    };
+    switch (verdicts[file]) {
+      case kAdded:
+        adding_.push_back(file);
+        break;
+      case kOutside:
+        observer.Skipped(path, kOutsideLink);
+        break;
+      case kRefused:
+        observer.Skipped(path, refusal_of(path, AddedName(file)));
+        break;
+      case kSameAsEntry: {
+        TTOC entry;
+        std::string bytes;
+        if (source_.PeekRecord(same[file], entry)) source_.NameBytes(entry, bytes);
+        same_as(bytes);
+        break;
+      }
+      case kSameAsAdded:
+        same_as(AddedName(same[file]));
+        break;
+      default:
+        break;
+    }
   });
   return static_cast<uint32_t>(adding_.size());
 }
@@ -195,27 +345,66 @@ class TInFolder : public TObserver {
 // Each folder's files, in its order, after those of the folders before it;
 // a name already added takes the later folder's file and keeps its place.
 uint32_t TLayerPlan::PrepareAdditions(TObserver& observer) {
+  occurrences_.clear();
   added_.clear();
-  std::unordered_map<std::string, size_t> by_key;
   for (uint32_t k = 0; k < plans_.size(); ++k) {
     TInFolder in_folder(observer, WithSeparator(folders_[k]));
     const uint32_t count = plans_[k]->PrepareAdditions(in_folder);
     for (uint32_t a = 0; a < count; ++a) {
-      const TAddition addition = plans_[k]->Addition(a);
-      const auto [at, first] =
-          by_key.emplace(WindowsNameKey(addition.name), added_.size());
-      if (first) added_.push_back({});
-      TLayered& layered = added_[at->second];
-      layered.name = addition.name;
-      layered.folders.push_back(k);
-      layered.paths.push_back(addition.path);
+      const uint64_t hash = hash_(WindowsNameKey(plans_[k]->Addition(a).name));
+      occurrences_.push_back(
+          {static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(hash), k, a});
     }
   }
+  std::sort(occurrences_.begin(), occurrences_.end());
+  auto key_of = [&](const TOccurrence& occurrence) {
+    return WindowsNameKey(plans_[occurrence.folder]->Addition(occurrence.addition).name);
+  };
+  for (size_t start = 0; start < occurrences_.size();) {
+    size_t end = start + 1;
+    while (end < occurrences_.size() && occurrences_[end].high == occurrences_[start].high &&
+           occurrences_[end].low == occurrences_[start].low)
+      ++end;
+    // Names whose hashes meet by chance: each name's files next to each other.
+    const std::string key = key_of(occurrences_[start]);
+    if (std::any_of(occurrences_.begin() + static_cast<ptrdiff_t>(start) + 1,
+                    occurrences_.begin() + static_cast<ptrdiff_t>(end),
+                    [&](const TOccurrence& o) { return key_of(o) != key; }))
+      std::stable_sort(occurrences_.begin() + static_cast<ptrdiff_t>(start),
+                       occurrences_.begin() + static_cast<ptrdiff_t>(end),
+                       [&](const TOccurrence& a, const TOccurrence& b) {
+                         return key_of(a) < key_of(b);
+                       });
+    for (size_t k = start; k < end; ++k)
+      if (k == start || key_of(occurrences_[k]) != key_of(occurrences_[k - 1]))
+        added_.push_back(static_cast<uint32_t>(k));
+    start = end;
+  }
+  std::sort(added_.begin(), added_.end(), [&](uint32_t a, uint32_t b) {
+    return std::tie(occurrences_[a].folder, occurrences_[a].addition) <
+           std::tie(occurrences_[b].folder, occurrences_[b].addition);
+  });
   return static_cast<uint32_t>(added_.size());
 }
 
+std::pair<size_t, size_t> TLayerPlan::Occurrences(uint32_t k) const {
+  const size_t first = added_[k];
+  const uint32_t high = occurrences_[first].high, low = occurrences_[first].low;
+  const std::string key =
+      WindowsNameKey(plans_[occurrences_[first].folder]->Addition(occurrences_[first].addition).name);
+  size_t last = first + 1;
+  while (last < occurrences_.size() && occurrences_[last].high == high &&
+         occurrences_[last].low == low &&
+         WindowsNameKey(plans_[occurrences_[last].folder]
+                            ->Addition(occurrences_[last].addition)
+                            .name) == key)
+    ++last;
+  return {first, last};
+}
+
 TAddition TLayerPlan::Addition(uint32_t k) const {
-  return {added_[k].paths.back(), added_[k].name};
+  const TOccurrence& taken = occurrences_[Occurrences(k).second - 1];
+  return plans_[taken.folder]->Addition(taken.addition);
 }
 
 std::vector<uint32_t> TLayerPlan::Conflict(const std::vector<uint32_t>& folders,
@@ -240,7 +429,14 @@ std::vector<uint32_t> TLayerPlan::EntryConflict(const std::string& name) const {
 }
 
 std::vector<uint32_t> TLayerPlan::AdditionConflict(uint32_t k) const {
-  return Conflict(added_[k].folders, added_[k].paths);
+  const auto [first, last] = Occurrences(k);
+  std::vector<uint32_t> folders;
+  std::vector<std::string> paths;
+  for (size_t o = first; o < last; ++o) {
+    folders.push_back(occurrences_[o].folder);
+    paths.push_back(plans_[occurrences_[o].folder]->Addition(occurrences_[o].addition).path);
+  }
+  return Conflict(folders, paths);
 }
 
 }  // namespace Quenzil

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -91,57 +92,22 @@ class TReplacementFolder {
 
 // The files of a folder set against the archive's entry names: which an
 // import would use, and what to say of the others. A folder may hold
-// hundreds of thousands of files: their paths are kept in one block of text,
-// in byte order, and looked up through sorted hashes of their keys, a few
-// dozen bytes a file beside its path.
+// hundreds of thousands of files: their paths are kept one after another in
+// one block of text, each ended by a zero byte, and found again through
+// sorted hashes of their keys: a dozen bytes a file beside its path.
 class TFolderFiles {
  public:
   // The files below folder; none when it does not exist and that is allowed.
-  TFolderFiles(const std::string& folder, bool must_exist) {
-    std::vector<std::string> paths;
-    if (must_exist || Platform::PathKind(folder) != Platform::TPathKind::kNothing)
-      paths = Platform::FilesBelow(folder);
-    std::sort(paths.begin(), paths.end());
-    for (const std::string& path : paths) {
-      starts_.push_back(text_.size());
-      text_ += path;
-    }
-    starts_.push_back(text_.size());
-    paths = {};
-    used_.assign(Count(), false);
-    for (uint32_t i = 0; i < Count(); ++i) {
-      const std::string path = Path(i);
-      by_key_.emplace_back(Hash(EntryFileKey(path)), i);
-      if (kCaseSensitive) by_folded_key_.emplace_back(Hash(WindowsNameKey(path)), i);
-    }
-    std::sort(by_key_.begin(), by_key_.end());
-    std::sort(by_folded_key_.begin(), by_folded_key_.end());
-  }
-  uint32_t Count() const { return static_cast<uint32_t>(starts_.size() - 1); }
-  // The path of file i, below the folder.
-  std::string Path(uint32_t i) const {
-    return text_.substr(starts_[i], starts_[i + 1] - starts_[i]);
-  }
+  // With twins, files that differ from an entry's name only as Windows
+  // ignores (in letter case, mostly) are noted on a file system that tells
+  // them apart.
+  TFolderFiles(const std::string& folder, bool must_exist, bool twins = false);
+  uint32_t Count() const { return static_cast<uint32_t>(starts_.size()); }
+  // The path of file i below the folder, in byte order of the paths.
+  std::string Path(uint32_t i) const { return std::string(At(starts_[i])); }
   // Notes an entry name: the file it is replaced by is used; a file that
-  // differs from it only in case is remembered.
-  void Entry(const std::string& name, bool replaced) {
-    if (IsOutsideName(name)) return;
-    if (replaced) {
-      const std::string key = EntryFileKey(name);
-      Each(by_key_, key, [&](uint32_t i) {
-        if (EntryFileKey(Path(i)) == key) used_[i] = true;
-      });
-    }
-    if (!kCaseSensitive) return;
-    const std::string folded = WindowsNameKey(name);
-    const std::string exact = EntryPath(name);
-    Each(by_folded_key_, folded, [&](uint32_t i) {
-      const std::string path = Path(i);
-      if (WindowsNameKey(path) == folded && EntryPath(path) != exact &&
-          !case_twins_.contains(i))
-        case_twins_[i] = name;
-    });
-  }
+  // differs from it only in case is remembered (with twins).
+  void Entry(const std::string& name, bool replaced);
   // Calls each(i, path, twin) for the files no entry uses, in byte order of
   // their paths; twin is the entry name that differs only in case, if any.
   template <class Each>
@@ -154,26 +120,37 @@ class TFolderFiles {
   }
 
  private:
-  using THashes = std::vector<std::pair<uint64_t, uint32_t>>;
-  static inline const bool kCaseSensitive = Platform::kCaseSensitiveFileNames;
-  static uint64_t Hash(const std::string& key) { return std::hash<std::string>()(key); }
-  // Calls visit(i) for the files whose key has the hash of key.
+  // Hashes of keys, with the index of their file, sorted.
+  using THashes = std::vector<std::pair<uint32_t, uint32_t>>;
+  // Calls visit(i) for the files whose key may be key (its hash is).
   template <class Visit>
-  static void Each(const THashes& hashes, const std::string& key, Visit visit) {
-    const uint64_t hash = Hash(key);
+  void Each(const THashes& hashes, const std::string& key, Visit visit) const {
+    const uint32_t hash = static_cast<uint32_t>(hash_(key));
     for (auto it = std::lower_bound(hashes.begin(), hashes.end(), std::pair{hash, 0u});
          it != hashes.end() && it->first == hash; ++it)
       visit(it->second);
   }
+  void MakeKeys();
+  // The path that starts at start in the blocks.
+  const char* At(uint32_t start) const {
+    return blocks_[start >> kBlockBits].get() + (start & ((1u << kBlockBits) - 1));
+  }
 
-  std::string text_;            // the paths, one after another
-  std::vector<size_t> starts_;  // where each starts, and the end
-  std::vector<bool> used_;      // used by an entry
-  THashes by_key_;
-  // Case-sensitive file systems only: the paths by the keys under which
-  // Windows takes two names for one, and the entry name that each differs
-  // from only so (in letter case, mostly).
-  THashes by_folded_key_;
+  // The paths, each ended by a zero byte, in blocks of 1 MiB that no path
+  // spans: a large folder's list never needs room for its paths twice.
+  static constexpr uint32_t kBlockBits = 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  uint32_t block_used_ = 1u << kBlockBits;  // in the last block
+  std::vector<uint32_t> starts_;  // where each starts, in byte order of the paths
+  std::vector<bool> used_;         // used by an entry
+  bool twins_;
+  bool keyed_ = false;
+  TNameHash hash_;
+  THashes by_key_;                 // by the file each path is (EntryFileKey)
+  // With twins on a case-sensitive file system: the paths by the keys under
+  // which Windows takes two names for one, and the entry name that each
+  // differs from only so.
+  THashes by_twin_key_;
   std::map<uint32_t, std::string> case_twins_;
 };
 
@@ -189,32 +166,6 @@ class TSeparatorVote {
  private:
   uint64_t slashes_ = 0;
   uint64_t backslashes_ = 0;
-};
-
-// The names a new archive holds, by the key under which Windows, where the
-// game runs, takes two names for one file (WindowsNameKey). Only a hash of
-// each key is kept, with the index that finds the name again: a few dozen
-// bytes a name, however long the names are.
-class TWindowsNames {
- public:
-  void Add(const std::string& name, uint32_t index) {
-    by_hash_.emplace(std::hash<std::string>()(WindowsNameKey(name)), index);
-  }
-  // The name held that Windows takes for the same as name, read through
-  // name_of(index); empty when there is none.
-  template <class NameOf>
-  std::string Same(const std::string& name, NameOf name_of) const {
-    const std::string key = WindowsNameKey(name);
-    const auto [first, last] = by_hash_.equal_range(std::hash<std::string>()(key));
-    for (auto it = first; it != last; ++it) {
-      std::string other = name_of(it->second);
-      if (WindowsNameKey(other) == key) return other;
-    }
-    return "";
-  }
-
- private:
-  std::unordered_multimap<size_t, uint32_t> by_hash_;
 };
 
 // The plan of -i (the folder's files replace entries), -a (and the others
@@ -252,7 +203,7 @@ class TFolderPlan : public TBuildPlan {
   TReplacementFolder folder_;
   std::optional<TFolderFiles> files_;
   TSeparatorVote separators_;
-  TWindowsNames names_;
+  TNameHash hash_;
   char separator_ = '/';
   std::vector<uint32_t> adding_;  // the files added, by their index in files_
 };
@@ -282,18 +233,28 @@ class TLayerPlan : public TBuildPlan {
   std::vector<uint32_t> AdditionConflict(uint32_t k) const;
 
  private:
-  // One name added: the folders that hold a file for it and those files.
-  struct TLayered {
-    std::string name;
-    std::vector<uint32_t> folders;
-    std::vector<std::string> paths;
+  // A file that a folder adds: the folder, and the file's place among that
+  // folder's additions; packed with a hash of its name's Windows key.
+  struct TOccurrence {
+    uint32_t high, low, folder, addition;
+    bool operator<(const TOccurrence& other) const {
+      return std::tie(high, low, folder, addition) <
+             std::tie(other.high, other.low, other.folder, other.addition);
+    }
   };
   std::vector<uint32_t> Conflict(const std::vector<uint32_t>& folders,
                                  const std::vector<std::string>& paths) const;
 
   std::vector<std::string> folders_;
   std::vector<std::unique_ptr<TFolderPlan>> plans_;
-  std::vector<TLayered> added_;
+  TNameHash hash_;
+  // Every folder's additions, those of one name (as Windows compares names)
+  // next to each other in the order of the folders; and where each name
+  // added starts there, in the order the folders first bring them.
+  std::vector<TOccurrence> occurrences_;
+  std::vector<uint32_t> added_;
+  // The occurrences of the name added k-th: [first, last).
+  std::pair<size_t, size_t> Occurrences(uint32_t k) const;
 };
 
 }  // namespace Quenzil

@@ -1,6 +1,8 @@
 #include "Quenzil.Utils.h"
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -219,6 +221,24 @@ size_t CharacterLength(const std::string& text, size_t at) {
 // The characters of a name or pattern, one string each, with "/" for both
 // separators and ASCII letters in lower case.
 }  // namespace
+
+TNameHash::TNameHash() {
+  std::random_device random;
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t word = random();
+    secret_.append(reinterpret_cast<const char*>(&word), sizeof word);
+  }
+}
+
+uint64_t TNameHash::operator()(const std::string& key) const {
+  Platform::TSha256 hash;
+  hash.Update(secret_.data(), secret_.size());
+  hash.Update(key.data(), key.size());
+  const std::string digest = hash.Digest();
+  uint64_t value = 0;
+  std::memcpy(&value, digest.data(), sizeof value);
+  return value;
+}
 
 std::string ShownName(const std::string& bytes) {
   std::string shown;

@@ -2,6 +2,7 @@
 // file to write, with the directories it needs created on the way.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +70,20 @@ std::string EntryPathBelow(const std::string& folder, const std::string& name);
 // of EntryPath, each without its trailing dots and spaces, letters in upper
 // case. Two names with one key are one file there.
 std::string WindowsNameKey(const std::string& name);
+
+// A 64-bit hash of a name's key, for the tables that find names again by
+// their keys without holding them: a secret of its own, drawn when it is
+// made, goes into every hash, so that no archive or folder can be made
+// whose names meet in it more than by chance. The tables still compare the
+// keys themselves where hashes meet.
+class TNameHash {
+ public:
+  TNameHash();
+  uint64_t operator()(const std::string& key) const;
+
+ private:
+  std::string secret_;
+};
 
 // Name bytes as text to show: every byte that is not part of well-formed
 // UTF-8 becomes "\xNN", its value in hex.
