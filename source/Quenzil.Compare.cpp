@@ -25,24 +25,12 @@ namespace {
 constexpr uint32_t kNone = UINT32_MAX;
 constexpr uint32_t kFolderThere = UINT32_MAX - 1;
 
-// A name's key by the first half of its SHA-256: keys are held by their
-// digests alone, and two keys with one digest cannot be made.
-using TDigest = std::array<uint8_t, 16>;
-
-TDigest DigestOf(const std::string& key) {
-  Platform::TSha256 hash;
-  hash.Update(key.data(), key.size());
-  const std::string digest = hash.Digest();
-  TDigest half;
-  std::memcpy(half.data(), digest.data(), half.size());
-  return half;
-}
-
+// An item of side B by 96 bits of a hash of its key: 16 bytes.
 struct TKeyed {
-  TDigest digest;
+  std::array<uint32_t, 3> hash;
   uint32_t index;
   bool operator<(const TKeyed& other) const {
-    return std::tie(digest, index) < std::tie(other.digest, other.index);
+    return std::tie(hash, index) < std::tie(other.hash, other.index);
   }
 };
 
@@ -130,20 +118,17 @@ class TArchiveSide : public TSide {
   std::string Key(const std::string& name, bool windows) const override {
     return TSide::Key(name, windows) + (IsFolderName(name) ? "/" : "");
   }
-  // A folder entry's content is its being a folder, whatever it stores.
   uint64_t Size(uint32_t i) override {
     const TTOC entry = archive_.Record(i);
-    if (IsFolder(i)) return 0;
     return IsCompressed(entry) ? entry.Size : entry.StoredSize;
   }
   const TPodArchive* Stored(uint32_t i, TTOC& entry) override {
     entry = archive_.Record(i);
-    return IsFolder(i) ? nullptr : &archive_;
+    return &archive_;
   }
   std::function<TContent()> Reader(uint32_t i) override {
     const TTOC entry = archive_.Record(i);
     const TPodArchive& archive = archive_;
-    if (IsFolder(i)) return [] { return HashOf([](Platform::TStream&) { return ""; }); };
     return [&archive, entry] {
       return HashOf(
           [&](Platform::TStream& sink) { return ReadContent(archive, entry, sink); });
@@ -151,7 +136,6 @@ class TArchiveSide : public TSide {
   }
 
  private:
-  bool IsFolder(uint32_t i) { return IsFolderName(Name(i)); }
   TPodArchive& archive_;
 };
 
@@ -204,47 +188,38 @@ struct TPairing {
   std::vector<bool> taken;     // by B's index: paired
 };
 
-// The keys of side's items that take(index, name) takes, sorted.
-std::vector<TKeyed> Keyed(TSide& side, bool windows,
-                          const std::function<bool(uint32_t, const std::string&)>& take) {
-  std::vector<TKeyed> keyed;
-  for (uint32_t i = 0; i < side.Count(); ++i) {
-    const std::string name = side.Name(i);
-    if (take(i, name)) keyed.push_back({DigestOf(side.Key(name, windows)), i});
-  }
-  std::sort(keyed.begin(), keyed.end());
-  return keyed;
-}
-
-// Pairs the items of a and b that share a key, the first of a key in a with
-// the first in b and so on, or, from_end, the last with the last.
-void Zip(const std::vector<TKeyed>& a, const std::vector<TKeyed>& b, bool from_end,
-         bool by_case, TPairing& pairing) {
-  size_t ia = 0;
-  size_t ib = 0;
-  while (ia < a.size() && ib < b.size()) {
-    if (a[ia].digest < b[ib].digest) {
-      ++ia;
-      continue;
-    }
-    if (b[ib].digest < a[ia].digest) {
-      ++ib;
-      continue;
-    }
-    size_t ja = ia;
-    size_t jb = ib;
-    while (ja < a.size() && a[ja].digest == a[ia].digest) ++ja;
-    while (jb < b.size() && b[jb].digest == b[ib].digest) ++jb;
-    const size_t n = std::min(ja - ia, jb - ib);
-    for (size_t k = 0; k < n; ++k) {
-      const uint32_t i = from_end ? a[ja - 1 - k].index : a[ia + k].index;
-      const uint32_t j = from_end ? b[jb - 1 - k].index : b[ib + k].index;
-      pairing.pair[i] = j;
-      pairing.by_case[i] = by_case;
-      pairing.taken[j] = true;
-    }
-    ia = ja;
-    ib = jb;
+// Pairs each entry of A that take_a takes with the first item of B that
+// take_b took, is not paired yet and has its key (windows: as Windows
+// compares names). A's entries go in their order, or from the last with
+// from_end: entries sharing a name pair in the order they occur, or the
+// last of them first. B's items are found by wide hashes of their keys, 16
+// bytes an item; A's names are read as they come.
+void PairByKey(TSide& a, TSide& b, bool windows, bool from_end,
+               const std::function<bool(uint32_t, const std::string&)>& take_a,
+               const std::function<bool(uint32_t)>& take_b, TPairing& pairing) {
+  const TNameHash hash;
+  std::vector<TKeyed> items;
+  items.reserve(b.Count());
+  for (uint32_t j = 0; j < b.Count(); ++j)
+    if (take_b(j)) items.push_back({hash.Wide(b.Key(b.Name(j), windows)), j});
+  std::sort(items.begin(), items.end());
+  for (uint32_t n = 0; n < a.Count(); ++n) {
+    const uint32_t i = from_end ? a.Count() - 1 - n : n;
+    const std::string name = a.Name(i);
+    if (!take_a(i, name)) continue;
+    const std::array<uint32_t, 3> wanted = hash.Wide(a.Key(name, windows));
+    const auto [first, last] = std::equal_range(
+        items.begin(), items.end(), TKeyed{wanted, 0},
+        [](const TKeyed& x, const TKeyed& y) { return x.hash < y.hash; });
+    // The items of one key are paired in their order: those taken first.
+    const auto found = std::partition_point(
+        first, last, [&](const TKeyed& item) { return pairing.taken[item.index]; });
+    if (found == last) continue;
+    // Folder entries pair only with folder entries (their keys say so): a
+    // folder entry's content is its being a folder, whatever it stores.
+    pairing.pair[i] = IsFolderName(name) ? kFolderThere : found->index;
+    pairing.by_case[i] = windows;
+    pairing.taken[found->index] = true;
   }
 }
 
@@ -263,16 +238,16 @@ TPairing Pair(TSide& a, TSide& b, const TFolderSide* folder_b) {
     if (folder_b->HasFolder(name)) pairing.pair[i] = kFolderThere;
     return false;
   };
-  auto take_b = [&](uint32_t j, const std::string&) {
+  auto take_b = [&](uint32_t j) {
     std::string why;
     return !pairing.taken[j] && b.Usable(j, why);
   };
-  const bool case_sensitive = Platform::kCaseSensitiveFileNames;
-  Zip(Keyed(a, false, take_a), Keyed(b, false, take_b), folder_b != nullptr, false,
-      pairing);
-  if (case_sensitive)
-    Zip(Keyed(a, true, take_a), Keyed(b, true, take_b), folder_b != nullptr, true,
-        pairing);
+  // As the file system where this runs compares names, then, where it tells
+  // case apart, the rest as Windows does.
+  const bool from_end = folder_b != nullptr;
+  PairByKey(a, b, false, from_end, take_a, take_b, pairing);
+  if (Platform::kCaseSensitiveFileNames)
+    PairByKey(a, b, true, from_end, take_a, take_b, pairing);
   return pairing;
 }
 

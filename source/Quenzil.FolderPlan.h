@@ -36,7 +36,7 @@ class TReplacementFolder {
       folder_ += Platform::kPathDelim;
     none_ = Platform::PathKind(given) == Platform::TPathKind::kNothing;
   }
-  enum class TFound { kNone, kFile, kOutside };
+  enum class TFound : uint8_t { kNone, kFile, kOutside };
 
   // The folder, with a separator at the end.
   const std::string& Path() const { return folder_; }

@@ -411,10 +411,11 @@ std::vector<bool> LastOfTheirFiles(TPodArchive& archive) {
              std::tie(other.hash_high, other.hash_low, other.index);
     }
   };
+  const TNameHash hash_of;
   std::vector<TKeyed> keyed;
   keyed.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t hash = std::hash<std::string>()(key_of(i));
+    const uint64_t hash = hash_of(key_of(i));
     keyed.push_back({static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(hash), i});
   }
   std::sort(keyed.begin(), keyed.end());

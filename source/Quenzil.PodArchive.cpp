@@ -32,11 +32,17 @@ size_t TCachedReads::ReadAt(uint64_t offset, void* buffer, size_t count) {
   const bool serves = loaded_ && offset >= at_ && offset - at_ <= size_ &&
                       (offset - at_ + count <= size_ || size_ < kBlock);
   if (!serves) {
+    // Blocks start at multiples of their size, so that reads going forward,
+    // backward or to and fro near one place all come from one block; a read
+    // across two blocks' border starts a block of its own.
     block_.resize(kBlock);
-    at_ = offset;
-    size_ = TArchiveView::ReadAt(offset, block_.data(), kBlock);
+    at_ = offset / kBlock * kBlock;
+    if (offset + count > at_ + kBlock) at_ = offset;
+    size_ = TArchiveView::ReadAt(at_, block_.data(), kBlock);
     loaded_ = true;
   }
+  // Past the end of the archive, where a block starts before it.
+  if (offset - at_ >= size_) return 0;
   const size_t n = std::min(count, size_ - static_cast<size_t>(offset - at_));
   std::memcpy(buffer, block_.data() + (offset - at_), n);
   return n;

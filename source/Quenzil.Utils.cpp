@@ -230,14 +230,19 @@ TNameHash::TNameHash() {
   }
 }
 
-uint64_t TNameHash::operator()(const std::string& key) const {
+std::array<uint32_t, 3> TNameHash::Wide(const std::string& key) const {
   Platform::TSha256 hash;
   hash.Update(secret_.data(), secret_.size());
   hash.Update(key.data(), key.size());
   const std::string digest = hash.Digest();
-  uint64_t value = 0;
-  std::memcpy(&value, digest.data(), sizeof value);
-  return value;
+  std::array<uint32_t, 3> words;
+  std::memcpy(words.data(), digest.data(), sizeof words);
+  return words;
+}
+
+uint64_t TNameHash::operator()(const std::string& key) const {
+  const std::array<uint32_t, 3> words = Wide(key);
+  return uint64_t{words[0]} << 32 | words[1];
 }
 
 std::string ShownName(const std::string& bytes) {

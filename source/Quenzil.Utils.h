@@ -2,6 +2,7 @@
 // file to write, with the directories it needs created on the way.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -80,6 +81,9 @@ class TNameHash {
  public:
   TNameHash();
   uint64_t operator()(const std::string& key) const;
+  // 96 bits of the hash, for tables that never compare the keys again: two
+  // keys meet in them about once in 2^48 tables of 2^24 keys.
+  std::array<uint32_t, 3> Wide(const std::string& key) const;
 
  private:
   std::string secret_;
