@@ -6,7 +6,7 @@
 // files whose entries are compressed), and FOLDER/changed/...: every file
 // with its first byte changed, its size kept, with FOLDER/changed.list; and
 // the worst cases for memory (worst.pod, worst-import.pod with its folder
-// worst-replacements, many-files).
+// worst-replacements, many-files, many-entries.pod).
 #include <zlib.h>
 
 #include <cmath>
@@ -220,11 +220,27 @@ int main(int argc, char** argv) {
                  Random(random, content.size()));
   }
   ahead.Finish();
+  // A folder of 200,000 small files whose paths below it are 140 bytes
+  // long, for -n, -a, -m and -d.
+  char part[64];
   for (int d = 0; d < 200; ++d) {
-    const fs::path sub = folder / "many-files" / ("folder" + std::to_string(d));
+    std::snprintf(part, sizeof part, "a-rather-long-folder-name-of-the-game-mod-%03d", d);
+    const fs::path sub = folder / "many-files" / part /
+                         ("and-a-second-folder-of-all-its-textures-" + std::to_string(d % 10));
     fs::create_directories(sub);
-    for (int i = 0; i < 1000; ++i)
-      std::ofstream(sub / ("file" + std::to_string(i) + ".txt")) << "x";
+    for (int i = 0; i < 1000; ++i) {
+      std::snprintf(part, sizeof part, "a-texture-with-a-long-and-telling-file-name-%04d.dds", i);
+      std::ofstream(sub / part) << "x";
+    }
   }
+  // 2,000,000 entries of two bytes with names of 40 bytes, for the memory
+  // that every command takes by the entry.
+  PodOut entries(folder / "many-entries.pod");
+  for (int i = 0; i < 2000000; ++i) {
+    std::snprintf(part, sizeof part, "dir%03d/sub%02d/entry%010d.txtxxxxxxxx", i % 500,
+                  i % 37, i);
+    entries.Add(part, "ab", 2, false);
+  }
+  entries.Finish();
   return 0;
 }

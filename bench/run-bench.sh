@@ -20,7 +20,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate browse-open >&2
 
 corpus=$PWD/build/bench-$size
-if [ ! -f "$corpus/worst-import.pod" ]; then
+if [ ! -f "$corpus/many-entries.pod" ]; then
   rm -rf "$corpus"
   mkdir -p "$corpus"
   echo "making the corpus in $corpus ..." >&2
@@ -110,6 +110,26 @@ for workers in 2 8; do
   run "worst_a_$workers" $tool -a "$work/demo.pod" "$corpus/many-files"
   rm -f "$corpus/worst-import.pod.NEW"
   run "worst_i_$workers" $tool -i "$corpus/worst-import.pod" "$corpus/worst-replacements"
+  mkdir -p "$work/empty"
+  run "worst_m_$workers" $tool -m "$work/demo.pod" "$corpus/many-files" "$work/empty" -o "$work/m.pod"
+  run "worst_d_$workers" $tool -d "$work/demo.pod" "$corpus/many-files"
+  # 2,000,000 entries with names of 40 bytes: every command, and with the
+  # folder of long paths where it takes one.
+  many=$corpus/many-entries.pod
+  run "many_l_$workers" $tool -l "$many"
+  run "many_s_$workers" $tool -l --sha256 "$many"
+  run "many_t_$workers" $tool -t "$many"
+  run "many_p_$workers" $tool -p "$many" 'dir001/**'
+  rm -rf "$work/many-x"
+  run "many_x_$workers" $tool -x "$many" "$work/many-x" 'dir001/**'
+  run "many_n_$workers" $tool -n "$many" "$corpus/many-files"
+  run "many_i_$workers" $tool -i "$many" "$work/empty"
+  run "many_a_$workers" $tool -a "$many" "$corpus/many-files" -o "$work/many-a.pod"
+  run "many_m_$workers" $tool -m "$many" "$work/empty" "$work/empty" -o "$work/many-m.pod"
+  run "many_r_$workers" $tool -r "$many" 'dir001/**' -o "$work/many-r.pod"
+  run "many_d_$workers" $tool -d "$many" "$many"
+  run "many_f_$workers" $tool -d "$many" "$corpus/many-files"
+  rm -f "$corpus/many-entries.pod.NEW" "$work"/many-?.pod
   unset KORVALIS_POD_WORKERS
 done
 
@@ -155,14 +175,30 @@ row "import, empty folder vs cp" import_empty cp
 row "re-import, untouched vs export" import_full export
 row "re-import, all changed vs zlib -9" import_changed zlib9
 echo "untouched re-import byte-identical to the source: $same"
+# peak NAME WHAT: the time and peak memory of a run made once.
+peak() {
+  printf '%-44s %8s %8s %8s %10s\n' "$2" "$(median "$1" 1)" "" "" "$(($(median "$1" 2) / 1024))"
+}
 for workers in 2 8; do
-  for command in e t n a i; do
+  for command in e t n a m d i; do
     case $command in
       e) what="-e of 12 entries of 12 MiB" ;; t) what="-t of 12 entries of 12 MiB" ;;
       n) what="-n of 200,000 files" ;; a) what="-a of 200,000 files" ;;
+      m) what="-m of 200,000 files" ;; d) what="-d with 200,000 files" ;;
       i) what="-i, 600 behind a large one" ;;
     esac
-    printf '%-34s %8s %8s %8s %10s\n' "$what, $workers workers" \
-      "$(median "worst_${command}_$workers" 1)" "" "" "$(($(median "worst_${command}_$workers" 2) / 1024))"
+    peak "worst_${command}_$workers" "$what, $workers workers"
+  done
+done
+echo "2,000,000 entries (names of 40 bytes); the folder: 200,000 files (paths of 140 bytes)"
+for workers in 2 8; do
+  for command in l s t p x n i a m r d f; do
+    case $command in
+      l) what="-l" ;; s) what="-l --sha256" ;; t) what="-t" ;; p) what="-p of 4,000" ;;
+      x) what="-x of 4,000" ;; n) what="-n with the folder" ;; i) what="-i, no files" ;;
+      a) what="-a with the folder" ;; m) what="-m of two empty folders" ;;
+      r) what="-r of 4,000" ;; d) what="-d with itself" ;; f) what="-d with the folder" ;;
+    esac
+    peak "many_${command}_$workers" "$what, $workers workers"
   done
 done
