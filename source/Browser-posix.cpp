@@ -94,7 +94,7 @@ class TList : public Fl_Table_Row {
 
 class TWindow : public Fl_Double_Window {
  public:
-  TWindow() : Fl_Double_Window(980, 640) {
+  explicit TWindow(unsigned workers) : Fl_Double_Window(980, 640), model_(workers) {
     const int W = w();
     const int H = h();
     menu_ = std::make_unique<Fl_Menu_Bar>(0, 0, W, 26);
@@ -596,7 +596,7 @@ Display* OpenDisplay() {
 
 bool CanShowWindow() { return OpenDisplay() != nullptr; }
 
-void ShowWindow(const std::string& path) {
+void ShowWindow(const std::string& path, unsigned workers) {
   // FLTK ends the process when it cannot open the display: look first.
   Display* display = OpenDisplay();
   if (display == nullptr) {
@@ -607,7 +607,7 @@ void ShowWindow(const std::string& path) {
   fl_open_display(display);
   Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
   Fl::scheme("gtk+");
-  auto window = std::make_unique<TWindow>();
+  auto window = std::make_unique<TWindow>(workers);
   window->show();
   if (!path.empty()) window->OpenArchive(path);
   while (window->shown()) Fl::wait();

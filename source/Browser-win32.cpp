@@ -62,7 +62,7 @@ void Alert(HWND owner, const std::string& text) {
 
 class TWindow {
  public:
-  TWindow() {
+  explicit TWindow(unsigned workers) : model_(workers) {
     INITCOMMONCONTROLSEX controls{
         sizeof controls, ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES |
                              ICC_PROGRESS_CLASS};
@@ -711,7 +711,7 @@ class TWindow {
 
 bool CanShowWindow() { return true; }
 
-void ShowWindow(const std::string& path) {
+void ShowWindow(const std::string& path, unsigned workers) {
   // A console made for this process alone (started from Explorer) is hidden
   // while the window is open.
   const HWND console = GetConsoleWindow();
@@ -719,7 +719,7 @@ void ShowWindow(const std::string& path) {
   const bool own_console = console != nullptr && GetConsoleProcessList(processes, 2) == 1;
   if (own_console) ::ShowWindow(console, SW_HIDE);
   {
-    auto window = std::make_unique<TWindow>();
+    auto window = std::make_unique<TWindow>(workers);
     window->Run(path);
   }
   if (own_console) ::ShowWindow(console, SW_SHOW);

@@ -5,7 +5,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "Operation.h"
 #include "Quenzil.ArchiveBuilder.h"
 #include "Quenzil.FolderWriter.h"
 #include "Quenzil.Pattern.h"
@@ -77,7 +76,7 @@ class TModel::TJob {
   std::thread thread;
 };
 
-TModel::TModel() = default;
+TModel::TModel(unsigned workers) : workers_(workers) {}
 
 TModel::~TModel() {
   Close();
@@ -561,7 +560,7 @@ void TModel::StartExtract(std::vector<uint32_t> items, const std::string& folder
       [this, indices = std::move(indices), folder](TJob& job) {
         TProgress progress(job.lock, job.state);
         ExportEntries(*archive_, folder, indices,
-                      {Operation::Workers, progress, &cancel_});
+                      {workers_, progress, &cancel_});
         return std::string();
       },
       nullptr);
@@ -587,7 +586,7 @@ void TModel::StartSave(const std::string& path) {
       [this, plan, path](TJob& job) {
         TProgress progress(job.lock, job.state);
         BuildArchive(*archive_, path_, *plan, path,
-                     {Operation::Workers, progress, &cancel_});
+                     {workers_, progress, &cancel_});
         return std::string();
       },
       [this, state] {
@@ -604,7 +603,7 @@ void TModel::StartTest() {
           std::lock_guard<std::mutex> hold(job.lock);
           job.state.total = archive_->Count();
         }
-        TestEntries(*archive_, Operation::Workers, nullptr,
+        TestEntries(*archive_, workers_, nullptr,
                     [&](uint32_t i, const std::string& name, const std::string& problem) {
                       CheckCancel(&cancel_);
                       if (i < damage->size()) (*damage)[i] = problem;

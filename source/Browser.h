@@ -92,7 +92,8 @@ struct TJobState {
 
 class TModel {
  public:
-  TModel();
+  // workers: the threads that extract, save and test (1: the job's own).
+  explicit TModel(unsigned workers = 1);
   ~TModel();
   TModel(const TModel&) = delete;
   TModel& operator=(const TModel&) = delete;
@@ -221,13 +222,15 @@ class TModel {
   std::vector<TCopy> copy_list_;
   std::unique_ptr<TJob> job_;
   std::atomic<bool> cancel_{false};
+  unsigned workers_;
 };
 
 // Whether a window can be shown: on Linux, whether the display opens.
 bool CanShowWindow();
 // Shows the browse window, on the archive at path when one is given, until
-// it is closed. Raises EOSError when no window can be shown.
-void ShowWindow(const std::string& path);
+// it is closed; its jobs use workers threads. Raises EOSError when no window
+// can be shown.
+void ShowWindow(const std::string& path, unsigned workers);
 
 // A name a rename refuses, and why.
 class ERenameError : public Platform::Exception {

@@ -114,11 +114,11 @@ class TLinkLabel : public Fl_Box {
 
 class TFltkForm : public TFormHost {
  public:
-  explicit TFltkForm(const std::string& caption)
-      : caption_(caption),
+  TFltkForm(const TBanner& banner, TCommands& commands)
+      : caption_(banner.title),
         window_(kClientWidth, kClientHeight),
         background_("background", kDialogBackground),
-        form_(*this) {
+        form_(*this, banner, commands) {
     window_.copy_label(caption_.c_str());
     window_.color(FL_BACKGROUND_COLOR);
     window_.size_range(kClientWidth, kClientHeight, kClientWidth, kClientHeight);
@@ -128,7 +128,7 @@ class TFltkForm : public TFormHost {
     // The components in creation order, which is also the tab order.
     image1_ = std::make_unique<TPicture>(kImage1, background_);
 
-    credit_ = CreditCaption();
+    credit_ = CreditCaption(banner);
     label2_ = std::make_unique<Fl_Box>(kLabel2.left, kLabel2.top, kLabel2.width,
                                        kLabel2.height, credit_.c_str());
     label2_->box(FL_FLAT_BOX);
@@ -145,7 +145,7 @@ class TFltkForm : public TFormHost {
     label2_->labelsize(credit_size);
     label2_->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_CLIP);
 
-    link_ = std::make_unique<TLinkLabel>(kLinkLeft, kLinkTop, LinkCaption(), form_);
+    link_ = std::make_unique<TLinkLabel>(kLinkLeft, kLinkTop, LinkCaption(banner), form_);
 
     export_ = MakeButton(kExportButton, kExportCaption, &TVisualOption::btn_ExportClick);
     import_ = MakeButton(kImportButton, kImportCaption, &TVisualOption::btn_ImportClick);
@@ -262,7 +262,7 @@ class TFltkForm : public TFormHost {
 
 }  // namespace
 
-void ShowLauncher(const std::string& caption) {
+void ShowLauncher(const TBanner& banner, TCommands& commands) {
   // FLTK ends the process when it cannot open the display: look first.
   Display* display = OpenXDisplay();
   if (display == nullptr) {
@@ -275,7 +275,7 @@ void ShowLauncher(const std::string& caption) {
   // FLTK's own pickers, the same on every desktop, rather than whichever GTK
   // version happens to be installed.
   Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
-  auto form = std::make_unique<TFltkForm>(caption);
+  auto form = std::make_unique<TFltkForm>(banner, commands);
   form->ShowModal();
 }
 

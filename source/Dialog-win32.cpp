@@ -83,8 +83,8 @@ void DrawLabel(HDC dc, const RECT& bounds, const std::wstring& text, HFONT font,
 // than Tahoma, the text is set smaller until it fits.
 class TCreditLabel {
  public:
-  explicit TCreditLabel(const TScale& scale)
-      : text_(Widen(CreditCaption())), bounds_(scale(kLabel2)) {
+  TCreditLabel(const TScale& scale, const std::string& text)
+      : text_(Widen(text)), bounds_(scale(kLabel2)) {
     for (int height = kFontHeight;; ++height) {
       font_ = scale.Font(height, FW_BOLD);
       if (TextSize(text_, font_.get()).cx <= scale(kLabel2.width) || height >= -6) break;
@@ -108,8 +108,8 @@ class TLinkLabel {
  public:
   using THandler = void (TVisualOption::*)();
 
-  TLinkLabel(const TScale& scale, HWND window)
-      : text_(Widen(LinkCaption())),
+  TLinkLabel(const TScale& scale, HWND window, const std::string& text)
+      : text_(Widen(text)),
         window_(window),
         left_(scale(kLinkLeft)),
         top_(scale(kLinkTop)),
@@ -237,8 +237,10 @@ bool PickFolder(HWND owner, TSelectFolderDialog& picker) {
 
 class TWin32Form : public TFormHost {
  public:
-  explicit TWin32Form(const std::string& caption)
-      : caption_(caption), form_(*this), regular_(scale_.Font(kFontHeight, FW_NORMAL)) {
+  TWin32Form(const TBanner& banner, TCommands& commands)
+      : caption_(banner.title),
+        form_(*this, banner, commands),
+        regular_(scale_.Font(kFontHeight, FW_NORMAL)) {
     RegisterWindowClass();
     // A fixed dialog frame with the close box only, centred on the desktop.
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
@@ -255,7 +257,7 @@ class TWin32Form : public TFormHost {
                         desktop.top + (desktop.bottom - desktop.top - height) / 2, width,
                         height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (hwnd_ == nullptr) ThrowIfFailed(HRESULT_FROM_WIN32(GetLastError()));
-    link_ = std::make_unique<TLinkLabel>(scale_, hwnd_);
+    link_ = std::make_unique<TLinkLabel>(scale_, hwnd_, LinkCaption(form_.Banner()));
     MakeButton(kExportButton, kExportCaption, kExportId);
     MakeButton(kImportButton, kImportCaption, kImportId);
   }
@@ -397,7 +399,7 @@ class TWin32Form : public TFormHost {
   TScale scale_;
   TFont regular_;
   TPicture picture_;
-  TCreditLabel credit_{scale_};
+  TCreditLabel credit_{scale_, CreditCaption(form_.Banner())};
   HWND hwnd_ = nullptr;
   std::unique_ptr<TLinkLabel> link_;
   bool closed_ = false;
@@ -405,8 +407,8 @@ class TWin32Form : public TFormHost {
 
 }  // namespace
 
-void ShowLauncher(const std::string& caption) {
-  auto form = std::make_unique<TWin32Form>(caption);
+void ShowLauncher(const TBanner& banner, TCommands& commands) {
+  auto form = std::make_unique<TWin32Form>(banner, commands);
   form->ShowModal();
 }
 

@@ -2,26 +2,21 @@
 
 #include <algorithm>
 
-#include "Operation.h"
 #include "Platform.h"
 
 namespace Dialog {
 
-std::string CreditCaption() { return std::string(" ") + Operation::kCredit + " "; }
+std::string CreditCaption(const TBanner& banner) { return " " + banner.credit + " "; }
 
-std::string LinkCaption() { return std::string(" ") + Operation::kWebAddress + " "; }
+std::string LinkCaption(const TBanner& banner) { return " " + banner.web + " "; }
 
 void TVisualOption::RunFromPickers(const char* option) {
-  Operation::Option = option;
   OpenD_Input.Filter = kArchiveFilter;
   OpenD_Input.Title = kArchiveTitle;
   if (!host_.Execute(OpenD_Input)) return;
-  Operation::InputPath = OpenD_Input.FileName;
   if (!host_.Execute(SelectFolderD)) return;
-  Operation::OutputPath = SelectFolderD.Directory;
   host_.Hide();
-  Operation::PauseBeforeExit = true;
-  Operation::RunCommand();
+  commands_.Run(option, OpenD_Input.FileName, SelectFolderD.Directory);
   host_.Close();
 }
 
@@ -30,7 +25,7 @@ void TVisualOption::btn_ExportClick() { RunFromPickers("-e"); }
 void TVisualOption::btn_ImportClick() { RunFromPickers("-i"); }
 
 void TVisualOption::lbl_KesmoClick() {
-  const std::string caption = LinkCaption();
+  const std::string caption = LinkCaption(banner_);
   size_t first = 0;
   size_t last = caption.size();
   while (first < last && static_cast<unsigned char>(caption[first]) <= ' ') ++first;

@@ -40,9 +40,29 @@ inline constexpr const char* kArchiveFilter = "POD Files (*.pod)|*.pod";
 inline constexpr const char* kArchiveTitle = "Select the POD file";
 inline constexpr const char* kFolderTitle = "Select the folder";
 
+// The banner's lines, which the form shows: its title as the caption, the
+// credit and the web address as its labels.
+struct TBanner {
+  std::string title;
+  std::string credit;
+  std::string web;
+};
+
 // The label texts: the banner's credit and web lines, a space on each side.
-std::string CreditCaption();
-std::string LinkCaption();
+std::string CreditCaption(const TBanner& banner);
+std::string LinkCaption(const TBanner& banner);
+
+// The console commands that the buttons start, handed to the launcher by the
+// program's main block.
+class TCommands {
+ public:
+  virtual ~TCommands() = default;
+  // Runs option ("-e" or "-i") on the archive and the folder chosen, its
+  // lines in the console, and has the program wait for ENTER before it
+  // ends.
+  virtual void Run(const std::string& option, const std::string& archive,
+                   const std::string& folder) = 0;
+};
 
 // One choice of a picker's filter: its name and its pattern.
 struct TFilterItem {
@@ -92,7 +112,9 @@ class TFormHost {
 
 class TVisualOption {
  public:
-  explicit TVisualOption(TFormHost& host) : host_(host) {}
+  TVisualOption(TFormHost& host, const TBanner& banner, TCommands& commands)
+      : host_(host), banner_(banner), commands_(commands) {}
+  const TBanner& Banner() const { return banner_; }
 
   TOpenDialog OpenD_Input;
   TSelectFolderDialog SelectFolderD;
@@ -115,14 +137,17 @@ class TVisualOption {
   void RunFromPickers(const char* option);
 
   TFormHost& host_;
+  TBanner banner_;
+  TCommands& commands_;
 };
 
 // The error box's text: the message with a full stop added when its last
 // character sorts above the full stop.
 std::string ErrorBoxText(const std::string& message);
 
-// Creates the launcher with caption as its title, shows it modally and
-// destroys it when it closes. Raises an error when there is no display.
-void ShowLauncher(const std::string& caption);
+// Creates the launcher with the banner's title as its caption, shows it
+// modally and destroys it when it closes; its buttons start commands.
+// Raises an error when there is no display.
+void ShowLauncher(const TBanner& banner, TCommands& commands);
 
 }  // namespace Dialog

@@ -1,36 +1,57 @@
 #include "Main.h"
 
-#include <algorithm>
-
 #include "Browser.h"
 #include "Dialog.h"
 #include "Operation.h"
 #include "Platform.h"
 
+namespace {
+
+// The launcher's buttons start console commands through the run state of
+// the main block.
+class TLauncherCommands : public Dialog::TCommands {
+ public:
+  explicit TLauncherCommands(Operation::TRunState& run) : run_(run) {}
+  void Run(const std::string& option, const std::string& archive,
+           const std::string& folder) override {
+    run_.Option = option;
+    run_.InputPath = archive;
+    run_.OutputPath = folder;
+    run_.PauseBeforeExit = true;
+    Operation::RunCommand(run_);
+  }
+
+ private:
+  Operation::TRunState& run_;
+};
+
+}  // namespace
+
 int ProgramMain(const std::vector<std::string>& arguments) {
   using namespace Operation;
   Platform::LinesToError(DataOnStandardOutput(arguments));
   ShowBanner();
-  PauseBeforeExit = false;
-  ExitStatus = 0;
+  TRunState run;
+  run.Workers = DefaultWorkers();
   // The browse window: -b [<File.pod>], or a single argument naming a file
   // (an archive dropped onto the program, "Open with") where a window can
   // be shown.
   if (!arguments.empty() && arguments[0] == "-b") {
-    Browser::ShowWindow(arguments.size() > 1 ? arguments[1] : "");
+    Browser::ShowWindow(arguments.size() > 1 ? arguments[1] : "", run.Workers);
   } else if (arguments.size() == 1 && !arguments[0].starts_with("-") &&
              Platform::FileExists(arguments[0]) && Browser::CanShowWindow()) {
-    Browser::ShowWindow(arguments[0]);
+    Browser::ShowWindow(arguments[0], run.Workers);
   } else if (!arguments.empty()) {
-    SetArguments(arguments);
-    RunCommand();
+    SetArguments(run, arguments);
+    RunCommand(run);
   } else {
-    Dialog::ShowLauncher(kTitle);
+    TLauncherCommands commands(run);
+    Dialog::ShowLauncher({kTitle, kCredit, kWebAddress}, commands);
   }
-  if (PauseBeforeExit) {
+  if (run.PauseBeforeExit) {
     Platform::WriteLine("");
     Platform::WriteLine("Press ENTER to exit.");
     Platform::ReadLine();
   }
-  return ExitStatus;
+  return run.ExitStatus;
 }

@@ -85,7 +85,7 @@ class TDiffLines : public TDiffObserver {
 
 // Opens path as an archive, sharing reading (the two may be one file);
 // nullptr, having said so, when it is no POD6 archive.
-std::unique_ptr<TPodArchive> OpenCompared(const std::string& path,
+std::unique_ptr<TPodArchive> OpenCompared(TRunState& run, const std::string& path,
                                           std::optional<TJsonReport>& json) {
   auto archive =
       std::make_unique<TPodArchive>(path, Platform::TFileStream::Share::kDenyWrite);
@@ -93,38 +93,38 @@ std::unique_ptr<TPodArchive> OpenCompared(const std::string& path,
   const std::string line = std::string(kNotPod) + ": " + path;
   if (json) json->Fail(line);
   WriteLine(line);
-  ExitStatus = 2;
+  run.ExitStatus = 2;
   return nullptr;
 }
 
 }  // namespace
 
-void DiffArchives() {
-  const std::string& path_a = InputPath;
-  const std::string& path_b = OutputPath;
+void DiffArchives(TRunState& run) {
+  const std::string& path_a = run.InputPath;
+  const std::string& path_b = run.OutputPath;
   std::optional<TJsonReport> json;
-  if (JsonOutput) json.emplace(TJsonFields{{"a", path_a}, {"b", path_b}}, "differences");
+  if (run.JsonOutput) json.emplace(TJsonFields{{"a", path_a}, {"b", path_b}}, "differences");
   WithJson(
       json,
       [&] {
         WriteLine("Comparing " + Platform::ExtractFileName(path_a) + " with " +
                   Platform::ExtractFileName(path_b) + "...");
         WriteLine("");
-        const std::unique_ptr<TPodArchive> a = OpenCompared(path_a, json);
+        const std::unique_ptr<TPodArchive> a = OpenCompared(run, path_a, json);
         if (a == nullptr) return;
         Platform::TPathKind kind = Platform::PathKind(path_b);
         if (kind == Platform::TPathKind::kLink)
           kind = Platform::PathKind(Platform::ResolvedPath(path_b));
         const bool folder = kind == Platform::TPathKind::kFolder;
         std::unique_ptr<TPodArchive> b;
-        if (!folder && (b = OpenCompared(path_b, json)) == nullptr) return;
+        if (!folder && (b = OpenCompared(run, path_b, json)) == nullptr) return;
         TDiffLines lines(path_a, path_b, json ? &*json : nullptr, folder);
-        const TDiffOptions options{Workers, lines};
+        const TDiffOptions options{run.Workers, lines};
         const TDiffSummary summary = folder ? CompareWithFolder(*a, path_b, options)
                                             : CompareArchives(*a, *b, options);
         if (json) json->Finish({{"same", uint64_t{summary.same}}});
         WriteLine(std::to_string(summary.same) + " entries are the same.");
-        ExitStatus = summary.damaged > 0 ? 2 : summary.differ > 0 ? 1 : 0;
+        run.ExitStatus = summary.damaged > 0 ? 2 : summary.differ > 0 ? 1 : 0;
       },
       kNotPod);
 }

@@ -28,7 +28,8 @@ namespace {
 // hold is a warning on standard error; for -x the exit status is then 1.
 class TExportLines : public TObserver {
  public:
-  TExportLines(uint32_t count, bool selected) : count_(count), selected_(selected) {}
+  TExportLines(TRunState& run, uint32_t count, bool selected)
+      : run_(run), count_(count), selected_(selected) {}
   void EntryBegins(uint32_t index, const std::string& name) override {
     WriteLine(ProgressLine("Exporting ", index, count_, name));
   }
@@ -36,60 +37,61 @@ class TExportLines : public TObserver {
                     const std::string& why) override {
     Platform::WriteErrorLine("Warning: " + ProgressLine("", index, count_, name) + ": " +
                              why);
-    if (selected_) ExitStatus = 1;
+    if (selected_) run_.ExitStatus = 1;
   }
   bool EntryDamaged(uint32_t index, const std::string& name,
                     const std::string& why) override {
     if (!selected_) return false;
     WriteLine(ProgressLine("Damaged ", index, count_, name) + ": " + why);
-    ExitStatus = 1;
+    run_.ExitStatus = 1;
     return true;
   }
 
  private:
+  TRunState& run_;
   uint32_t count_;
   bool selected_;
 };
 
 // Exports the entries that wanted takes (all when it is empty), with the
 // lines of export for them. False when the file is no archive.
-bool ExportSelected(const TWanted& wanted) {
+bool ExportSelected(TRunState& run, const TWanted& wanted) {
   const std::unique_ptr<TPodArchive> archive = OpenArchive(
-      "Exporting files from " + Platform::ExtractFileName(InputPath) + " to " +
-          Platform::ExtractFileName(OutputPath) + "...",
-      nullptr, InputPath,
+      "Exporting files from " + Platform::ExtractFileName(run.InputPath) + " to " +
+          Platform::ExtractFileName(run.OutputPath) + "...",
+      run.InputPath, nullptr,
       wanted ? TFileStream::Share::kDenyWrite : TFileStream::Share::kExclusive);
   if (archive == nullptr) return false;
-  TExportLines lines(archive->Count(), static_cast<bool>(wanted));
-  ExportEntries(*archive, OutputPath, wanted, {Workers, lines, nullptr});
+  TExportLines lines(run, archive->Count(), static_cast<bool>(wanted));
+  ExportEntries(*archive, run.OutputPath, wanted, {run.Workers, lines, nullptr});
   return true;
 }
 
 }  // namespace
 
-void ExportFiles() {
-  if (!ExportSelected(nullptr)) return;
+void ExportFiles(TRunState& run) {
+  if (!ExportSelected(run, nullptr)) return;
   WriteLine("Done.");
   WriteLine("");
 }
 
-void ExtractFiles() {
-  TPatternSet selection(Patterns);
+void ExtractFiles(TRunState& run) {
+  TPatternSet selection(run.Patterns);
   const bool archive = ExportSelected(
-      [&](uint32_t, const std::string& name) { return selection.Takes(name); });
+      run, [&](uint32_t, const std::string& name) { return selection.Takes(name); });
   if (!archive) {
-    ExitStatus = 1;
+    run.ExitStatus = 1;
     return;
   }
-  ReportUnmatched(selection);
+  ReportUnmatched(run, selection);
   WriteLine("Done.");
   WriteLine("");
 }
 
-void PrintFiles() {
-  TPatternSet selection(PatternArguments());
+void PrintFiles(TRunState& run) {
+  TPatternSet selection(PatternArguments(run));
   const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
-      "Printing files of " + Platform::ExtractFileName(InputPath) + "...", &selection);
+      run, "Printing files of " + Platform::ExtractFileName(run.InputPath) + "...", &selection);
   if (archive == nullptr) return;
   Platform::TStandardOutput output;
   const uint32_t count = archive->Count();
@@ -102,10 +104,10 @@ void PrintFiles() {
     if (!problem.empty()) {
       Platform::WriteErrorLine("Warning: " + ProgressLine("", i, count, entry.Name) +
                                ": " + problem);
-      ExitStatus = 1;
+      run.ExitStatus = 1;
     }
   }
-  ReportUnmatched(selection);
+  ReportUnmatched(run, selection);
 }
 
 }  // namespace Operation

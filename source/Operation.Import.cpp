@@ -119,21 +119,21 @@ enum class TImport { kReplace, kAdd, kLayer };
 
 // -i, -a and -m: the new archive is written under a name of its own and
 // takes the place of <archive>.NEW (or of -o's path) only when complete.
-void ImportWith(TImport kind) {
+void ImportWith(TRunState& run, TImport kind) {
   const bool adding = kind != TImport::kReplace;
-  std::vector<std::string> folders = {OutputPath};
+  std::vector<std::string> folders = {run.OutputPath};
   if (kind == TImport::kLayer)
-    folders.insert(folders.end(), Patterns.begin(), Patterns.end());
+    folders.insert(folders.end(), run.Patterns.begin(), run.Patterns.end());
   std::string from;
   for (const std::string& folder : folders)
     from += (from.empty() ? "" : ", ") + Platform::ExtractFileName(folder);
   std::unique_ptr<TPodArchive> source =
       OpenArchive("Importing files from " + from + " to " +
-                      Platform::ExtractFileName(InputPath) + "...",
-                  nullptr, InputPath,
+                      Platform::ExtractFileName(run.InputPath) + "...",
+                  run.InputPath, nullptr,
                   adding ? TFileStream::Share::kDenyWrite : TFileStream::Share::kExclusive);
   if (source == nullptr) {
-    if (adding) ExitStatus = 1;
+    if (adding) run.ExitStatus = 1;
     return;
   }
   // A folder that is not there replaces nothing: -a and -m refuse it, -i
@@ -147,33 +147,33 @@ void ImportWith(TImport kind) {
                              "\" does not exist: no entry is replaced.");
   }
   const std::string new_path =
-      adding && !OutputArchive.empty() ? OutputArchive : InputPath + ".NEW";
+      adding && !run.OutputArchive.empty() ? run.OutputArchive : run.InputPath + ".NEW";
   // A path given with -o must not lead to the archive by any of its names.
-  if (new_path == OutputArchive && Platform::IsSameFile(new_path, InputPath))
+  if (new_path == run.OutputArchive && Platform::IsSameFile(new_path, run.InputPath))
     throw EOwnOutputError(new_path);
   std::unique_ptr<TBuildPlan> plan;
   std::unique_ptr<TImportLines> lines;
   TLayerLines* layer_lines = nullptr;
   if (kind == TImport::kLayer) {
-    auto layers = std::make_unique<TLayerPlan>(*source, InputPath, folders, new_path);
+    auto layers = std::make_unique<TLayerPlan>(*source, run.InputPath, folders, new_path);
     auto told = std::make_unique<TLayerLines>(source->Count(), *layers, folders);
     layer_lines = told.get();
     plan = std::move(layers);
     lines = std::move(told);
   } else {
     plan = std::make_unique<TFolderPlan>(
-        *source, InputPath, OutputPath, new_path,
+        *source, run.InputPath, run.OutputPath, new_path,
         adding ? TFolderPlan::TMode::kAdd : TFolderPlan::TMode::kImport);
     lines = std::make_unique<TImportLines>(source->Count(), adding);
   }
   const TBuildSummary done =
-      adding && DryRun
+      adding && run.DryRun
           ? DryRunOf(*source, *plan, *lines)
-          : BuildArchive(*source, InputPath, *plan, new_path, {Workers, *lines, nullptr});
-  WriteLine(adding && DryRun ? "Dry run: nothing was written." : "Done.");
-  if (!DryRun) WriteLine("");
+          : BuildArchive(*source, run.InputPath, *plan, new_path, {run.Workers, *lines, nullptr});
+  WriteLine(adding && run.DryRun ? "Dry run: nothing was written." : "Done.");
+  if (!run.DryRun) WriteLine("");
   if (!adding && !folder_missing && done.replaced + done.kept == 0)
-    Platform::WriteErrorLine("Warning: no file of the folder \"" + OutputPath +
+    Platform::WriteErrorLine("Warning: no file of the folder \"" + run.OutputPath +
                              "\" matches an entry: no entry is replaced.");
   Platform::WriteErrorLine(
       "Replaced " + std::to_string(done.replaced) + ", kept " +
@@ -186,11 +186,11 @@ void ImportWith(TImport kind) {
 
 }  // namespace
 
-void ImportFiles() { ImportWith(TImport::kReplace); }
+void ImportFiles(TRunState& run) { ImportWith(run, TImport::kReplace); }
 
-void AddFiles() { ImportWith(TImport::kAdd); }
+void AddFiles(TRunState& run) { ImportWith(run, TImport::kAdd); }
 
-void LayerFolders() { ImportWith(TImport::kLayer); }
+void LayerFolders(TRunState& run) { ImportWith(run, TImport::kLayer); }
 
 namespace {
 
@@ -219,27 +219,27 @@ class TRemovePlan : public TBuildPlan {
 
 }  // namespace
 
-void RemoveEntries() {
-  TPatternSet selection(PatternArguments());
+void RemoveEntries(TRunState& run) {
+  TPatternSet selection(PatternArguments(run));
   const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
-      "Removing entries from " + Platform::ExtractFileName(InputPath) + "...",
+      run,       "Removing entries from " + Platform::ExtractFileName(run.InputPath) + "...",
       &selection);
   if (archive == nullptr) return;
   // A pattern that matches nothing is a mistake: nothing is written.
   if (!selection.Unmatched().empty()) {
-    ReportUnmatched(selection);
+    ReportUnmatched(run, selection);
     WriteLine("Nothing was written.");
     return;
   }
-  const std::string new_path = OutputArchive.empty() ? InputPath + ".NEW" : OutputArchive;
-  if (Platform::IsSameFile(new_path, InputPath)) throw EOwnOutputError(new_path);
+  const std::string new_path = run.OutputArchive.empty() ? run.InputPath + ".NEW" : run.OutputArchive;
+  if (Platform::IsSameFile(new_path, run.InputPath)) throw EOwnOutputError(new_path);
   const uint32_t count = archive->Count();
   uint32_t removed = 0;
   TRemovePlan plan(selection, [&](uint32_t index, const std::string& name) {
     WriteLine(ProgressLine("Removing ", index, count, ShownName(name)));
     ++removed;
   });
-  if (DryRun) {
+  if (run.DryRun) {
     PlanEntries(*archive, plan, [](uint32_t, const TTOC&, const TEntryAction&) {});
     Platform::WriteErrorLine("Removed " + std::to_string(removed) + ", copied " +
                              std::to_string(count - removed) + ": " +
@@ -249,7 +249,7 @@ void RemoveEntries() {
   }
   TObserver quiet;
   const TBuildSummary done =
-      BuildArchive(*archive, InputPath, plan, new_path, {Workers, quiet, nullptr});
+      BuildArchive(*archive, run.InputPath, plan, new_path, {run.Workers, quiet, nullptr});
   WriteLine("Done.");
   WriteLine("");
   Platform::WriteErrorLine("Removed " + std::to_string(done.removed) + ", copied " +
@@ -260,12 +260,12 @@ void RemoveEntries() {
 namespace {
 
 // -n, into json when given.
-void CompareWith(std::optional<TJsonReport>& json) {
+void CompareWith(TRunState& run, std::optional<TJsonReport>& json) {
   const std::unique_ptr<TPodArchive> archive =
-      OpenArchiveOrFail("Comparing " + Platform::ExtractFileName(OutputPath) + " with " +
-                        Platform::ExtractFileName(InputPath) + "...");
+      OpenArchiveOrFail(run, "Comparing " + Platform::ExtractFileName(run.OutputPath) + " with " +
+                        Platform::ExtractFileName(run.InputPath) + "...");
   if (archive == nullptr) return;
-  TFolderPlan plan(*archive, InputPath, OutputPath, "", TFolderPlan::TMode::kDryRun);
+  TFolderPlan plan(*archive, run.InputPath, run.OutputPath, "", TFolderPlan::TMode::kDryRun);
   uint32_t replaced = 0;
   uint32_t equal = 0;
   const uint32_t count = archive->Count();
@@ -326,10 +326,10 @@ void CompareWith(std::optional<TJsonReport>& json) {
 
 }  // namespace
 
-void CompareFiles() {
+void CompareFiles(TRunState& run) {
   std::optional<TJsonReport> json;
-  if (JsonOutput) json.emplace(InputPath);
-  WithJson(json, [&] { CompareWith(json); }, kNotPod);
+  if (run.JsonOutput) json.emplace(run.InputPath);
+  WithJson(json, [&] { CompareWith(run, json); }, kNotPod);
 }
 
 }  // namespace Operation

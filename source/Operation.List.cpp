@@ -42,7 +42,7 @@ namespace {
 // -l --sha256: the SHA-256 of each entry's content and its name, as
 // sha256sum writes them (LF, "/"), on standard output; of entries that
 // export writes to one file, the last; with --json, a field of each entry.
-void ListSums(TPodArchive& archive, TPatternSet& selection,
+void ListSums(TRunState& run, TPodArchive& archive, TPatternSet& selection,
               std::optional<TJsonReport>& json) {
   archive.CheckRecords();
   const uint32_t count = archive.Count();
@@ -68,7 +68,7 @@ void ListSums(TPodArchive& archive, TPatternSet& selection,
     if (!problem.empty()) {
       Platform::WriteErrorLine("Warning: " + ProgressLine("", i, count, bytes) + ": " +
                                problem);
-      ExitStatus = 1;
+      run.ExitStatus = 1;
     }
     const std::string hex = sink.hash.HexDigest();
     if (json) {
@@ -81,7 +81,7 @@ void ListSums(TPodArchive& archive, TPatternSet& selection,
     output.Write(line.data(), line.size());
   }
   if (json) json->Finish();
-  ReportUnmatched(selection);
+  ReportUnmatched(run, selection);
 }
 
 }  // namespace
@@ -89,13 +89,13 @@ void ListSums(TPodArchive& archive, TPatternSet& selection,
 namespace {
 
 // -l of the entries that the patterns take, into json when given.
-void ListTaken(std::optional<TJsonReport>& json) {
-  TPatternSet selection(PatternArguments());
+void ListTaken(TRunState& run, std::optional<TJsonReport>& json) {
+  TPatternSet selection(PatternArguments(run));
   const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
-      "Listing files of " + Platform::ExtractFileName(InputPath) + "...", &selection);
+      run,       "Listing files of " + Platform::ExtractFileName(run.InputPath) + "...", &selection);
   if (archive == nullptr) return;
-  if (Sha256Output) {
-    ListSums(*archive, selection, json);
+  if (run.Sha256Output) {
+    ListSums(run, *archive, selection, json);
     return;
   }
   if (!json) WriteLine(ListLine("Size", "Stored", "Method", "Name"));
@@ -119,7 +119,7 @@ void ListTaken(std::optional<TJsonReport>& json) {
     stored += entry.StoredSize;
   }
   if (json) json->Finish();
-  ReportUnmatched(selection);
+  ReportUnmatched(run, selection);
   WriteLine("");
   WriteLine(std::to_string(listed) + " files, " + std::to_string(size) + " bytes, " +
             std::to_string(stored) + " stored bytes.");
@@ -127,10 +127,10 @@ void ListTaken(std::optional<TJsonReport>& json) {
 
 }  // namespace
 
-void ListFiles() {
+void ListFiles(TRunState& run) {
   std::optional<TJsonReport> json;
-  if (JsonOutput) json.emplace(InputPath);
-  WithJson(json, [&] { ListTaken(json); }, kNotPod);
+  if (run.JsonOutput) json.emplace(run.InputPath);
+  WithJson(json, [&] { ListTaken(run, json); }, kNotPod);
 }
 
 namespace {
@@ -138,13 +138,13 @@ namespace {
 // Tests the entries of archive that selection takes, with a line for each
 // (or an entry of the JSON document) and the summary; false when one is
 // damaged.
-bool TestTaken(TPodArchive& archive, TPatternSet& selection,
+bool TestTaken(TRunState& run, TPodArchive& archive, TPatternSet& selection,
                TJsonReport* json = nullptr) {
   uint32_t damaged = 0;
   uint32_t tested = 0;
   const uint32_t count = archive.Count();
   auto wanted = [&](uint32_t, const std::string& name) { return selection.Takes(name); };
-  TestEntries(archive, Workers, selection.Empty() ? nullptr : TWanted(wanted),
+  TestEntries(archive, run.Workers, selection.Empty() ? nullptr : TWanted(wanted),
               [&](uint32_t i, const std::string& name_bytes, const std::string& problem) {
                 ++tested;
                 damaged += !problem.empty();
@@ -163,7 +163,7 @@ bool TestTaken(TPodArchive& archive, TPatternSet& selection,
                 }
               });
   if (json != nullptr) json->Finish();
-  ReportUnmatched(selection);
+  ReportUnmatched(run, selection);
   if (damaged == 0) {
     WriteLine("All " + std::to_string(tested) + " entries are intact.");
     return true;
@@ -175,38 +175,38 @@ bool TestTaken(TPodArchive& archive, TPatternSet& selection,
 
 }  // namespace
 
-void TestFiles() {
+void TestFiles(TRunState& run) {
   std::optional<TJsonReport> json;
-  if (JsonOutput) json.emplace(InputPath);
+  if (run.JsonOutput) json.emplace(run.InputPath);
   WithJson(
       json,
       [&] {
-        TPatternSet selection(PatternArguments());
+        TPatternSet selection(PatternArguments(run));
         const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
-            "Testing files of " + Platform::ExtractFileName(InputPath) + "...",
+      run,             "Testing files of " + Platform::ExtractFileName(run.InputPath) + "...",
             &selection);
         if (archive == nullptr) return;
-        if (!TestTaken(*archive, selection, json ? &*json : nullptr)) ExitStatus = 1;
+        if (!TestTaken(run, *archive, selection, json ? &*json : nullptr)) run.ExitStatus = 1;
       },
       kNotPod);
 }
 
-void UpdateArchive() {
-  const std::string& archive_path = InputPath;
-  const std::string new_path = InputPath + ".NEW";
-  const std::string backup = InputPath + ".BAK";
+void UpdateArchive(TRunState& run) {
+  const std::string& archive_path = run.InputPath;
+  const std::string new_path = run.InputPath + ".NEW";
+  const std::string backup = run.InputPath + ".BAK";
   CheckNewIsNotArchive(archive_path, new_path);
   {
     // The new archive is tested as -t tests one, and closed again.
     TPatternSet all({});
     const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
-        "Testing files of " + Platform::ExtractFileName(new_path) + "...", nullptr,
+      run,         "Testing files of " + Platform::ExtractFileName(new_path) + "...", nullptr,
         new_path);
     if (archive == nullptr) return;
-    if (!TestTaken(*archive, all)) {
+    if (!TestTaken(run, *archive, all)) {
       WriteLine(Platform::ExtractFileName(new_path) +
                 " is damaged: nothing was renamed.");
-      ExitStatus = 1;
+      run.ExitStatus = 1;
       return;
     }
   }

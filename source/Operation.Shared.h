@@ -1,6 +1,6 @@
-// What the console's commands share: the run state beyond Operation.h's,
-// opening the archive with its heading, and the lines every command prints
-// alike. For the Operation*.cpp files only.
+// What the console's commands share: opening the archive with its heading,
+// and the lines every command prints alike. For the Operation*.cpp files
+// only.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,6 @@
 
 namespace Operation {
 
-extern bool Sha256Output;  // --sha256
-
 // What a JSON document ends with when its command found no archive.
 inline constexpr const char* kNotPod = "This is not a valid POD file";
 
@@ -23,30 +21,31 @@ inline constexpr const char* kNotPod = "This is not a valid POD file";
 // names can be read (a later read of them raises the error).
 uint32_t CountTaken(Quenzil::TPodArchive& archive, Quenzil::TPatternSet& selection);
 
-// Opens path (InputPath unless given), prints the heading, reads and checks
-// the header and prints the entry count (of the entries that selection
-// takes, when it has patterns). Returns nullptr, with the archive closed and
-// the usage shown, when the file is no POD6 archive. The commands that only
+// Opens the archive at path, prints the heading, reads and checks the
+// header and prints the entry count (of the entries that selection takes,
+// when it has patterns). Returns nullptr, with the archive closed and the
+// usage shown, when the file is no POD6 archive. The commands that only
 // read the archive let others read it meanwhile (a window that shows it);
 // -e and -i hold it as the original did, as nobody else may open it.
 using Platform::TFileStream;
 std::unique_ptr<Quenzil::TPodArchive> OpenArchive(
-    const std::string& heading, Quenzil::TPatternSet* selection = nullptr,
-    const std::string& path = InputPath,
+    const std::string& heading, const std::string& path,
+    Quenzil::TPatternSet* selection = nullptr,
     TFileStream::Share share = TFileStream::Share::kDenyWrite);
 
-// OpenArchive for the commands added beside -e, -i and -h: a file that is
-// no archive ends them with exit status 1.
+// OpenArchive of path (the run's archive when empty) for the commands added
+// beside -e, -i and -h: a file that is no archive ends them with exit
+// status 1.
 std::unique_ptr<Quenzil::TPodArchive> OpenArchiveOrFail(
-    const std::string& heading, Quenzil::TPatternSet* selection = nullptr,
-    const std::string& path = InputPath);
+    TRunState& run, const std::string& heading, Quenzil::TPatternSet* selection = nullptr,
+    const std::string& path = "");
 
 // The patterns of -l, -t, -p and -r: every argument after the archive.
-std::vector<std::string> PatternArguments();
+std::vector<std::string> PatternArguments(const TRunState& run);
 
 // Prints "Not found in the archive: <pattern>" for each pattern of
 // selection that matched nothing; the exit status is then 1.
-void ReportUnmatched(const Quenzil::TPatternSet& selection);
+void ReportUnmatched(TRunState& run, const Quenzil::TPatternSet& selection);
 
 // "<verb> i|N - name" for the entry of that index.
 std::string ProgressLine(const char* verb, uint32_t index, uint32_t count,

@@ -25,25 +25,13 @@ namespace Operation {
 using namespace Quenzil;
 using Platform::WriteLine;
 
-std::string Option;
-std::string InputPath;
-std::string OutputPath;
-bool PauseBeforeExit = false;
-std::vector<std::string> Patterns;
-std::string OutputArchive;
-bool JsonOutput = false;
-bool DryRun = false;
-bool Sha256Output = false;
-int ExitStatus = 0;
-// The hardware's threads, at most 4. The benchmark sets another count through
-// KORVALIS_POD_WORKERS, to measure memory as on a machine with more cores.
-unsigned Workers = [] {
+unsigned DefaultWorkers() {
   if (const char* set = std::getenv("KORVALIS_POD_WORKERS")) {
     const int count = std::atoi(set);
     if (count >= 1 && count <= 64) return static_cast<unsigned>(count);
   }
   return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-}();
+}
 
 namespace {
 
@@ -132,9 +120,8 @@ uint32_t CountTaken(TPodArchive& archive, TPatternSet& selection) {
   return taken;
 }
 
-std::unique_ptr<TPodArchive> OpenArchive(const std::string& heading,
-                                         TPatternSet* selection, const std::string& path,
-                                         TFileStream::Share share) {
+std::unique_ptr<TPodArchive> OpenArchive(const std::string& heading, const std::string& path,
+                                         TPatternSet* selection, TFileStream::Share share) {
   auto archive = std::make_unique<TPodArchive>(path, share);
   WriteLine(heading);
   WriteLine("");
@@ -152,25 +139,26 @@ std::unique_ptr<TPodArchive> OpenArchive(const std::string& heading,
   return archive;
 }
 
-std::unique_ptr<TPodArchive> OpenArchiveOrFail(const std::string& heading,
+std::unique_ptr<TPodArchive> OpenArchiveOrFail(TRunState& run, const std::string& heading,
                                                TPatternSet* selection,
                                                const std::string& path) {
-  std::unique_ptr<TPodArchive> archive = OpenArchive(heading, selection, path);
-  if (archive == nullptr) ExitStatus = 1;
+  std::unique_ptr<TPodArchive> archive =
+      OpenArchive(heading, path.empty() ? run.InputPath : path, selection);
+  if (archive == nullptr) run.ExitStatus = 1;
   return archive;
 }
 
-std::vector<std::string> PatternArguments() {
+std::vector<std::string> PatternArguments(const TRunState& run) {
   std::vector<std::string> patterns;
-  if (!OutputPath.empty()) patterns.push_back(OutputPath);
-  patterns.insert(patterns.end(), Patterns.begin(), Patterns.end());
+  if (!run.OutputPath.empty()) patterns.push_back(run.OutputPath);
+  patterns.insert(patterns.end(), run.Patterns.begin(), run.Patterns.end());
   return patterns;
 }
 
-void ReportUnmatched(const TPatternSet& selection) {
+void ReportUnmatched(TRunState& run, const TPatternSet& selection) {
   for (const std::string& pattern : selection.Unmatched()) {
     WriteLine("Not found in the archive: " + pattern);
-    ExitStatus = 1;
+    run.ExitStatus = 1;
   }
 }
 
@@ -215,7 +203,7 @@ namespace {
 // it takes -o.
 struct TNewCommand {
   const char* option;
-  void (*action)();
+  void (*action)(TRunState&);
   int arguments;
   bool output = false;   // takes -o
   bool json = false;     // takes --json
@@ -235,8 +223,8 @@ const TNewCommand kNewCommands[] = {
     {"-r", RemoveEntries, 2, true, false, true},
     {"-m", LayerFolders, 2, true, false, true},
     {"-d", DiffArchives, 2, false, true, false, false, 2},
-    {"--help", ShowLongHelp, 0},
-    {"--version", ShowVersion, 0},
+    {"--help", [](TRunState&) { ShowLongHelp(); }, 0},
+    {"--version", [](TRunState&) { ShowVersion(); }, 0},
 };
 
 const TNewCommand* NewCommand(const std::string& option) {
@@ -245,16 +233,11 @@ const TNewCommand* NewCommand(const std::string& option) {
   return nullptr;
 }
 
-// The first flag of the command line that its command does not take.
-std::string WrongFlag;
-// A flag given without its value (-o last, or before another flag).
-bool MissingValue = false;
-
 // Runs an action inside the error guard: an error ends it with one
 // "ERROR: " line. Returns false then.
-bool Guarded(void (*action)()) {
+bool Guarded(void (*action)(TRunState&), TRunState& run) {
   try {
-    action();
+    action(run);
     return true;
   } catch (const Platform::Exception& error) {
     WriteLine("ERROR: " + error.Message());
@@ -267,44 +250,44 @@ bool Guarded(void (*action)()) {
 }
 
 // Runs one of the added commands, with the usual exit statuses.
-void RunNewCommand(const TNewCommand& command) {
-  if (!WrongFlag.empty()) {
-    WriteLine("Error: Wrong command-line argument (" + WrongFlag + ")");
+void RunNewCommand(TRunState& run, const TNewCommand& command) {
+  if (!run.WrongFlag.empty()) {
+    WriteLine("Error: Wrong command-line argument (" + run.WrongFlag + ")");
     WriteLine("");
     ShowLongHelp();
-    ExitStatus = 2;
+    run.ExitStatus = 2;
     return;
   }
-  const int given = InputPath.empty()    ? 0
-                    : OutputPath.empty() ? 1
-                                         : 2 + static_cast<int>(Patterns.size());
-  if (given < command.arguments || MissingValue) {
+  const int given = run.InputPath.empty()    ? 0
+                    : run.OutputPath.empty() ? 1
+                                         : 2 + static_cast<int>(run.Patterns.size());
+  if (given < command.arguments || run.MissingValue) {
     WriteLine("Error: Missing command-line argument!");
     WriteLine("");
     ShowLongHelp();
-    ExitStatus = 2;
+    run.ExitStatus = 2;
     return;
   }
-  if (!Guarded(command.action)) ExitStatus = command.trouble;
+  if (!Guarded(command.action, run)) run.ExitStatus = command.trouble;
 }
 
 }  // namespace
 
-void SetArguments(const std::vector<std::string>& arguments) {
+void SetArguments(TRunState& run, const std::vector<std::string>& arguments) {
   auto argument = [&](size_t i) { return i < arguments.size() ? arguments[i] : ""; };
-  Option = argument(0);
-  OutputArchive.clear();
-  JsonOutput = false;
-  DryRun = false;
-  Sha256Output = false;
-  WrongFlag.clear();
-  MissingValue = false;
+  run.Option = argument(0);
+  run.OutputArchive.clear();
+  run.JsonOutput = false;
+  run.DryRun = false;
+  run.Sha256Output = false;
+  run.WrongFlag.clear();
+  run.MissingValue = false;
   std::vector<std::string> given(
       arguments.begin() + std::min<size_t>(1, arguments.size()), arguments.end());
   // The commands added beside -e, -i and -h take flags anywhere after the
   // command: "--" ends them, "-o" takes the argument after it, the last of a
   // flag given twice holds. The three keep their arguments as they were.
-  if (const TNewCommand* command = NewCommand(Option)) {
+  if (const TNewCommand* command = NewCommand(run.Option)) {
     std::vector<std::string> positional;
     bool flags = true;
     for (size_t i = 0; i < given.size(); ++i) {
@@ -315,17 +298,17 @@ void SetArguments(const std::vector<std::string>& arguments) {
         if (word == "-o" && command->output) {
           // A value that looks like a flag is one: -o was given no value.
           if (i + 1 < given.size() && !given[i + 1].starts_with("--"))
-            OutputArchive = given[++i];
+            run.OutputArchive = given[++i];
           else
-            MissingValue = true;
+            run.MissingValue = true;
         } else if (word == "--json" && command->json)
-          JsonOutput = true;
+          run.JsonOutput = true;
         else if (word == "--dry-run" && command->dry_run)
-          DryRun = true;
+          run.DryRun = true;
         else if (word == "--sha256" && command->sha256)
-          Sha256Output = true;
-        else if (WrongFlag.empty())
-          WrongFlag = word;
+          run.Sha256Output = true;
+        else if (run.WrongFlag.empty())
+          run.WrongFlag = word;
       } else {
         positional.push_back(word);
       }
@@ -333,9 +316,9 @@ void SetArguments(const std::vector<std::string>& arguments) {
     given = std::move(positional);
   }
   auto positional = [&](size_t i) { return i < given.size() ? given[i] : ""; };
-  InputPath = positional(0);
-  OutputPath = positional(1);
-  Patterns.assign(given.begin() + std::min<size_t>(2, given.size()), given.end());
+  run.InputPath = positional(0);
+  run.OutputPath = positional(1);
+  run.Patterns.assign(given.begin() + std::min<size_t>(2, given.size()), given.end());
 }
 
 bool DataOnStandardOutput(const std::vector<std::string>& arguments) {
@@ -350,47 +333,47 @@ bool DataOnStandardOutput(const std::vector<std::string>& arguments) {
   return (command->json && given("--json")) || (command->sha256 && given("--sha256"));
 }
 
-void RunCommand() {
+void RunCommand(TRunState& run) {
   // The added commands first: they take other arguments than the three of
   // -e, -i and -h, which keep their checks, texts and exit status 0.
-  if (const TNewCommand* command = NewCommand(Option)) {
-    RunNewCommand(*command);
+  if (const TNewCommand* command = NewCommand(run.Option)) {
+    RunNewCommand(run, *command);
     return;
   }
-  if (Option.empty() || InputPath.empty() || OutputPath.empty()) {
+  if (run.Option.empty() || run.InputPath.empty() || run.OutputPath.empty()) {
     WriteLine("Error: Missing command-line argument!");
     ShowHelp();
     return;
   }
   struct TCommand {
     const char* option;
-    void (*action)();
+    void (*action)(TRunState&);
     bool guarded;
   };
   static const TCommand kCommands[] = {
       {"-e", ExportFiles, true},
       {"-i", ImportFiles, true},
-      {"-h", ShowHelp, false},
+      {"-h", [](TRunState&) { ShowHelp(); }, false},
   };
   for (const TCommand& command : kCommands) {
-    if (Option != command.option) continue;
+    if (run.Option != command.option) continue;
     // The arguments after the third are ignored, as they always were; one
     // that looks like a flag is said to be, on standard error.
-    for (const std::string& ignored : Patterns) {
+    for (const std::string& ignored : run.Patterns) {
       if (!ignored.starts_with("-")) continue;
-      Platform::WriteErrorLine("Warning: " + Option + " takes no flags: \"" + ignored +
+      Platform::WriteErrorLine("Warning: " + run.Option + " takes no flags: \"" + ignored +
                                "\" was ignored.");
-      if (ignored == "--dry-run" && Option == "-i")
+      if (ignored == "--dry-run" && run.Option == "-i")
         Platform::WriteErrorLine("Warning: for a dry run of -i, use -n.");
     }
     if (command.guarded) {
-      Guarded(command.action);
+      Guarded(command.action, run);
     } else {
-      command.action();
+      command.action(run);
     }
     return;
   }
-  WriteLine("Error: Wrong command-line argument (" + Option + ")");
+  WriteLine("Error: Wrong command-line argument (" + run.Option + ")");
   ShowHelp();
 }
 

@@ -2,11 +2,8 @@
 
 #include <filesystem>
 
-#include "CapturedOutput.h"
 #include "Dialog.h"
-#include "Operation.h"
-#include "PodWriter.h"
-#include "TempDir.h"
+#include "Platform.h"
 
 using namespace Dialog;
 
@@ -64,80 +61,69 @@ class FakeHost : public TFormHost {
   }
 };
 
+// The console's commands, as the launcher starts them: each run recorded,
+// as it would be with the form hidden.
+class FakeCommands : public TCommands {
+ public:
+  explicit FakeCommands(FakeHost& host) : host_(host) {}
+  void Run(const std::string& option, const std::string& archive,
+           const std::string& folder) override {
+    runs.push_back(option + " " + archive + " " + folder +
+                   (host_.visible ? " (form shown)" : ""));
+  }
+  std::vector<std::string> runs;
+
+ private:
+  FakeHost& host_;
+};
+
 class Launcher : public testing::Test {
  protected:
-  void SetUp() override {
-    Operation::Option = Operation::InputPath = Operation::OutputPath = "";
-    Operation::PauseBeforeExit = false;
-    fixture::WriteFile(dir / "data.pod", fixture::MakeArchive({{"a/b.txt", "content"}}));
-  }
+  // Runs a handler as the toolkit would.
+  void Click(void (TVisualOption::*handler)()) { form.Dispatch(handler); }
 
-  // Runs a handler as the toolkit would, returning what it printed.
-  std::string Click(void (TVisualOption::*handler)()) {
-    fixture::CapturedOutput output;
-    form.Dispatch(handler);
-    return output.text();
-  }
-
-  fixture::TempDir dir;
   FakeHost host;
-  TVisualOption form{host};
+  FakeCommands commands{host};
+  TVisualOption form{host, {"Korvalis POD Tool", "by Korvalis", "www.korvalis.example"},
+                     commands};
 };
 
 TEST_F(Launcher, ExportAsksForBothThenRunsHiddenAndCloses) {
-  host.answers = {{true, dir / "data.pod"}, {true, dir / "out"}};
-  const std::string printed = Click(&TVisualOption::btn_ExportClick);
+  host.answers = {{true, "/games/data.pod"}, {true, "/games/out"}};
+  Click(&TVisualOption::btn_ExportClick);
   EXPECT_EQ(host.events,
             (std::vector<std::string>{
                 "archive picker", "folder picker: Select the folder", "hide", "close"}));
   ASSERT_EQ(host.archive_pickers.size(), 1u);
   EXPECT_EQ(host.archive_pickers[0].Filter, "POD Files (*.pod)|*.pod");
   EXPECT_EQ(host.archive_pickers[0].Title, "Select the POD file");
-  EXPECT_EQ(Operation::Option, "-e");
-  EXPECT_EQ(Operation::InputPath, dir / "data.pod");
-  EXPECT_EQ(Operation::OutputPath, dir / "out");
-  EXPECT_TRUE(Operation::PauseBeforeExit);
-  EXPECT_NE(printed.find("Exporting 1|1 - a/b.txt"), std::string::npos) << printed;
-  EXPECT_EQ(fixture::ReadFile(dir / "out/a/b.txt"), "content");
+  EXPECT_EQ(commands.runs, (std::vector<std::string>{"-e /games/data.pod /games/out"}));
 }
 
-TEST_F(Launcher, ImportWritesTheNewArchive) {
-  host.answers = {{true, dir / "data.pod"}, {true, dir / "mods"}};
+TEST_F(Launcher, ImportRunsItsCommand) {
+  host.answers = {{true, "data.pod"}, {true, "mods"}};
   Click(&TVisualOption::btn_ImportClick);
-  EXPECT_EQ(Operation::Option, "-i");
-  EXPECT_TRUE(std::filesystem::exists(dir / "data.pod.NEW"));
+  EXPECT_EQ(commands.runs, (std::vector<std::string>{"-i data.pod mods"}));
   EXPECT_EQ(host.events.back(), "close");
 }
 
 TEST_F(Launcher, CancellingEitherPickerRunsNothingAndKeepsTheForm) {
   host.answers = {{false, ""}};
   Click(&TVisualOption::btn_ExportClick);
-  host.answers = {{true, dir / "data.pod"}, {false, ""}};
+  host.answers = {{true, "data.pod"}, {false, ""}};
   Click(&TVisualOption::btn_ExportClick);
   EXPECT_EQ(host.events, (std::vector<std::string>{"archive picker", "archive picker",
                                                    "folder picker: Select the folder"}));
   EXPECT_TRUE(host.visible);
-  EXPECT_FALSE(Operation::PauseBeforeExit);
-  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  EXPECT_TRUE(commands.runs.empty());
 
   // The next click starts again, the last choice as the initial name.
-  host.answers = {{true, dir / "data.pod"}, {true, dir / "mods"}};
+  host.answers = {{true, "data.pod"}, {true, "mods"}};
   Click(&TVisualOption::btn_ImportClick);
   ASSERT_EQ(host.archive_pickers.size(), 3u);
-  EXPECT_EQ(host.archive_pickers[2].FileName, dir / "data.pod");
+  EXPECT_EQ(host.archive_pickers[2].FileName, "data.pod");
   EXPECT_EQ(host.archive_pickers[2].Title, "Select the POD file");
-  EXPECT_EQ(Operation::Option, "-i");
-}
-
-TEST_F(Launcher, ATypedMissingArchiveIsReportedOnTheConsole) {
-  host.answers = {{true, dir / "missing.pod"}, {true, dir / "out"}};
-  const std::string printed = Click(&TVisualOption::btn_ExportClick);
-  EXPECT_NE(printed.find("ERROR: Cannot open file \"" +
-                         Platform::ExpandFileName(dir / "missing.pod") + "\". "),
-            std::string::npos)
-      << printed;
-  EXPECT_EQ(host.events.back(), "close");
-  EXPECT_TRUE(Operation::PauseBeforeExit);
+  EXPECT_EQ(commands.runs, (std::vector<std::string>{"-i data.pod mods"}));
 }
 
 TEST_F(Launcher, TheLinkOpensItsAddressAndHoversUntilTheMouseLeaves) {
@@ -146,8 +132,8 @@ TEST_F(Launcher, TheLinkOpensItsAddressAndHoversUntilTheMouseLeaves) {
   Click(&TVisualOption::lbl_KesmoMouseLeave);
   EXPECT_EQ(host.events, (std::vector<std::string>{
                              "style hover", "open www.korvalis.example", "style bold"}));
-  EXPECT_EQ(LinkCaption(), " www.korvalis.example ");
-  EXPECT_EQ(CreditCaption(), " by Korvalis ");
+  EXPECT_EQ(LinkCaption(form.Banner()), " www.korvalis.example ");
+  EXPECT_EQ(CreditCaption(form.Banner()), " by Korvalis ");
 }
 
 TEST_F(Launcher, AnErrorEscapingAHandlerIsShownAndNeverLeavesTheFormHidden) {
@@ -159,7 +145,7 @@ TEST_F(Launcher, AnErrorEscapingAHandlerIsShownAndNeverLeavesTheFormHidden) {
   EXPECT_TRUE(host.visible);
 
   host.events.clear();
-  host.answers = {{true, dir / "data.pod"}, {true, dir / "out"}};
+  host.answers = {{true, "data.pod"}, {true, "out"}};
   host.throw_on_hide = true;
   Click(&TVisualOption::btn_ExportClick);
   EXPECT_EQ(host.events, (std::vector<std::string>{

@@ -33,22 +33,22 @@ class Interruption : public testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "fast");
-    Operation::Workers = 1;  // one thread: the count of writes is the same every run
     fixture::WriteFile(dir / "data.pod", archive_);
   }
-  void TearDown() override { Operation::Workers = workers_; }
 
   // Runs the command in a child process that is interrupted at write n;
   // false when the command ends before that write.
-  bool RunInterruptedAt(void (*command)(), uint64_t n) {
-    Operation::InputPath = dir / "data.pod";
-    Operation::OutputPath = dir / "folder";
+  bool RunInterruptedAt(void (*command)(Operation::TRunState&), uint64_t n) {
+    Operation::TRunState run;
+    run.Workers = 1;  // one thread: the count of writes is the same every run
+    run.InputPath = dir / "data.pod";
+    run.OutputPath = dir / "folder";
     bool interrupted = true;
     EXPECT_EXIT(
         {
           fixture::CapturedOutput quiet;
           Platform::InterruptAtWrite(n);
-          command();
+          command(run);
           Platform::InterruptAtWrite(0);
           std::exit(0);
         },
@@ -60,7 +60,6 @@ class Interruption : public testing::Test {
     return interrupted;
   }
 
-  const unsigned workers_ = Operation::Workers;
   fixture::TempDir dir;
   const std::vector<fixture::Entry> entries_ = {
       {"a.txt", "stored"},

@@ -37,12 +37,13 @@ std::string Name(int i) {
 // Runs a command with the given workers; returns what it printed.
 std::string RunWith(const std::string& option, const std::string& archive,
                     const std::string& folder, unsigned workers) {
-  Operation::Workers = workers;
-  Operation::Option = option;
-  Operation::InputPath = Platform::UnifySeparators(archive);
-  Operation::OutputPath = Platform::UnifySeparators(folder);
+  Operation::TRunState run;
+  run.Workers = workers;
+  run.Option = option;
+  run.InputPath = Platform::UnifySeparators(archive);
+  run.OutputPath = Platform::UnifySeparators(folder);
   fixture::CapturedOutput output;
-  Operation::RunCommand();
+  Operation::RunCommand(run);
   return output.text();
 }
 
@@ -60,7 +61,6 @@ TEST(Workers, ImportAndExportDoNotDependOnTheirCount) {
   }
   fixture::WriteFile(dir / "mods/big.txt", Text(170000, 1234));
 
-  const unsigned saved = Operation::Workers;
   const std::string printed_one = RunWith("-i", dir / "data.pod", dir / "mods", 1);
   const std::string one = fixture::ReadFile(dir / "data.pod.NEW");
   const std::string printed_three = RunWith("-i", dir / "data.pod", dir / "mods", 3);
@@ -76,7 +76,6 @@ TEST(Workers, ImportAndExportDoNotDependOnTheirCount) {
               fixture::ReadFile(dir / "one/out/" + entry.name));
   }
   EXPECT_EQ(fixture::ReadFile(dir / "one/out/big.txt"), Text(170000, 1234));
-  Operation::Workers = saved;
 }
 
 // Entries too large to inflate in memory are inflated on a worker and
@@ -105,7 +104,6 @@ TEST(Workers, LargeEntriesExportTheSameOnAnyCount) {
   fixture::PutUInt64(archive, fixture::TocRecordAt(archive, 6) + 16, 8);  // zlib
   fixture::WriteFile(dir / "data.pod", archive);
 
-  const unsigned saved = Operation::Workers;
   const std::string one = RunWith("-e", dir / "data.pod", dir / "one/out", 1);
   EXPECT_EQ(RunWith("-e", dir / "data.pod", dir / "three/out", 3), one);
   EXPECT_NE(one.find("ERROR: "), std::string::npos) << one;
@@ -116,7 +114,6 @@ TEST(Workers, LargeEntriesExportTheSameOnAnyCount) {
   }
   EXPECT_EQ(fs::file_size(dir / "three/out/broken.txt"), 0u);
   EXPECT_FALSE(fs::exists(dir / "three/out/after.txt"));
-  Operation::Workers = saved;
 }
 
 // The budget of the work ahead: memory counts from Add until the entry after

@@ -55,11 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every fourth input runs with two worker threads, the others on the main
   // thread alone: ASan keeps a little memory for each thread a run starts,
   // which over a long run would reach the RSS limit with no fault of ours.
-  Operation::Workers = size % 4 == 0 ? 2 : 1;
-  Operation::InputPath = (scratch / "work/data.pod").string();
-  Operation::Option = FUZZ_OPTION;
-  Operation::OutputPath = (scratch / "work" / FUZZ_FOLDER).string();
-  Operation::RunCommand();
+  Operation::TRunState run;
+  run.Workers = size % 4 == 0 ? 2 : 1;
+  run.InputPath = (scratch / "work/data.pod").string();
+  run.Option = FUZZ_OPTION;
+  run.OutputPath = (scratch / "work" / FUZZ_FOLDER).string();
+  Operation::RunCommand(run);
   Platform::RedirectOutput(nullptr);
 
   if (ReadAll(scratch / "work/data.pod") != archive) std::abort();
