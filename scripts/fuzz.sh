@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-fuzz_targets=(fuzz_archive_reader fuzz_export fuzz_import fuzz_test fuzz_add fuzz_split_command_line)
+commands=(export import test add list sums extract print remove layer diff)
+fuzz_targets=(fuzz_archive_reader fuzz_split_command_line "${commands[@]/#/fuzz_}")
 scripts/install-deps.sh fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${fuzz_targets[@]}"
@@ -31,9 +32,11 @@ run() {
   fi
   mkdir -p "build/fuzz/corpus/$target"
   echo "=== $target for ${seconds}s"
+  # Standard output carries what -p writes: not for the log.
   if ! build/fuzz/tests/fuzz/"$target" -max_total_time="$seconds" -rss_limit_mb=256 \
       -max_len=65536 -timeout=10 -artifact_prefix=build/fuzz/findings/"$target"- \
-      -print_final_stats=1 "build/fuzz/corpus/$target" "$corpus" 2>build/fuzz/"$target".log; then
+      -print_final_stats=1 "build/fuzz/corpus/$target" "$corpus" \
+      >/dev/null 2>build/fuzz/"$target".log; then
     echo "FINDING in $target:"
     tail -40 build/fuzz/"$target".log
     status=1
@@ -42,9 +45,8 @@ run() {
   fi
 }
 run fuzz_archive_reader "$seeds/archives"
-run fuzz_export "$seeds/archives"
-run fuzz_import "$seeds/archives"
-run fuzz_test "$seeds/archives"
-run fuzz_add "$seeds/archives"
+for command in "${commands[@]}"; do
+  run "fuzz_$command" "$seeds/archives"
+done
 run fuzz_split_command_line "$seeds/lines"
 exit $status

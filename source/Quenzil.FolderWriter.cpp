@@ -148,10 +148,9 @@ std::string ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
     auto file =
         Platform::TFileStream::CreateIn(run.folder.FolderFor(entry.Name, leaf), leaf);
     // One copy by the system: cancelled before it, or not at all.
-    SeekSave(archive.File(), entry.DataOffset);
+    const TMovedTo at_data(archive.File(), entry.DataOffset);
     Platform::OnError([&] { file->CopyFrom(archive.File(), entry.StoredSize); },
                       [&] { file->Discard(); });
-    SeekRestore(archive.File());
     return "";
   }
   // Without a pipe, the entry is inflated whole if it can be, ahead or here.
@@ -176,7 +175,7 @@ std::string ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
   // part of one under its name.
   std::vector<uint8_t> block;
   TCancellable sink(*file, run.options.cancel);
-  SeekSave(archive.File(), entry.DataOffset);
+  const TMovedTo at_data(archive.File(), entry.DataOffset);
   TStreamEnd end;
   try {
     if (pipe == nullptr) {
@@ -195,7 +194,6 @@ std::string ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
     throw;
   } catch (const EZDecompressionError& error) {
     if (pipe != nullptr) pipe->Cancel();
-    SeekRestore(archive.File());
     if (run.options.observer.EntryDamaged(index, entry.Name, error.Message())) {
       file->Discard();
       return "";
@@ -207,7 +205,6 @@ std::string ExportEntry(const TTOC& entry, uint32_t index, TExportRun& run) {
     Platform::OnError([&] { file->Truncate(); }, [&] { file->Discard(); });
     throw;
   }
-  SeekRestore(archive.File());
   return StreamProblem(entry, end.complete, end.size);
 }
 

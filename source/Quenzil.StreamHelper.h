@@ -1,6 +1,6 @@
 // Primitive reads and writes on the archive streams: little-endian integers,
-// zero padding, moving to an offset and back, byte-range copies, and the
-// zero-terminated UTF-8 names of the names table.
+// zero padding, moving to an offset and back, and the zero-terminated names
+// of the names table.
 #pragma once
 
 #include <cstdint>
@@ -26,39 +26,30 @@ inline void PutUInt64(uint8_t* p, uint64_t value) {
   PutUInt32(p + 4, static_cast<uint32_t>(value >> 32));
 }
 
-// Exact reads at the stream's position; EReadError when the bytes are not
-// there.
-uint32_t ReadUInt32(Platform::TStream& stream, uint32_t& value);
-uint64_t ReadUInt64(Platform::TStream& stream, uint64_t& value);
-
-// Writes at the stream's position; each returns the position after it.
-uint64_t WriteByte(Platform::TStream& stream, uint8_t value);
+// Writes at the stream's position; returns the position after it.
 uint64_t WriteUInt32(Platform::TStream& stream, uint32_t value);
-uint64_t WriteUInt64(Platform::TStream& stream, uint64_t value);
 // Writes count zero bytes; nothing when count <= 0.
 void WritePadding(Platform::TStream& stream, int64_t count);
 
-// Moving away and back. Slot A serves SeekSave/SeekRestore, slot B
-// SeekSaveKeep/SeekRestoreKeep; each slot holds one position, so saves on one
-// slot do not nest. The slots belong to the thread that runs the command:
-// worker threads read the archive only positionally (TFileStream::ReadAt).
-void SeekSave(Platform::TStream& stream, int64_t offset);
-void SeekRestore(Platform::TStream& stream);
-// As SeekSave, except that an offset of -1 keeps the stream where it is.
-void SeekSaveKeep(Platform::TStream& stream, int64_t offset);
-void SeekRestoreKeep(Platform::TStream& stream);
+// Moves a stream to an offset and, when it goes, back to where it was: the
+// position kept belongs to whoever moved the stream, so that no two moves
+// share it, on one thread or several.
+class TMovedTo {
+ public:
+  TMovedTo(Platform::TStream& stream, uint64_t offset)
+      : stream_(stream), kept_(stream.GetPosition()) {
+    stream_.SetPosition(offset);
+  }
+  ~TMovedTo() { stream_.SetPosition(kept_); }
+  TMovedTo(const TMovedTo&) = delete;
+  TMovedTo& operator=(const TMovedTo&) = delete;
 
-// Moves source to offset and appends exactly count bytes from there to dest
-// at its position; the source ends after the copied bytes.
-void CopyRange(Platform::TStream& source, Platform::TStream& dest, uint32_t count,
-               int64_t offset);
-// CopyRange between SeekSave and SeekRestore: the source's position is the
-// same afterwards.
-void ReadRange(Platform::TStream& source, Platform::TStream& dest, uint32_t count,
-               int64_t offset);
+ private:
+  Platform::TStream& stream_;
+  uint64_t kept_;
+};
 
-// Reads names from the archive stream it is given.
-// The longest name ReadCString takes, in bytes: longer than any path that a
+// The longest name ScanCString takes, in bytes: longer than any path that a
 // file system accepts. Without a bound, one long name without its zero that
 // every TOC entry points at would be read and printed once per entry.
 inline constexpr size_t kMaxNameLength = 4096;
@@ -74,22 +65,5 @@ class ENameTooLongError : public Platform::Exception {
 // the zero. The stream's position is left anywhere.
 bool ScanCString(Platform::TStream& stream, uint64_t offset, std::string& bytes,
                  uint64_t& end);
-
-class TFileLoader {
- public:
-  explicit TFileLoader(Platform::TStream& stream) : stream_(stream) {}
-
-  // Collects bytes up to a zero byte (consumed, not collected) or the end of
-  // the stream, decodes them as strict UTF-8 into name and returns it.
-  // Raises EEncodingError, leaving name unchanged, for invalid UTF-8, and
-  // ENameTooLongError for more than kMaxNameLength bytes.
-  std::string ReadCString(std::string& name);
-  // ReadCString at offset, between SeekSave and SeekRestore. When decoding
-  // raises, the position is not restored.
-  std::string ReadCStringAt(std::string& name, int64_t offset);
-
- private:
-  Platform::TStream& stream_;
-};
 
 }  // namespace Quenzil

@@ -37,12 +37,6 @@ uint32_t NameOffsetOf(const TPOD& pod, const TTOC& entry) {
   return pod.NamesOffset + entry.NameOffset;
 }
 
-void ReadTocEntry(Platform::TStream& archive, TTOC& entry) {
-  uint8_t bytes[kTocEntrySize];
-  archive.ReadBuffer(bytes, sizeof bytes);
-  DecodeTocEntry(bytes, entry);
-}
-
 void DecodeTocEntry(const uint8_t* bytes, TTOC& entry) {
   entry.NameOffset = GetUInt32(bytes);
   entry.StoredSize = GetUInt32(bytes + 4);

@@ -56,8 +56,6 @@ uint32_t NameOffsetOf(const TPOD& pod, const TTOC& entry);
 
 // Decodes the 24 bytes of a TOC entry into its fields; the name stays.
 void DecodeTocEntry(const uint8_t* bytes, TTOC& entry);
-// Reads one 24-byte entry at the stream's position; EReadError when short.
-void ReadTocEntry(Platform::TStream& archive, TTOC& entry);
 void WriteTocEntry(Platform::TStream& output, const TTOC& entry);
 bool IsCompressed(const TTOC& entry);
 

@@ -3,6 +3,7 @@
 
 #include "PodWriter.h"
 #include "Quenzil.PodArchive.h"
+#include "Quenzil.StreamHelper.h"
 #include "TempDir.h"
 
 using namespace Quenzil;
@@ -46,6 +47,49 @@ TEST(PodArchive, RecordsTheFileDoesNotHoldAreReadErrors) {
   EXPECT_THROW(archive.Record(999), Platform::EReadError);
   EXPECT_THROW(archive.CheckRange(archive.Size() - 1, 2), Platform::EReadError);
   EXPECT_NO_THROW(archive.CheckRange(0, archive.Size()));
+}
+
+// The names of entries as the reader reads them in place: whether each lies
+// whole inside the names table (a new archive carries the table, so only
+// such a name comes out unchanged), and the errors of Entry, which needs a
+// name export can take.
+TEST(PodArchive, NamesAreReadInPlaceAndToldWhetherTheTableHoldsThem) {
+  fixture::TempDir dir;
+  std::string bytes = fixture::MakeArchive(
+      {{"first.txt", "1"}, {"second.txt", "2"}, {"bad\xFF.txt", "3"}, {"last", "4"}});
+  const fixture::Archive parsed = fixture::ParseArchive(bytes);
+  const uint32_t names_size = static_cast<uint32_t>(parsed.names.size());
+  // The last name without its zero: the table a byte short.
+  fixture::PutUInt32(bytes, 16, names_size - 1);
+  fixture::WriteFile(dir / "a.pod", bytes + std::string(kMaxNameLength + 10, 'x'));
+  TPodArchive archive(dir / "a.pod");
+  struct TCase {
+    uint32_t index;
+    std::string name;
+    bool within;
+  };
+  const TCase cases[] = {
+      {0, "first.txt", true}, {1, "second.txt", true}, {2, "bad\xFF.txt", true},
+      {3, "last", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name;
+    bool within = !c.within;
+    EXPECT_TRUE(archive.NameBytes(archive.Record(c.index), name, &within));
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(within, c.within);
+  }
+  EXPECT_THROW(archive.Entry(2), Platform::EEncodingError);
+  // A name offset that points into the bytes after the table: no zero within
+  // the longest name.
+  TTOC entry = archive.Record(0);
+  entry.NameOffset = names_size + 4;
+  std::string name;
+  EXPECT_FALSE(archive.NameBytes(entry, name));
+  // One that wraps at 32 bits, back into the header: read where it points.
+  entry.NameOffset = static_cast<uint32_t>(0x100000000 - archive.Header().NamesOffset);
+  EXPECT_TRUE(archive.NameBytes(entry, name));
+  EXPECT_EQ(name, std::string("POD6\x04"));
 }
 
 }  // namespace

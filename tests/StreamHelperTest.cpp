@@ -11,22 +11,16 @@ using fixture::StreamOf;
 
 namespace {
 
-TEST(StreamHelper, IntegersAreLittleEndianAndReadsMustBeWhole) {
+TEST(StreamHelper, IntegersAreLittleEndian) {
   TMemoryStream stream;
   EXPECT_EQ(WriteUInt32(stream, 258), 4u);
-  EXPECT_EQ(WriteUInt64(stream, 0x0102030405060708), 12u);
-  EXPECT_EQ(WriteByte(stream, 0xAB), 13u);
-  EXPECT_EQ(BytesOf(stream),
-            std::string("\x02\x01\0\0\x08\x07\x06\x05\x04\x03\x02\x01\xAB", 13));
-
-  stream.SetPosition(0);
-  uint32_t small = 0;
-  uint64_t large = 0;
-  EXPECT_EQ(ReadUInt32(stream, small), 258u);
-  EXPECT_EQ(ReadUInt64(stream, large), 0x0102030405060708u);
-  EXPECT_EQ(large, 0x0102030405060708u);
-  stream.SetPosition(11);  // two bytes left
-  EXPECT_THROW(ReadUInt32(stream, small), Platform::EReadError);
+  EXPECT_EQ(WriteUInt32(stream, 0xFFFFFFF0), 8u);
+  EXPECT_EQ(BytesOf(stream), std::string("\x02\x01\0\0\xF0\xFF\xFF\xFF", 8));
+  EXPECT_EQ(GetUInt32(stream.Memory() + 4), 0xFFFFFFF0u);
+  uint8_t wide[8];
+  PutUInt64(wide, 0x0102030405060708);
+  EXPECT_EQ(GetUInt64(wide), 0x0102030405060708u);
+  EXPECT_EQ(wide[0], 8);
 }
 
 TEST(StreamHelper, PaddingWritesZerosOnly) {
@@ -37,101 +31,57 @@ TEST(StreamHelper, PaddingWritesZerosOnly) {
   }
 }
 
-TEST(StreamHelper, SavedPositionsComeBackAndMinusOneKeepsThePlace) {
+TEST(StreamHelper, AMoveGoesBackWhereTheStreamWas) {
   TMemoryStream stream = StreamOf("0123456789");
   stream.SetPosition(3);
-  SeekSave(stream, 8);
-  EXPECT_EQ(stream.GetPosition(), 8u);
-  SeekSaveKeep(stream, -1);
-  EXPECT_EQ(stream.GetPosition(), 8u);
-  stream.SetPosition(1);
-  SeekRestore(stream);
-  EXPECT_EQ(stream.GetPosition(), 3u);
-  SeekRestoreKeep(stream);
-  EXPECT_EQ(stream.GetPosition(), 8u);
-}
-
-TEST(StreamHelper, ReadRangeCopiesAndReturnsToTheSamePlace) {
-  TMemoryStream source = StreamOf("0123456789");
-  source.SetPosition(2);
-  TMemoryStream dest;
-  ReadRange(source, dest, 3, 5);
-  EXPECT_EQ(BytesOf(dest), "567");
-  EXPECT_EQ(source.GetPosition(), 2u);
-  ReadRange(source, dest, 0, 9);
-  EXPECT_EQ(BytesOf(dest), "567");
-  EXPECT_EQ(source.GetPosition(), 2u);
-}
-
-TEST(StreamHelper, CopyRangeRefusesBytesTheSourceDoesNotHold) {
-  // Sizes are unsigned: 2^31 and more is a real size, not a negative one.
-  for (uint32_t count : {6u, 0x80000000u, 0xFFFFFFFFu}) {
-    TMemoryStream source = StreamOf("0123456789");
-    TMemoryStream dest;
-    EXPECT_THROW(CopyRange(source, dest, count, 5), Platform::EReadError) << count;
-    EXPECT_EQ(dest.GetSize(), 0u);
+  {
+    const TMovedTo first(stream, 8);
+    EXPECT_EQ(stream.GetPosition(), 8u);
+    {
+      const TMovedTo second(stream, 1);
+      EXPECT_EQ(stream.GetPosition(), 1u);
+    }
+    EXPECT_EQ(stream.GetPosition(), 8u);
   }
-  TMemoryStream source = StreamOf("0123456789");
-  TMemoryStream dest;
-  CopyRange(source, dest, 5, 5);
-  EXPECT_EQ(BytesOf(dest), "56789");
-  EXPECT_EQ(source.GetPosition(), 10u);
+  EXPECT_EQ(stream.GetPosition(), 3u);
 }
 
-struct NameCase {
-  const char* what;
-  std::string table;
-  int64_t offset;
-  std::string name;  // expected, when valid
-  bool valid;
-  uint64_t position_after;  // of ReadCString
-};
-
-TEST(FileLoader, ReadsZeroTerminatedUtf8Names) {
+// The names of the names table, as the reader scans them: up to the zero
+// byte or the end of the stream, within the longest name a path may have.
+TEST(ScanCString, ReadsZeroTerminatedNames) {
   const std::string long_name(700, 'n');
   const std::string longest(kMaxNameLength, 'n');
-  const NameCase cases[] = {
+  struct TCase {
+    const char* what;
+    std::string table;
+    uint64_t offset;
+    std::string name;
+    bool fits;
+    uint64_t end;
+  };
+  const TCase cases[] = {
       {"first", std::string("a/b.txt\0c.dds\0", 14), 0, "a/b.txt", true, 8},
       {"second", std::string("a/b.txt\0c.dds\0", 14), 8, "c.dds", true, 14},
       {"empty", std::string("\0x\0", 3), 0, "", true, 1},
       {"unterminated at the end", "tail", 1, "ail", true, 4},
       {"at the end", "abc", 3, "", true, 3},
       {"past the end", "abc", 99, "", true, 99},
-      {"longer than a block", long_name + '\0', 0, long_name, true, 701},
+      {"longer than a first block", long_name + '\0', 0, long_name, true, 701},
       {"as long as a name may be", longest, 0, longest, true, kMaxNameLength},
-      {"0xFF", std::string("a\xFF\0", 3), 0, "", false, 0},
-      {"lone continuation", std::string("\x80\0", 2), 0, "", false, 0},
-      {"utf-8", std::string("\xC3\xA9.txt\0", 7), 0, "\xC3\xA9.txt", true, 7},
+      {"not UTF-8: bytes as they are", std::string("a\xFF\0", 3), 0, "a\xFF", true, 3},
+      {"longer than a name may be", std::string(kMaxNameLength + 1, 'n'), 0, "", false, 0},
+      {"longer, then its zero", std::string(kMaxNameLength + 1, 'n') + '\0', 0, "", false,
+       0},
   };
-  for (const NameCase& c : cases) {
+  for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     TMemoryStream stream = StreamOf(c.table);
-    TFileLoader loader(stream);
-    std::string name = "unchanged";
-    stream.SetPosition(static_cast<uint64_t>(c.offset));
-    if (!c.valid) {
-      EXPECT_THROW(loader.ReadCString(name), Platform::EEncodingError);
-      EXPECT_EQ(name, "unchanged");
-      continue;
-    }
-    EXPECT_EQ(loader.ReadCString(name), c.name);
-    EXPECT_EQ(name, c.name);
-    EXPECT_EQ(stream.GetPosition(), c.position_after);
-
-    stream.SetPosition(2);
-    name.clear();
-    EXPECT_EQ(loader.ReadCStringAt(name, c.offset), c.name);
-    EXPECT_EQ(stream.GetPosition(), 2u);
-  }
-}
-
-TEST(FileLoader, RefusesANameLongerThanAnyPath) {
-  for (const std::string& table : {std::string(kMaxNameLength + 1, 'n'),
-                                   std::string(kMaxNameLength + 1, 'n') + '\0'}) {
-    TMemoryStream stream = StreamOf(table);
-    std::string name = "unchanged";
-    EXPECT_THROW(TFileLoader(stream).ReadCString(name), ENameTooLongError);
-    EXPECT_EQ(name, "unchanged");
+    std::string bytes = "unchanged";
+    uint64_t end = 0;
+    ASSERT_EQ(ScanCString(stream, c.offset, bytes, end), c.fits);
+    if (!c.fits) continue;
+    EXPECT_EQ(bytes, c.name);
+    EXPECT_EQ(end, c.end);
   }
 }
 

@@ -70,10 +70,8 @@ TEST(Toc, EntriesRoundTripAndOnlyTheExactValue8IsCompressed) {
   TMemoryStream stream;
   WriteTocEntry(stream, entry);
   ASSERT_EQ(stream.GetSize(), 24u);
-  stream.SetPosition(0);
   TTOC read;
-  ReadTocEntry(stream, read);
-  EXPECT_EQ(stream.GetPosition(), 24u);
+  DecodeTocEntry(stream.Memory(), read);
   EXPECT_EQ(read.NameOffset, 1u);
   EXPECT_EQ(read.StoredSize, 0x80000000u);
   EXPECT_EQ(read.DataOffset, 0xFFFFFFF0u);
@@ -83,10 +81,6 @@ TEST(Toc, EntriesRoundTripAndOnlyTheExactValue8IsCompressed) {
   EXPECT_TRUE(IsCompressed(read));
   read.Compression = 0;
   EXPECT_FALSE(IsCompressed(read));
-
-  stream.SetSize(23);
-  stream.SetPosition(0);
-  EXPECT_THROW(ReadTocEntry(stream, read), Platform::EReadError);
 }
 
 }  // namespace

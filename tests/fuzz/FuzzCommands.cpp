@@ -1,8 +1,8 @@
 // Fuzz targets: one command on any archive, in a scratch folder with a small
 // replacement folder. No command may write outside its folder (a sentinel
 // file beside it must not change) nor change the archive. Built once per
-// command: FUZZ_OPTION is the option ("-e", "-i", "-t", "-a"), FUZZ_FOLDER
-// the folder argument.
+// command: FUZZ_COMMAND is its command line, the archive data.pod, the
+// folders mods (a small replacement folder) and out.
 #include <unistd.h>
 
 #include <cstddef>
@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Operation.h"
 
@@ -57,9 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // which over a long run would reach the RSS limit with no fault of ours.
   Operation::TRunState run;
   run.Workers = size % 4 == 0 ? 2 : 1;
-  run.InputPath = (scratch / "work/data.pod").string();
-  run.Option = FUZZ_OPTION;
-  run.OutputPath = (scratch / "work" / FUZZ_FOLDER).string();
+  std::vector<std::string> words;
+  std::istringstream command(FUZZ_COMMAND);
+  for (std::string word; command >> word;) words.push_back(word);
+  fs::current_path(scratch / "work");
+  Operation::SetArguments(run, words);
   Operation::RunCommand(run);
   Platform::RedirectOutput(nullptr);
 
