@@ -61,26 +61,16 @@ class TImportLines : public TObserver {
 // entry as the build would tell it, its file compared as the build compares
 // it, then the files added.
 TBuildSummary DryRunOf(TPodArchive& source, TBuildPlan& plan, TObserver& lines) {
-  TBuildSummary summary;
-  PlanEntries(source, plan,
-              [&](uint32_t i, const TTOC& entry, const TEntryAction& action) {
-                if (action.remove) {
-                  ++summary.removed;
-                  return;
-                }
-                lines.EntryBegins(i, entry.Name);
-                if (!action.skipped.empty()) lines.Skipped(action.skipped, action.why);
-                if (action.replacement.empty())
-                  ++summary.copied;
-                else if (SameContent(source, entry, action.replacement))
-                  ++summary.kept;
-                else
-                  ++summary.replaced;
-              });
-  summary.added = plan.PrepareAdditions(lines);
-  for (uint32_t k = 0; k < summary.added; ++k)
-    lines.AddBegins(k, summary.added, plan.Addition(k).name);
-  return summary;
+  return DescribePlan(source, plan, lines, [&](const TPlanned& planned) {
+    if (planned.verdict == TVerdict::kRemove) return;
+    if (planned.verdict == TVerdict::kAdd) {
+      lines.AddBegins(planned.index, planned.count, planned.addition->name);
+      return;
+    }
+    lines.EntryBegins(planned.index, planned.entry->Name);
+    if (!planned.action->skipped.empty())
+      lines.Skipped(planned.action->skipped, planned.action->why);
+  });
 }
 
 // The lines of -m: those of -a, and a conflict where the folders' files for
@@ -234,27 +224,22 @@ void RemoveEntries(TRunState& run) {
   const std::string new_path = run.OutputArchive.empty() ? run.InputPath + ".NEW" : run.OutputArchive;
   if (Platform::IsSameFile(new_path, run.InputPath)) throw EOwnOutputError(new_path);
   const uint32_t count = archive->Count();
-  uint32_t removed = 0;
   TRemovePlan plan(selection, [&](uint32_t index, const std::string& name) {
     WriteLine(ProgressLine("Removing ", index, count, ShownName(name)));
-    ++removed;
   });
-  if (run.DryRun) {
-    PlanEntries(*archive, plan, [](uint32_t, const TTOC&, const TEntryAction&) {});
-    Platform::WriteErrorLine("Removed " + std::to_string(removed) + ", copied " +
-                             std::to_string(count - removed) + ": " +
-                             Platform::ExpandFileName(new_path));
-    WriteLine("Dry run: nothing was written.");
-    return;
-  }
   TObserver quiet;
   const TBuildSummary done =
-      BuildArchive(*archive, run.InputPath, plan, new_path, {run.Workers, quiet, nullptr});
-  WriteLine("Done.");
-  WriteLine("");
+      run.DryRun
+          ? DescribePlan(*archive, plan, quiet, [](const TPlanned&) {}, false)
+          : BuildArchive(*archive, run.InputPath, plan, new_path, {run.Workers, quiet, nullptr});
+  if (!run.DryRun) {
+    WriteLine("Done.");
+    WriteLine("");
+  }
   Platform::WriteErrorLine("Removed " + std::to_string(done.removed) + ", copied " +
                            std::to_string(done.copied) + ": " +
                            Platform::ExpandFileName(new_path));
+  if (run.DryRun) WriteLine("Dry run: nothing was written.");
 }
 
 namespace {
@@ -266,28 +251,28 @@ void CompareWith(TRunState& run, std::optional<TJsonReport>& json) {
                         Platform::ExtractFileName(run.InputPath) + "...");
   if (archive == nullptr) return;
   TFolderPlan plan(*archive, run.InputPath, run.OutputPath, "", TFolderPlan::TMode::kDryRun);
-  uint32_t replaced = 0;
-  uint32_t equal = 0;
+  TObserver quiet;
+  const TBuildSummary planned =
+      DescribePlan(*archive, plan, quiet, [&](const TPlanned& entry) {
+        const TEntryAction& action = *entry.action;
+        const char* verdict = entry.verdict == TVerdict::kKeep      ? "keep"
+                              : entry.verdict == TVerdict::kReplace ? "replace"
+                                                                    : "copy";
+        if (json) {
+          TJsonFields fields = {{"action", std::string(verdict)}};
+          if (!action.skipped.empty())
+            fields.push_back({"skipped", action.skipped + ": " + action.why});
+          json->Entry(entry.index, *entry.entry, entry.entry->Name, fields);
+        } else if (entry.verdict == TVerdict::kReplace) {
+          WriteLine(ProgressLine("Replace ", entry.index, entry.count,
+                                 ShownName(entry.entry->Name)));
+        } else if (!action.skipped.empty()) {
+          WriteLine(SkippedLine(action.skipped, action.why));
+        }
+      });
   const uint32_t count = archive->Count();
-  PlanEntries(*archive, plan,
-              [&](uint32_t i, const TTOC& entry, const TEntryAction& action) {
-                const char* verdict = "copy";
-                if (!action.replacement.empty()) {
-                  const bool same = SameContent(*archive, entry, action.replacement);
-                  verdict = same ? "keep" : "replace";
-                  ++(same ? equal : replaced);
-                }
-                if (json) {
-                  TJsonFields fields = {{"action", std::string(verdict)}};
-                  if (!action.skipped.empty())
-                    fields.push_back({"skipped", action.skipped + ": " + action.why});
-                  json->Entry(i, entry, entry.Name, fields);
-                } else if (verdict == std::string("replace")) {
-                  WriteLine(ProgressLine("Replace ", i, count, ShownName(entry.Name)));
-                } else if (!action.skipped.empty()) {
-                  WriteLine(SkippedLine(action.skipped, action.why));
-                }
-              });
+  const uint32_t replaced = planned.replaced;
+  const uint32_t equal = planned.kept;
   // The folder's files that no entry uses: a line each, or, for the
   // document, the lists "unused" and "outside_links" written as they come.
   uint64_t unused = 0;

@@ -499,13 +499,9 @@ void BuildEntry(TTOC entry, const TEntryAction& action,
     work = PrepareReplacement(build.source, entry, action.replacement, build.path,
                               build.options.cancel);
   }
-  if (action.replacement.empty())
-    ++build.summary.copied;
-  else if (work.same)
-    ++build.summary.kept;
-  else
-    ++build.summary.replaced;
-  if (!action.replacement.empty() && !work.same) {
+  const TVerdict verdict = VerdictOf(action, [&] { return work.same; });
+  build.summary.Count(verdict);
+  if (verdict == TVerdict::kReplace) {
     entry.DataOffset = output.Offset();
     if (IsCompressed(entry)) {
       WriteDeflated(entry, std::move(work.deflated), output);
@@ -641,7 +637,7 @@ void BuildEntries(TBuild& build) {
     const TTOC entry = source.Entry(i, &within_table);
     const TEntryAction action = build.plan.Action(i, entry);
     if (action.remove) {
-      ++build.summary.removed;
+      build.summary.Count(TVerdict::kRemove);
     } else {
       output.EntryBegins(i, entry.Name);
       if (!within_table && action.rename.empty()) throw ENameOutsideTableError(i);
@@ -668,7 +664,7 @@ void BuildEntries(TBuild& build) {
     CheckCancel(options.cancel);
     const TAddition addition = build.plan.Addition(k);
     options.observer.AddBegins(k, added, addition.name);
-    ++build.summary.added;
+    build.summary.Count(TVerdict::kAdd);
     const uint64_t before = output.GetPosition();
     AddEntry(addition, build);
     build.done += output.GetPosition() - before;
@@ -681,15 +677,54 @@ void BuildEntries(TBuild& build) {
 
 }  // namespace
 
-void PlanEntries(
-    TPodArchive& source, TBuildPlan& plan,
-    const std::function<void(uint32_t, const TTOC&, const TEntryAction&)>& each) {
-  for (uint32_t i = 0; i < source.Count(); ++i) {
+TVerdict VerdictOf(const TEntryAction& action, const std::function<bool()>& same) {
+  if (action.remove) return TVerdict::kRemove;
+  if (action.replacement.empty()) return TVerdict::kCopy;
+  return same() ? TVerdict::kKeep : TVerdict::kReplace;
+}
+
+void TBuildSummary::Count(TVerdict verdict) {
+  switch (verdict) {
+    case TVerdict::kCopy:
+      ++copied;
+      break;
+    case TVerdict::kReplace:
+      ++replaced;
+      break;
+    case TVerdict::kKeep:
+      ++kept;
+      break;
+    case TVerdict::kRemove:
+      ++removed;
+      break;
+    case TVerdict::kAdd:
+      ++added;
+      break;
+  }
+}
+
+TBuildSummary DescribePlan(TPodArchive& source, TBuildPlan& plan, TObserver& observer,
+                           const std::function<void(const TPlanned&)>& each,
+                           bool compare) {
+  TBuildSummary summary;
+  const uint32_t count = source.Count();
+  for (uint32_t i = 0; i < count; ++i) {
     const TTOC entry = source.Entry(i);
     const TEntryAction action = plan.Action(i, entry);
-    each(i, entry, action);
+    const TVerdict verdict = VerdictOf(action, [&] {
+      return compare && SameContent(source, entry, action.replacement);
+    });
+    summary.Count(verdict);
+    each({verdict, i, count, &entry, &action, nullptr});
     plan.Written(i, entry.Name, action);
   }
+  const uint32_t added = plan.PrepareAdditions(observer);
+  for (uint32_t k = 0; k < added; ++k) {
+    const TAddition addition = plan.Addition(k);
+    summary.Count(TVerdict::kAdd);
+    each({TVerdict::kAdd, k, added, nullptr, nullptr, &addition});
+  }
+  return summary;
 }
 
 TBuildSummary BuildArchive(TPodArchive& source, const std::string& source_path,

@@ -166,15 +166,39 @@ class TEditPlan : public TBuildPlan {
   TEntryAction& EditOf(uint32_t index);
 };
 
-// What a build did with the source's entries: replaced by a file whose
-// content differs, kept because their file holds the same content, copied
-// (no file), removed; and how many files it added.
+// What a build does with each of the source's entries, and with each file
+// it adds: the one description of a plan that the build, its dry runs and
+// -n tell.
+enum class TVerdict : uint8_t {
+  kCopy,     // no file for it: its stored bytes are copied
+  kReplace,  // its file's content takes the place of its bytes
+  kKeep,     // its file holds its content: its stored bytes are kept
+  kRemove,   // left out
+  kAdd,      // a file added after the source's entries
+};
+
+// The verdict of an entry that action says what becomes of; same: whether
+// its file holds the entry's content (asked only when it has one).
+TVerdict VerdictOf(const TEntryAction& action, const std::function<bool()>& same);
+
+// What a build did with the source's entries, and how many files it added.
 struct TBuildSummary {
   uint32_t replaced = 0;
   uint32_t kept = 0;
   uint32_t copied = 0;
   uint32_t removed = 0;
   uint32_t added = 0;
+  void Count(TVerdict verdict);
+};
+
+// An entry, or a file added, as DescribePlan tells it.
+struct TPlanned {
+  TVerdict verdict;
+  uint32_t index;               // the entry's, or k for the k-th file added
+  uint32_t count;               // the source's entries, or the files added
+  const TTOC* entry;            // the entry's record and name; nullptr for a file
+  const TEntryAction* action;   // what the plan said of the entry; nullptr for a file
+  const TAddition* addition;    // the file added; nullptr for an entry
 };
 
 // Writes the new archive that plan makes of source at path, through a file
@@ -222,11 +246,14 @@ bool PutInPlace(const std::string& path, const std::string& new_path,
 // archive at path: what PutInPlace checks before anything is renamed.
 void CheckNewIsNotArchive(const std::string& path, const std::string& new_path);
 
-// Walks source as BuildArchive does, writing nothing: calls each(index,
-// entry, action) for every entry in index order with the plan's action, and
-// tells the plan it was written.
-void PlanEntries(
-    TPodArchive& source, TBuildPlan& plan,
-    const std::function<void(uint32_t, const TTOC&, const TEntryAction&)>& each);
+// Walks source as BuildArchive does, writing nothing: tells each every entry
+// in index order with the verdict its build would have (its file compared
+// with it as the build compares it, unless compare is false: then every
+// entry with a file is kReplace), telling the plan it was written; then,
+// with the files not used told to observer, every file added. Returns the
+// summary the build would.
+TBuildSummary DescribePlan(TPodArchive& source, TBuildPlan& plan, TObserver& observer,
+                           const std::function<void(const TPlanned&)>& each,
+                           bool compare = true);
 
 }  // namespace Quenzil

@@ -73,6 +73,7 @@ TFolderPlan::TFolderPlan(TPodArchive& source, std::string source_path,
     : source_(source),
       source_path_(std::move(source_path)),
       new_path_(std::move(new_path)),
+      mode_(mode),
       folder_(folder) {
   if (mode != TMode::kImport)
     files_.emplace(folder, mode == TMode::kDryRun, mode == TMode::kDryRun);
@@ -144,7 +145,8 @@ std::string TFolderPlan::OwnFileRefusal(const std::string& path) const {
 // read again from the archive, and against each other; then what was
 // judged is told in order. No name is held: a few bytes a file.
 uint32_t TFolderPlan::PrepareAdditions(TObserver& observer) {
-  if (!files_) return 0;
+  // -n tells the files not used itself (ForUnused).
+  if (!files_ || mode_ != TMode::kAdd) return 0;
   using TFound = TReplacementFolder::TFound;
   separator_ = separators_.Winner();
   adding_.clear();

@@ -200,6 +200,7 @@ class TFolderPlan : public TBuildPlan {
   TPodArchive& source_;
   std::string source_path_;
   std::string new_path_;
+  TMode mode_;
   TReplacementFolder folder_;
   std::optional<TFolderFiles> files_;
   TSeparatorVote separators_;

@@ -199,6 +199,57 @@ TEST_F(ArchiveBuilder, EachPlanIsWhatTheReaderFindsInTheNewArchive) {
   EXPECT_EQ(fixture::ReadFile(dir / "out.pod"), fixture::ReadFile(dir / "data.pod"));
 }
 
+// One description of a plan for the build, its dry runs and -n: each
+// entry's verdict, its file compared as the build compares it, then the
+// files added; the summary the build itself gives.
+TEST_F(ArchiveBuilder, ThePlanIsDescribedAsTheBuildCarriesItOut) {
+  fixture::WriteFile(dir / "same.bin", fixture::Noise(100));  // entry 2's content
+  TEditPlan edits;
+  edits.Replace(1, dir / "new.txt");
+  edits.Replace(2, dir / "same.bin");
+  edits.Remove(3);
+  edits.Add(dir / "noise.bin", "noise.bin");
+  struct TCase {
+    bool compare;
+    std::vector<TVerdict> verdicts;
+  };
+  const TCase cases[] = {
+      {true,
+       {TVerdict::kCopy, TVerdict::kReplace, TVerdict::kKeep, TVerdict::kRemove,
+        TVerdict::kAdd}},
+      {false,
+       {TVerdict::kCopy, TVerdict::kReplace, TVerdict::kReplace, TVerdict::kRemove,
+        TVerdict::kAdd}},
+  };
+  for (const TCase& c : cases) {
+    TEditPlan plan = edits;
+    TPodArchive archive(dir / "data.pod");
+    TObserver quiet;
+    std::vector<TVerdict> verdicts;
+    std::vector<std::string> names;
+    const TBuildSummary described = DescribePlan(
+        archive, plan, quiet,
+        [&](const TPlanned& planned) {
+          verdicts.push_back(planned.verdict);
+          names.push_back(planned.entry != nullptr ? planned.entry->Name
+                                                   : planned.addition->name);
+        },
+        c.compare);
+    EXPECT_EQ(verdicts, c.verdicts);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "dir/b.txt", "c.bin", "dir/d.txt",
+                                               "noise.bin"}));
+    if (!c.compare) continue;
+    TEditPlan again = edits;
+    const TBuildSummary built =
+        BuildArchive(archive, dir / "data.pod", again, dir / "out.pod", {2, quiet, nullptr});
+    for (const TBuildSummary& summary : {described, built}) {
+      EXPECT_EQ(std::vector<uint32_t>({summary.copied, summary.replaced, summary.kept,
+                                       summary.removed, summary.added}),
+                std::vector<uint32_t>({1, 1, 1, 1, 1}));
+    }
+  }
+}
+
 TEST_F(ArchiveBuilder, TellsItsEventsInOrder) {
   TEditPlan plan;
   plan.Replace(1, dir / "new.txt");
