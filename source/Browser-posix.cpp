@@ -398,7 +398,7 @@ class TWindow : public Fl_Double_Window {
     const std::string path = Choose(Fl_Native_File_Chooser::BROWSE_SAVE_FILE,
                                     "Save the archive as", "POD Files\t*.pod");
     if (path.empty()) return false;
-    if (Platform::IsSameFile(path, model_.Path())) {
+    if (model_.IsOpenArchive(path)) {
       Alert("That is the open archive, which is never written: choose another file.");
       return false;
     }

@@ -379,7 +379,7 @@ class TWindow {
   bool SaveAs() {
     const std::string path = PickSavePath(hwnd_, "Save the archive as");
     if (path.empty()) return false;
-    if (Platform::IsSameFile(path, model_.Path())) {
+    if (model_.IsOpenArchive(path)) {
       Alert(hwnd_,
             "That is the open archive, which is never written: choose another file.");
       return false;

@@ -104,6 +104,10 @@ class TModel {
   void Open(const std::string& path);
   void Close();
   bool IsOpen() const { return archive_ != nullptr; }
+  // Whether path names the open archive's file, under any of its names.
+  bool IsOpenArchive(const std::string& path) const {
+    return archive_ != nullptr && archive_->IsFileAt(path);
+  }
   const std::string& Path() const { return path_; }
   // The archive's file name, without its folder (either separator).
   std::string FileName() const {

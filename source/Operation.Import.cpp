@@ -139,7 +139,7 @@ void ImportWith(TRunState& run, TImport kind) {
   const std::string new_path =
       adding && !run.OutputArchive.empty() ? run.OutputArchive : run.InputPath + ".NEW";
   // A path given with -o must not lead to the archive by any of its names.
-  if (new_path == run.OutputArchive && Platform::IsSameFile(new_path, run.InputPath))
+  if (new_path == run.OutputArchive && source->IsFileAt(new_path))
     throw EOwnOutputError(new_path);
   std::unique_ptr<TBuildPlan> plan;
   std::unique_ptr<TImportLines> lines;
@@ -222,7 +222,7 @@ void RemoveEntries(TRunState& run) {
     return;
   }
   const std::string new_path = run.OutputArchive.empty() ? run.InputPath + ".NEW" : run.OutputArchive;
-  if (Platform::IsSameFile(new_path, run.InputPath)) throw EOwnOutputError(new_path);
+  if (archive->IsFileAt(new_path)) throw EOwnOutputError(new_path);
   const uint32_t count = archive->Count();
   TRemovePlan plan(selection, [&](uint32_t index, const std::string& name) {
     WriteLine(ProgressLine("Removing ", index, count, ShownName(name)));

@@ -455,9 +455,4 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   return IdentifyFile(a, ia) && IdentifyFile(b, ib) && ia == ib;
 }
 
-bool IsNameOf(const std::string& path, const std::string& file) {
-  TFileId ia, ib;
-  return IdentifyFile(path, ia, false) && IdentifyFile(file, ib) && ia == ib;
-}
-
 }  // namespace Platform

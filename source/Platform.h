@@ -480,10 +480,6 @@ void ForgetCachedContent(const std::string& path);
 bool IdentifyFile(const std::string& path, TFileId& id, bool follow = true);
 // True when a and b, links followed, name one existing file.
 bool IsSameFile(const std::string& a, const std::string& b);
-// IsSameFile with a link at path itself not followed: whether replacing what
-// is at path would take the file's place (a link there is replaced, not the
-// file it leads to).
-bool IsNameOf(const std::string& path, const std::string& file);
 // The absolute path of what is at path with every link on the way followed;
 // empty when nothing is there.
 std::string ResolvedPath(const std::string& path);

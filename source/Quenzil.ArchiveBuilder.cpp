@@ -732,7 +732,7 @@ TBuildSummary BuildArchive(TPodArchive& source, const std::string& source_path,
                            const TRunOptions& options) {
   // The source may be a link to path (an earlier result "installed" as the
   // archive): putting the new file in the place of path would destroy it.
-  if (Platform::IsNameOf(path, source_path)) throw EOwnOutputError(path);
+  if (source.IsFileAt(path, false)) throw EOwnOutputError(path);
   // The pages cached of an earlier file at path are of no more use, and the
   // new one can take their memory.
   Platform::ForgetCachedContent(path);

@@ -119,7 +119,7 @@ TAddition TFolderPlan::Addition(uint32_t k) const {
 // may lie in the folder that is added.
 std::string TFolderPlan::OwnFileRefusal(const std::string& path) const {
   const std::string full = folder_.Path() + path;
-  if (Platform::IsSameFile(full, source_path_)) return "the archive being read";
+  if (source_.IsFileAt(full)) return "the archive being read";
   // Only a file of the new archive's name, or of its temporaries', can be
   // either.
   const std::string own = Platform::ExpandFileName(Platform::UnifySeparators(new_path_));

@@ -54,6 +54,11 @@ TPodArchive::TPodArchive(const std::string& path, Platform::TFileStream::Share s
   pod_.NamesOffset = NamesOffsetOf(pod_);
 }
 
+bool TPodArchive::IsFileAt(const std::string& path, bool follow) const {
+  Platform::TFileId at;
+  return Platform::IdentifyFile(path, at, follow) && at == file_->State().id;
+}
+
 void TPodArchive::CheckRange(uint64_t offset, uint64_t count) const {
   if (offset + count > Size()) throw Platform::EReadError(Platform::kStreamReadError);
 }

@@ -73,6 +73,11 @@ class TPodArchive {
   const TPOD& Header() const { return pod_; }
   uint32_t Count() const { return pod_.FileCount; }
   uint64_t Size() const { return file_->GetSize(); }
+  // Whether path names this archive's open file, by the file's identity
+  // (never the path's text): under any of its names, a link at path
+  // followed unless follow is false, and whatever it was renamed to since
+  // it was opened.
+  bool IsFileAt(const std::string& path, bool follow = true) const;
   // The file, for copies of the archive's bytes; its position is the
   // caller's to set.
   Platform::TFileStream& File() { return *file_; }

@@ -1,6 +1,8 @@
 // The archive reader on its own, without a command or the console.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "PodWriter.h"
 #include "Quenzil.PodArchive.h"
 #include "Quenzil.StreamHelper.h"
@@ -90,6 +92,40 @@ TEST(PodArchive, NamesAreReadInPlaceAndToldWhetherTheTableHoldsThem) {
   entry.NameOffset = static_cast<uint32_t>(0x100000000 - archive.Header().NamesOffset);
   EXPECT_TRUE(archive.NameBytes(entry, name));
   EXPECT_EQ(name, std::string("POD6\x04"));
+}
+
+// Whether a path is the archive being read is told by the open file's
+// identity, never by the path's text: under another name, through a link
+// (unless links are not followed), after a rename.
+TEST(PodArchive, TheArchiveBeingReadIsKnownByItsIdentity) {
+  namespace fs = std::filesystem;
+  fixture::TempDir dir;
+  const std::string bytes = fixture::MakeArchive({{"a.txt", "x"}});
+  fixture::WriteFile(dir / "data.pod", bytes);
+  fixture::WriteFile(dir / "copy.pod", bytes);
+  fs::create_directory(dir / "sub");
+  TPodArchive archive(dir / "data.pod");
+  EXPECT_TRUE(archive.IsFileAt(dir / "data.pod"));
+  EXPECT_TRUE(archive.IsFileAt(dir / "sub/../data.pod"));
+  EXPECT_FALSE(archive.IsFileAt(dir / "copy.pod"));
+  EXPECT_FALSE(archive.IsFileAt(dir / "none.pod"));
+  std::error_code error;
+  fs::create_hard_link(dir / "data.pod", dir / "hard.pod", error);
+  if (!error) {
+    EXPECT_TRUE(archive.IsFileAt(dir / "hard.pod"));
+    EXPECT_TRUE(archive.IsFileAt(dir / "hard.pod", false));
+  }
+  fs::create_symlink("data.pod", dir / "link.pod", error);
+  if (!error) {
+    EXPECT_TRUE(archive.IsFileAt(dir / "link.pod"));
+    EXPECT_FALSE(archive.IsFileAt(dir / "link.pod", false));
+  }
+  // Renamed while it is open (where the system lets an open file be).
+  fs::rename(dir / "data.pod", dir / "renamed.pod", error);
+  if (!error) {
+    EXPECT_TRUE(archive.IsFileAt(dir / "renamed.pod"));
+    EXPECT_FALSE(archive.IsFileAt(dir / "data.pod"));
+  }
 }
 
 }  // namespace
