@@ -383,12 +383,12 @@ class TWindow : public Fl_Double_Window {
   // Saves to path; false when it did not.
   bool Save(const std::string& path) {
     model_.StartSave(path);
-    const std::string outcome = RunJob(model_);
+    const TOutcome outcome = RunJob(model_);
     ShowStatus();
     list_->redraw();
-    if (outcome.empty()) return true;
-    if (outcome.starts_with("Cancelled")) return false;
-    if (Ask(kProgramName, outcome + "\n\nSave to another file?",
+    if (outcome.Done()) return true;
+    if (outcome.Cancelled()) return false;
+    if (Ask(kProgramName, outcome.Text() + "\n\nSave to another file?",
             {{"Save &As...", 'a'}, {"Cancel", 0}}) == 0)
       return SaveAs();
     return false;
@@ -431,17 +431,17 @@ class TWindow : public Fl_Double_Window {
       existing = answer == 0 ? TExisting::kReplace : TExisting::kSkip;
     }
     model_.StartExtract(items, folder, existing);
-    const std::string outcome = RunJob(model_);
-    if (!outcome.empty()) Alert(outcome);
+    const TOutcome outcome = RunJob(model_);
+    if (!outcome.Done()) Alert(outcome.Text());
   }
 
   void OnTest() {
     if (!model_.IsOpen()) return;
     model_.StartTest();
-    const std::string outcome = RunJob(model_);
+    const TOutcome outcome = RunJob(model_);
     list_->redraw();
     ShowStatus();
-    if (!outcome.empty()) Alert(outcome);
+    if (!outcome.Done()) Alert(outcome.Text());
   }
 
   void OnUndo() {

@@ -366,12 +366,13 @@ class TWindow {
 
   bool Save(const std::string& path) {
     model_.StartSave(path);
-    const std::string outcome = progress_.Run(hwnd_);
+    const TOutcome outcome = progress_.Run(hwnd_);
     InvalidateRect(list_, nullptr, TRUE);
     ShowStatus();
-    if (outcome.empty()) return true;
-    if (outcome.starts_with("Cancelled")) return false;
-    if (Ask(hwnd_, outcome + "\n\nSave to another file?", {"Save &As...", "Cancel"}) == 0)
+    if (outcome.Done()) return true;
+    if (outcome.Cancelled()) return false;
+    if (Ask(hwnd_, outcome.Text() + "\n\nSave to another file?", {"Save &As...", "Cancel"}) ==
+        0)
       return SaveAs();
     return false;
   }
@@ -415,8 +416,8 @@ class TWindow {
       case kTest:
         if (!model_.IsOpen()) return;
         model_.StartTest();
-        if (const std::string outcome = progress_.Run(hwnd_); !outcome.empty())
-          Alert(hwnd_, outcome);
+        if (const TOutcome outcome = progress_.Run(hwnd_); !outcome.Done())
+          Alert(hwnd_, outcome.Text());
         InvalidateRect(list_, nullptr, TRUE);
         ShowStatus();
         return;
@@ -505,8 +506,8 @@ class TWindow {
       existing = answer == 0 ? TExisting::kReplace : TExisting::kSkip;
     }
     model_.StartExtract(items, folder, existing);
-    if (const std::string outcome = progress_.Run(hwnd_); !outcome.empty())
-      Alert(hwnd_, outcome);
+    if (const TOutcome outcome = progress_.Run(hwnd_); !outcome.Done())
+      Alert(hwnd_, outcome.Text());
   }
 
   void OpenEntry(uint32_t item) {
@@ -673,7 +674,15 @@ class TWindow {
     // Messages before the window's parts are made go to the system.
     if (window == nullptr || window->status_ == nullptr)
       return DefWindowProcW(hwnd, message, wparam, lparam);
-    return window->OnMessage(message, wparam, lparam);
+    // No error may unwind through the system's frames: any is reported.
+    try {
+      return window->OnMessage(message, wparam, lparam);
+    } catch (const std::exception& error) {
+      Alert(hwnd, error.what());
+    } catch (...) {
+      Alert(hwnd, "An unknown error ended the action.");
+    }
+    return 0;
   }
 
   static LRESULT CALLBACK PictureProc(HWND hwnd, UINT message, WPARAM wparam,

@@ -70,7 +70,7 @@ class TModel::TJob {
  public:
   std::mutex lock;
   TJobState state;
-  std::string outcome;
+  TOutcome outcome;
   std::atomic<bool> ended{false};
   std::function<void()> finish;  // on the window's thread, when it went well
   std::thread thread;
@@ -503,6 +503,18 @@ uint32_t TModel::ExistingFiles(const std::vector<uint32_t>& items,
   return existing;
 }
 
+std::string TOutcome::Text() const {
+  switch (kind) {
+    case TKind::kDone:
+      return "";
+    case TKind::kCancelled:
+      return "Cancelled: only whole files were written.";
+    case TKind::kFailed:
+      return error;
+  }
+  return error;
+}
+
 void TModel::Run(const std::string& title, std::function<std::string(TJob&)> work,
                  std::function<void()> finish) {
   if (job_ != nullptr) return;
@@ -513,15 +525,20 @@ void TModel::Run(const std::string& title, std::function<std::string(TJob&)> wor
   job_->finish = std::move(finish);
   TJob& job = *job_;
   job.thread = std::thread([&job, work = std::move(work)] {
-    std::string outcome;
+    // Whatever ends the work is its outcome: no error of any kind ends the
+    // program from here.
+    TOutcome outcome;
     try {
-      outcome = work(job);
+      outcome.error = work(job);
+      if (!outcome.error.empty()) outcome.kind = TOutcome::TKind::kFailed;
     } catch (const ECancelledError&) {
-      outcome = "Cancelled: only whole files were written.";
-    } catch (const Platform::Exception& error) {
-      outcome = error.Message();
+      outcome.kind = TOutcome::TKind::kCancelled;
     } catch (const std::bad_alloc&) {
-      outcome = Platform::kOutOfMemory;
+      outcome = {TOutcome::TKind::kFailed, Platform::kOutOfMemory};
+    } catch (const std::exception& error) {
+      outcome = {TOutcome::TKind::kFailed, error.what()};
+    } catch (...) {
+      outcome = {TOutcome::TKind::kFailed, "The work ended with an unknown error"};
     }
     std::lock_guard<std::mutex> hold(job.lock);
     job.outcome = outcome;
@@ -529,14 +546,14 @@ void TModel::Run(const std::string& title, std::function<std::string(TJob&)> wor
   });
 }
 
-TJobState TModel::Poll(std::string* outcome) {
+TJobState TModel::Poll(TOutcome* outcome) {
   if (job_ == nullptr) return {};
   if (!job_->ended) {
     std::lock_guard<std::mutex> hold(job_->lock);
     return job_->state;
   }
   job_->thread.join();
-  if (job_->outcome.empty() && job_->finish) job_->finish();
+  if (job_->outcome.Done() && job_->finish) job_->finish();
   if (outcome != nullptr) *outcome = job_->outcome;
   job_.reset();
   return {};

@@ -81,6 +81,18 @@ std::string LatinToUtf8(const std::string& text);
 // What files of the names to extract already exist: replace or skip them.
 enum class TExisting { kReplace, kSkip };
 
+// How a job ended: done, cancelled (only whole files were written), or
+// failed with an error.
+struct TOutcome {
+  enum class TKind { kDone, kCancelled, kFailed };
+  TKind kind = TKind::kDone;
+  std::string error;  // when failed: the error's message
+  bool Done() const { return kind == TKind::kDone; }
+  bool Cancelled() const { return kind == TKind::kCancelled; }
+  // What the window says of it: nothing when it went well.
+  std::string Text() const;
+};
+
 // A job's state, as the progress dialog shows it.
 struct TJobState {
   bool running = false;
@@ -180,9 +192,8 @@ class TModel {
   void StartSave(const std::string& path);
   void StartTest();
   // The state of the job; a job that has ended is finished here, on the
-  // caller's thread, and its outcome (empty when it went well) given once
-  // in outcome.
-  TJobState Poll(std::string* outcome = nullptr);
+  // caller's thread, and its outcome given once in outcome.
+  TJobState Poll(TOutcome* outcome = nullptr);
   void Cancel() { cancel_ = true; }
   // Waits for the job to end (for the tests and the window's close).
   void Wait();

@@ -80,7 +80,7 @@ std::string Choose(Fl_Native_File_Chooser::Type type, const char* title,
   return path;
 }
 
-std::string RunJob(TModel& model) {
+TOutcome RunJob(TModel& model) {
   Fl_Window dialog(420, 110);
   TJobState state = model.Poll();
   dialog.copy_label(state.title.c_str());
@@ -103,7 +103,7 @@ std::string RunJob(TModel& model) {
       },
       &model);
   dialog.show();
-  std::string outcome;
+  TOutcome outcome;
   std::string shown;
   for (;;) {
     state = model.Poll(&outcome);

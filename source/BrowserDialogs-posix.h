@@ -26,6 +26,6 @@ std::string Choose(Fl_Native_File_Chooser::Type type, const char* title,
                    const char* filter = nullptr);
 // Runs the job started in the model with the progress dialog, modal, until
 // it ends; its outcome (empty when it went well).
-std::string RunJob(TModel& model);
+TOutcome RunJob(TModel& model);
 
 }  // namespace Browser

@@ -11,7 +11,7 @@ constexpr int kCancelId = 1;
 
 }  // namespace
 
-std::string TProgressWindow::Run(HWND owner) {
+TOutcome TProgressWindow::Run(HWND owner) {
   using Platform::Widen;
   using Shell::Px;
   static const bool registered = [] {
@@ -54,7 +54,7 @@ std::string TProgressWindow::Run(HWND owner) {
           kCancelId);
   EnableWindow(owner, FALSE);
   ::ShowWindow(hwnd_, SW_SHOW);
-  std::string outcome;
+  TOutcome outcome;
   for (;;) {
     state = model_.Poll(&outcome);
     if (!state.running) break;

@@ -20,7 +20,7 @@ class TProgressWindow {
   // Shows the window over owner until the job started in the model ends,
   // keeping every window's messages flowing; the job's outcome (empty when
   // it went well).
-  std::string Run(HWND owner);
+  TOutcome Run(HWND owner);
   // Whether a job's window is showing.
   bool Showing() const { return hwnd_ != nullptr; }
   // Asks whether to cancel the job under way, and does.

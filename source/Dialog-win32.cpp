@@ -390,7 +390,16 @@ class TWin32Form : public TFormHost {
     // Messages before the form's parts are made go to the system.
     if (form == nullptr || form->link_ == nullptr)
       return DefWindowProcW(hwnd, message, wparam, lparam);
-    return form->OnMessage(message, wparam, lparam);
+    // No error may unwind through the system's frames: the toolkit's box
+    // shows any that escapes a handler.
+    try {
+      return form->OnMessage(message, wparam, lparam);
+    } catch (const std::exception& error) {
+      form->ShowErrorBox(ErrorBoxText(error.what()));
+    } catch (...) {
+      form->ShowErrorBox("An unknown error ended the action.");
+    }
+    return 0;
   }
 
   TLibraries libraries_;  // first made, last gone

@@ -61,8 +61,9 @@ std::string ErrorBoxText(const std::string& message) {
 void TVisualOption::Dispatch(void (TVisualOption::*handler)()) {
   try {
     (this->*handler)();
-  } catch (const Platform::Exception& error) {
-    host_.ShowErrorBox(ErrorBoxText(error.Message()));
+  } catch (const std::exception& error) {
+    // Platform::Exception's what() is its message.
+    host_.ShowErrorBox(ErrorBoxText(error.what()));
     if (!host_.Visible()) host_.Close();
   }
 }

@@ -1,12 +1,23 @@
 #include "Quenzil.Workers.h"
 
+#include <system_error>
+
 namespace Quenzil {
 
 TWorkerPool::TWorkerPool(unsigned threads) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  try {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error& error) {
+    // The threads started are stopped and joined: none is left running.
+    Stop();
+    throw Platform::EOSError(std::string("A worker thread cannot be started: ") +
+                             error.what());
+  }
 }
 
-TWorkerPool::~TWorkerPool() {
+TWorkerPool::~TWorkerPool() { Stop(); }
+
+void TWorkerPool::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -14,6 +25,7 @@ TWorkerPool::~TWorkerPool() {
   }
   ready_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 void TWorkerPool::Work() {

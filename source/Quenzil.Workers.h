@@ -44,6 +44,8 @@ class TWorkerPool {
 
  private:
   void Work();
+  // Stops the threads, the queued tasks dropped, and waits for them.
+  void Stop();
 
   std::mutex mutex_;
   std::condition_variable ready_;

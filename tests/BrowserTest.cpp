@@ -53,9 +53,9 @@ class BrowserModel : public testing::Test {
   }
   void Finish() {
     model.Wait();
-    std::string outcome;
+    Browser::TOutcome outcome;
     model.Poll(&outcome);
-    EXPECT_EQ(outcome, "");
+    EXPECT_TRUE(outcome.Done()) << outcome.Text();
   }
 
   fixture::TempDir dir;
@@ -198,6 +198,28 @@ TEST_F(BrowserModel, ExtractAndTest) {
   EXPECT_EQ(model.Cell(1, TColumn::kStatus), "damaged");
   EXPECT_EQ(model.Cell(0, TColumn::kStatus), "");
   EXPECT_TRUE(model.StatusText().ends_with("; 1 damaged")) << model.StatusText();
+}
+
+// A job's outcome is a value: done, cancelled, or failed with its error.
+TEST_F(BrowserModel, AJobEndsWithItsOutcome) {
+  std::filesystem::create_directories(dir / "folder.pod");
+  model.StartSave(dir / "folder.pod");  // a folder where the file would go
+  model.Wait();
+  Browser::TOutcome failed;
+  model.Poll(&failed);
+  EXPECT_EQ(failed.kind, Browser::TOutcome::TKind::kFailed);
+  EXPECT_TRUE(failed.Text().starts_with("Cannot create file")) << failed.Text();
+
+  model.StartExtract(model.ItemsToExtract(), dir / "out", TExisting::kReplace);
+  model.Cancel();
+  model.Wait();
+  Browser::TOutcome cancelled;
+  model.Poll(&cancelled);
+  // Cancelled at once, or done before the cancel was seen.
+  EXPECT_TRUE(cancelled.Cancelled() || cancelled.Done()) << cancelled.Text();
+  if (cancelled.Cancelled()) {
+    EXPECT_EQ(cancelled.Text(), "Cancelled: only whole files were written.");
+  }
 }
 
 // The edit loop: an entry opened as a private copy is marked edited once the
