@@ -44,7 +44,8 @@ run() {
   # Each run starts with nothing left to write back from the one before.
   sync
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1 || true
-  cat "$work/time" >>"$work/t-$name"
+  # The last line: GNU time says first when the command ended with a status.
+  tail -n 1 "$work/time" >>"$work/t-$name"
 }
 
 # The largest entry of the corpus, for -x of one entry.

@@ -27,24 +27,25 @@ uint64_t TArchiveView::GetSize() const { return archive_.Size(); }
 
 size_t TCachedReads::ReadAt(uint64_t offset, void* buffer, size_t count) {
   if (count > kBlock / 4) return TArchiveView::ReadAt(offset, buffer, count);
-  // The block serves a read that it holds whole, or that runs past the end of
-  // the archive where a short block ends.
-  const bool serves = loaded_ && offset >= at_ && offset - at_ <= size_ &&
-                      (offset - at_ + count <= size_ || size_ < kBlock);
-  if (!serves) {
-    // Blocks start at multiples of their size, so that reads going forward,
-    // backward or to and fro near one place all come from one block; a read
-    // across two blocks' border starts a block of its own.
-    block_.resize(kBlock);
-    at_ = offset / kBlock * kBlock;
-    if (offset + count > at_ + kBlock) at_ = offset;
-    size_ = TArchiveView::ReadAt(at_, block_.data(), kBlock);
-    loaded_ = true;
+  if (!blocks_[last_].Serves(offset, count)) {
+    last_ = 1 - last_;
+    TBlock& block = blocks_[last_];
+    if (!block.Serves(offset, count)) {
+      // Blocks start at multiples of their size, so that reads going
+      // forward, backward or to and fro near one place all come from one
+      // block; a read across two blocks' border starts a block of its own.
+      block.bytes.resize(kBlock);
+      block.at = offset / kBlock * kBlock;
+      if (offset + count > block.at + kBlock) block.at = offset;
+      block.size = TArchiveView::ReadAt(block.at, block.bytes.data(), kBlock);
+      block.loaded = true;
+    }
   }
+  const TBlock& block = blocks_[last_];
   // Past the end of the archive, where a block starts before it.
-  if (offset - at_ >= size_) return 0;
-  const size_t n = std::min(count, size_ - static_cast<size_t>(offset - at_));
-  std::memcpy(buffer, block_.data() + (offset - at_), n);
+  if (offset - block.at >= block.size) return 0;
+  const size_t n = std::min(count, block.size - static_cast<size_t>(offset - block.at));
+  std::memcpy(buffer, block.bytes.data() + (offset - block.at), n);
   return n;
 }
 

@@ -38,10 +38,12 @@ class TArchiveView : public Platform::TStream {
   uint64_t position_ = 0;
 };
 
-// Small reads of the archive, served from a block read at once: reading
+// Small reads of the archive, served from blocks read at once: reading
 // entries one by one then costs one read per block of records or names, not
-// one per record and name. The archive is held unchanged while it is open,
-// so a block read stays true. For the thread that owns the archive.
+// one per record and name. Two blocks are kept, the one used last and the
+// one before, so that the entry at hand and the work planned ahead of it,
+// far apart, each keep theirs. The archive is held unchanged while it is
+// open, so a block read stays true. For the thread that owns the archive.
 class TCachedReads : public TArchiveView {
  public:
   using TArchiveView::TArchiveView;
@@ -49,10 +51,20 @@ class TCachedReads : public TArchiveView {
 
  private:
   static constexpr size_t kBlock = size_t{64} << 10;
-  std::vector<uint8_t> block_;
-  bool loaded_ = false;
-  uint64_t at_ = 0;
-  size_t size_ = 0;
+  struct TBlock {
+    std::vector<uint8_t> bytes;
+    bool loaded = false;
+    uint64_t at = 0;
+    size_t size = 0;
+    // Whether it holds a read at offset of count bytes whole, or up to the
+    // end of the archive where a short block ends.
+    bool Serves(uint64_t offset, size_t count) const {
+      return loaded && offset >= at && offset - at <= size &&
+             (offset - at + count <= size || size < kBlock);
+    }
+  };
+  TBlock blocks_[2];
+  int last_ = 0;  // the block used last
 };
 
 class TPodArchive {
