@@ -3,8 +3,11 @@
 # corpus made by our fixture writer. For a long run: scripts/fuzz.sh 1800
 # Names after SECONDS run only those targets (fuzz_export fuzz_import ...).
 # Findings (crash-*, leak-*, oom-*, timeout-*) are left in build/fuzz/findings.
+#   scripts/fuzz.sh --build-only   builds them and runs nothing
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_only=no
+[ "${1:-}" = --build-only ] && { build_only=yes; shift; }
 seconds=${1:-20}
 shift || true
 targets=("$@")
@@ -15,6 +18,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${fuzz_targets[@]}"
 cmake --preset release >/dev/null
 cmake --build --preset release --target make-sample >/dev/null
+[ "$build_only" = yes ] && exit 0
 
 seeds=build/fuzz/seeds
 mkdir -p "$seeds/archives" "$seeds/lines" build/fuzz/findings
