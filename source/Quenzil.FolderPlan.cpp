@@ -304,7 +304,8 @@ TLayerPlan::TLayerPlan(TPodArchive& source, const std::string& source_path,
 // The last folder's file; a link leading outside a later folder is told.
 TEntryAction TLayerPlan::Action(uint32_t index, const TTOC& entry) const {
   TEntryAction taken;
-  for (size_t k = plans_.size(); k-- > 0;) {
+  for (size_t n = plans_.size(); n > 0; --n) {
+    const size_t k = n - 1;
     const TEntryAction action = plans_[k]->Action(index, entry);
     if (!action.replacement.empty()) {
       taken.replacement = action.replacement;

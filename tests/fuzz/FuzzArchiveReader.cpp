@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Quenzil.PodArchive.h"
+#include "Quenzil.StreamHelper.h"
 #include "Quenzil.Utils.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first entries are inflated too, as -t would (a few: a zlib bomb
   // that every record points at would take the target's time).
   for (uint32_t i = 0; i < count; ++i) read(i, i < 16);
-  for (uint32_t i = count; i-- > 0;) read(i, false);
+  for (uint32_t i = count; i > 0; --i) read(i - 1, false);
   return 0;
 }

@@ -59,10 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // which over a long run would reach the RSS limit with no fault of ours.
   Operation::TRunState run;
   run.Workers = size % 4 == 0 ? 2 : 1;
+  // The command's words, the files and folders it names in the scratch
+  // folder.
   std::vector<std::string> words;
   std::istringstream command(FUZZ_COMMAND);
-  for (std::string word; command >> word;) words.push_back(word);
-  fs::current_path(scratch / "work");
+  for (std::string word; command >> word;) {
+    const bool path = word == "data.pod" || word == "mods" || word == "out";
+    words.push_back(path ? (scratch / "work" / word).string() : word);
+  }
   Operation::SetArguments(run, words);
   Operation::RunCommand(run);
   Platform::RedirectOutput(nullptr);
