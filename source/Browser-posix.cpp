@@ -17,9 +17,11 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <cctype>
 #include <memory>
 
 #include "Browser.h"
+#include "BrowserController.h"
 #include "BrowserDialogs-posix.h"
 #include "Platform.h"
 #include "XDisplay-posix.h"
@@ -92,7 +94,7 @@ class TList : public Fl_Table_Row {
   TModel& model_;
 };
 
-class TWindow : public Fl_Double_Window {
+class TWindow : public Fl_Double_Window, public TView {
  public:
   explicit TWindow(unsigned workers) : Fl_Double_Window(980, 640), model_(workers) {
     const int W = w();
@@ -161,7 +163,12 @@ class TWindow : public Fl_Double_Window {
     end();
     resizable(tile_.get());
     size_range(500, 300);
-    callback([](Fl_Widget*, void* self) { static_cast<TWindow*>(self)->OnQuit(); }, this);
+    callback(
+        [](Fl_Widget*, void* self) {
+          auto* window = static_cast<TWindow*>(self);
+          window->controller_.Dispatch([window] { window->controller_.OnQuit(); });
+        },
+        this);
     Fl::add_timeout(1.0, &TWindow::OnTimer, this);
     Show();
   }
@@ -171,14 +178,8 @@ class TWindow : public Fl_Double_Window {
     if (!scratch_.empty()) Platform::RemoveTree(scratch_);
   }
 
-  void OpenArchive(const std::string& path) {
-    try {
-      model_.Open(path);
-    } catch (const Platform::Exception& error) {
-      Show();
-      Alert(error.Message());
-    }
-    Show();
+  void Start(const std::string& path) {
+    controller_.Dispatch([&] { controller_.Start(path); });
   }
 
   int handle(int event) override {
@@ -212,12 +213,8 @@ class TWindow : public Fl_Double_Window {
         path, shortcut,
         [](Fl_Widget*, void* data) {
           auto* action = static_cast<TMenuAction*>(data);
-          try {
-            (action->window->*action->handler)();
-          } catch (const Platform::Exception& error) {
-            Alert(error.Message());
-            action->window->Show();
-          }
+          TWindow& window = *action->window;
+          window.controller_.Dispatch([&] { (window.*action->handler)(); });
         },
         actions_.back().get());
   }
@@ -227,13 +224,14 @@ class TWindow : public Fl_Double_Window {
     copy_label(model_.Title().c_str());
     tree_->clear_children(tree_->root());
     if (model_.IsOpen()) {
-      tree_->root_label(model_.FileName().c_str());
+      tree_->root_label(Platform::ConsoleSafe(model_.FileName()).c_str());
       std::vector<Fl_Tree_Item*> items(model_.Folders().size(), nullptr);
       items[0] = tree_->root();
       items[0]->user_data(reinterpret_cast<void*>(intptr_t{0}));
       for (size_t f = 1; f < items.size(); ++f) {
         const TFolder& folder = model_.Folders()[f];
-        items[f] = items[folder.parent]->add(tree_->prefs(), folder.name.c_str());
+        items[f] = items[folder.parent]->add(tree_->prefs(),
+                                             model_.FolderLabel(static_cast<int>(f)).c_str());
         items[f]->user_data(reinterpret_cast<void*>(static_cast<intptr_t>(f)));
         if (folder.parent != 0) items[f]->close();
       }
@@ -353,100 +351,18 @@ class TWindow : public Fl_Double_Window {
 
   void OnFilterFocus() { filter_->take_focus(); }
 
-  // Asks before unsaved changes go; false when they are to stay.
-  bool ConfirmDiscard() {
-    if (!model_.Modified()) return true;
-    const int answer = Ask(kProgramName, "Save the changes to " + model_.FileName() + "?",
-                           {{"&Save", 0}, {"&Don't save", 'n'}, {"Cancel", 0}});
-    if (answer == 0) return Save(model_.NewPath());
-    return answer == 1;
-  }
-
-  void OnOpen() {
-    if (!ConfirmDiscard()) return;
-    const std::string path = Choose(Fl_Native_File_Chooser::BROWSE_FILE,
-                                    "Select the POD file", "POD Files\t*.pod");
-    if (!path.empty()) OpenArchive(path);
-  }
-
-  void OnCloseArchive() {
-    if (!ConfirmDiscard()) return;
-    model_.Close();
-    Show();
-  }
-
-  void OnQuit() {
-    if (!ConfirmDiscard()) return;
-    hide();
-  }
-
-  // Saves to path; false when it did not.
-  bool Save(const std::string& path) {
-    model_.StartSave(path);
-    const TOutcome outcome = RunJob(model_);
-    ShowStatus();
-    list_->redraw();
-    if (outcome.Done()) return true;
-    if (outcome.Cancelled()) return false;
-    if (Ask(kProgramName, outcome.Text() + "\n\nSave to another file?",
-            {{"Save &As...", 'a'}, {"Cancel", 0}}) == 0)
-      return SaveAs();
-    return false;
-  }
-
-  bool SaveAs() {
-    const std::string path = Choose(Fl_Native_File_Chooser::BROWSE_SAVE_FILE,
-                                    "Save the archive as", "POD Files\t*.pod");
-    if (path.empty()) return false;
-    if (model_.IsOpenArchive(path)) {
-      Alert("That is the open archive, which is never written: choose another file.");
-      return false;
-    }
-    return Save(path);
-  }
-
-  void OnSave() {
-    if (model_.IsOpen()) Save(model_.NewPath());
-  }
-  void OnSaveAs() {
-    if (model_.IsOpen()) SaveAs();
-  }
-
+  // The menu's actions: the controller's flows.
+  void OnOpen() { controller_.OnOpen(); }
+  void OnCloseArchive() { controller_.OnCloseArchive(); }
+  void OnQuit() { controller_.OnQuit(); }
+  void OnSave() { controller_.OnSave(); }
+  void OnSaveAs() { controller_.OnSaveAs(); }
   void OnExtract() {
-    if (!model_.IsOpen()) return;
     list_->SyncSelection();
-    const std::vector<uint32_t> items = model_.ItemsToExtract();
-    if (items.empty()) return;
-    const std::string folder =
-        Choose(Fl_Native_File_Chooser::BROWSE_SAVE_DIRECTORY, "Select the folder");
-    if (folder.empty()) return;
-    TExisting existing = TExisting::kReplace;
-    if (const uint32_t count = model_.ExistingFiles(items, folder); count != 0) {
-      const int answer =
-          Ask(kProgramName,
-              std::to_string(count) +
-                  " of these files are in the folder already. Replace them?",
-              {{"&Replace", 'r'}, {"&Skip them", 's'}, {"Cancel", 0}});
-      if (answer == 2) return;
-      existing = answer == 0 ? TExisting::kReplace : TExisting::kSkip;
-    }
-    model_.StartExtract(items, folder, existing);
-    const TOutcome outcome = RunJob(model_);
-    if (!outcome.Done()) Alert(outcome.Text());
+    controller_.OnExtract();
   }
-
-  void OnTest() {
-    if (!model_.IsOpen()) return;
-    model_.StartTest();
-    const TOutcome outcome = RunJob(model_);
-    list_->redraw();
-    ShowStatus();
-    if (!outcome.Done()) Alert(outcome.Text());
-  }
-
-  void OnUndo() {
-    if (model_.Undo()) Show();
-  }
+  void OnTest() { controller_.OnTest(); }
+  void OnUndo() { controller_.OnUndo(); }
 
   void OnSelectAll() {
     list_->select_all_rows(1);
@@ -468,15 +384,12 @@ class TWindow : public Fl_Double_Window {
   }
 
   void OpenEntry(uint32_t item) {
-    const std::string path = model_.OpenCopy(item);
-    fl_open_uri(("file://" + path).c_str(), nullptr, 0);
+    controller_.Dispatch([&] { controller_.OpenEntry(item); });
   }
 
   void OnRemove() {
     list_->SyncSelection();
-    model_.RemoveSelected();
-    list_->redraw();
-    ShowStatus();
+    controller_.OnRemove();
   }
 
   void OnRename() {
@@ -486,33 +399,16 @@ class TWindow : public Fl_Double_Window {
     fl_message_title(kProgramName);
     const char* name =
         fl_input("New name of the entry:", model_.Item(items[0]).Name().c_str());
-    if (name == nullptr) return;
-    model_.Rename(items[0], name);
-    Show();
+    if (name != nullptr) controller_.Rename(items[0], name);
   }
 
   void OnReplace() {
     list_->SyncSelection();
     const std::vector<uint32_t> items = model_.SelectedItems();
-    if (items.size() != 1) return;
-    const std::string path =
-        Choose(Fl_Native_File_Chooser::BROWSE_FILE, "Select the file");
-    if (path.empty()) return;
-    model_.Replace(items[0], path);
-    list_->redraw();
-    ShowStatus();
+    if (items.size() == 1) controller_.OnReplace(items[0]);
   }
 
-  void OnAdd() {
-    if (!model_.IsOpen()) return;
-    Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_MULTI_FILE);
-    chooser.title("Select the files to add");
-    if (chooser.show() != 0) return;
-    std::vector<std::string> paths;
-    for (int k = 0; k < chooser.count(); ++k) paths.emplace_back(chooser.filename(k));
-    model_.AddPaths(paths);
-    Show();
-  }
+  void OnAdd() { controller_.OnAdd(); }
 
   // Files and folders dropped: one path or file:// address a line.
   void OnDrop(const std::string& text) {
@@ -527,8 +423,7 @@ class TWindow : public Fl_Double_Window {
       if (path.starts_with("file://")) path = DecodeUri(path.substr(7));
       if (!path.empty()) paths.push_back(path);
     }
-    model_.AddPaths(paths);
-    Show();
+    controller_.Dispatch([&] { controller_.OnDrop(paths); });
   }
 
   static std::string DecodeUri(const std::string& uri) {
@@ -544,6 +439,54 @@ class TWindow : public Fl_Double_Window {
     return path;
   }
 
+  // The view that the controller draws through.
+  void ShowAll() override { Show(); }
+  void ShowChanges() override {
+    list_->redraw();
+    ShowStatus();
+  }
+  void ShowMessage(const std::string& text) override {
+    status_text_ = text;
+    status_->label(status_text_.c_str());
+    status_->redraw();
+  }
+  void Alert(const std::string& text) override { Browser::Alert(text); }
+  int Ask(const std::string& text, const std::vector<std::string>& choices) override {
+    std::vector<std::pair<std::string, char>> answers;
+    for (const std::string& choice : choices) {
+      const size_t amp = choice.find('&');
+      answers.emplace_back(choice, amp != std::string::npos && amp + 1 < choice.size()
+                                       ? static_cast<char>(std::tolower(
+                                             static_cast<unsigned char>(choice[amp + 1])))
+                                       : 0);
+    }
+    return Browser::Ask(kProgramName, text, answers);
+  }
+  std::vector<std::string> Pick(TPick pick, const std::string& title) override {
+    if (pick == TPick::kFiles) {
+      Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_MULTI_FILE);
+      chooser.title(title.c_str());
+      std::vector<std::string> paths;
+      if (chooser.show() != 0) return paths;
+      for (int k = 0; k < chooser.count(); ++k) paths.emplace_back(chooser.filename(k));
+      return paths;
+    }
+    const bool archive = pick == TPick::kArchive || pick == TPick::kSaveArchive;
+    const Fl_Native_File_Chooser::Type type =
+        pick == TPick::kSaveArchive ? Fl_Native_File_Chooser::BROWSE_SAVE_FILE
+        : pick == TPick::kFolder    ? Fl_Native_File_Chooser::BROWSE_SAVE_DIRECTORY
+                                    : Fl_Native_File_Chooser::BROWSE_FILE;
+    const std::string path =
+        Choose(type, title.c_str(), archive ? "POD Files\t*.pod" : nullptr);
+    if (path.empty()) return {};
+    return {path};
+  }
+  TOutcome RunJob() override { return Browser::RunJob(model_); }
+  void OpenWithSystem(const std::string& path) override {
+    fl_open_uri(("file://" + path).c_str(), nullptr, 0);
+  }
+  void CloseWindow() override { hide(); }
+
   void OnAbout() {
     fl_message_title(kProgramName);
     fl_message(
@@ -555,14 +498,12 @@ class TWindow : public Fl_Double_Window {
   // A copy opened with the system's program that was saved is an edit.
   static void OnTimer(void* self) {
     auto* window = static_cast<TWindow*>(self);
-    if (window->model_.CheckCopies()) {
-      window->list_->redraw();
-      window->ShowStatus();
-    }
+    window->controller_.Dispatch([window] { window->controller_.OnTimer(); });
     Fl::repeat_timeout(1.0, &TWindow::OnTimer, self);
   }
 
   TModel model_;
+  TController controller_{model_, *this};
   std::unique_ptr<Fl_Menu_Bar> menu_;
   std::vector<std::unique_ptr<TMenuAction>> actions_;
   std::unique_ptr<Fl_Box> filter_label_;
@@ -572,8 +513,9 @@ class TWindow : public Fl_Double_Window {
   std::unique_ptr<TList> list_;
   std::unique_ptr<Fl_Group> preview_group_;
   std::unique_ptr<Fl_Box> picture_;
-  std::unique_ptr<Fl_Text_Display> text_;
+  // The buffer outlives the display that shows it: members go in reverse.
   Fl_Text_Buffer buffer_;
+  std::unique_ptr<Fl_Text_Display> text_;
   std::unique_ptr<Fl_Image> image_;
   std::string preview_label_;
   std::unique_ptr<Fl_Box> status_;
@@ -609,7 +551,7 @@ void ShowWindow(const std::string& path, unsigned workers) {
   Fl::scheme("gtk+");
   auto window = std::make_unique<TWindow>(workers);
   window->show();
-  if (!path.empty()) window->OpenArchive(path);
+  window->Start(path);
   while (window->shown()) Fl::wait();
 }
 

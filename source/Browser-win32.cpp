@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Browser.h"
+#include "BrowserController.h"
 #include "BrowserDialogs-win32.h"
 #include "Platform.h"
 
@@ -60,7 +61,7 @@ void Alert(HWND owner, const std::string& text) {
   Shell::Alert(owner, kProgramName, text);
 }
 
-class TWindow {
+class TWindow : public TView {
  public:
   explicit TWindow(unsigned workers) : model_(workers) {
     INITCOMMONCONTROLSEX controls{
@@ -140,21 +141,15 @@ class TWindow {
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
   }
 
-  void OpenArchive(const std::string& path) {
-    try {
-      model_.Open(path);
-    } catch (const Platform::Exception& error) {
-      Show();
-      Alert(hwnd_, error.Message());
-    }
-    Show();
+  void Start(const std::string& path) {
+    controller_.Dispatch([&] { controller_.Start(path); });
   }
 
   // Shows the window and runs its loop until it is closed.
   void Run(const std::string& path) {
     ::ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);
-    if (!path.empty()) OpenArchive(path);
+    Start(path);
     SetFocus(list_);
     MSG message;
     while (!closed_ && GetMessageW(&message, nullptr, 0, 0) > 0) Dispatch(message);
@@ -258,8 +253,9 @@ class TWindow {
     std::vector<HTREEITEM> items;
     const size_t folders = model_.IsOpen() ? model_.Folders().size() : 1;
     for (size_t f = 0; f < folders; ++f) {
-      std::wstring label = f != 0            ? Widen(model_.Folders()[f].name)
-                           : model_.IsOpen() ? Widen(model_.FileName())
+      std::wstring label = f != 0 ? Widen(model_.FolderLabel(static_cast<int>(f)))
+                           : model_.IsOpen()
+                               ? Widen(Platform::ConsoleSafe(model_.FileName()))
                                              : std::wstring(L"(no archive: File > Open)");
       TVINSERTSTRUCTW insert{};
       insert.hParent = f == 0 ? TVI_ROOT : items[model_.Folders()[f].parent];
@@ -355,77 +351,36 @@ class TWindow {
     EndPaint(window, &paint);
   }
 
-  // Asks before unsaved changes go; false when they are to stay.
-  bool ConfirmDiscard() {
-    if (!model_.Modified()) return true;
-    const int answer = Ask(hwnd_, "Save the changes to " + model_.FileName() + "?",
-                           {"&Save", "Do&n't save", "Cancel"});
-    if (answer == 0) return Save(model_.NewPath());
-    return answer == 1;
-  }
-
-  bool Save(const std::string& path) {
-    model_.StartSave(path);
-    const TOutcome outcome = progress_.Run(hwnd_);
-    InvalidateRect(list_, nullptr, TRUE);
-    ShowStatus();
-    if (outcome.Done()) return true;
-    if (outcome.Cancelled()) return false;
-    if (Ask(hwnd_, outcome.Text() + "\n\nSave to another file?", {"Save &As...", "Cancel"}) ==
-        0)
-      return SaveAs();
-    return false;
-  }
-
-  bool SaveAs() {
-    const std::string path = PickSavePath(hwnd_, "Save the archive as");
-    if (path.empty()) return false;
-    if (model_.IsOpenArchive(path)) {
-      Alert(hwnd_,
-            "That is the open archive, which is never written: choose another file.");
-      return false;
-    }
-    return Save(path);
-  }
-
   void OnCommand(int id) {
+    controller_.Dispatch([&] { Command(id); });
+  }
+
+  void Command(int id) {
     switch (id) {
-      case kOpen: {
-        if (!ConfirmDiscard()) return;
-        std::string path;
-        if (ShowPicker(
-                hwnd_, "Select the POD file", false,
-                [](IFileOpenDialog& dialog) { PodFilter(dialog); }, path))
-          OpenArchive(path);
+      case kOpen:
+        controller_.OnOpen();
         return;
-      }
       case kCloseArchive:
-        if (!ConfirmDiscard()) return;
-        model_.Close();
-        Show();
+        controller_.OnCloseArchive();
         return;
       case kSave:
-        if (model_.IsOpen()) Save(model_.NewPath());
+        controller_.OnSave();
         return;
       case kSaveAs:
-        if (model_.IsOpen()) SaveAs();
+        controller_.OnSaveAs();
         return;
       case kExtract:
-        Extract();
+        SyncSelection();
+        controller_.OnExtract();
         return;
       case kTest:
-        if (!model_.IsOpen()) return;
-        model_.StartTest();
-        if (const TOutcome outcome = progress_.Run(hwnd_); !outcome.Done())
-          Alert(hwnd_, outcome.Text());
-        InvalidateRect(list_, nullptr, TRUE);
-        ShowStatus();
+        controller_.OnTest();
         return;
       case kExit:
         SendMessageW(hwnd_, WM_CLOSE, 0, 0);
         return;
       case kUndo:
-        if (model_.Undo()) Show();
+        controller_.OnUndo();
         return;
       case kSelectAll:
         ListView_SetItemState(list_, -1, LVIS_SELECTED, LVIS_SELECTED);
@@ -434,14 +389,12 @@ class TWindow {
       case kOpenEntry: {
         SyncSelection();
         const std::vector<uint32_t> items = model_.SelectedItems();
-        if (items.size() == 1) OpenEntry(items[0]);
+        if (items.size() == 1) controller_.OpenEntry(items[0]);
         return;
       }
       case kRemove:
         SyncSelection();
-        model_.RemoveSelected();
-        InvalidateRect(list_, nullptr, TRUE);
-        ShowStatus();
+        controller_.OnRemove();
         return;
       case kRename: {
         const int row = ListView_GetNextItem(list_, -1, LVNI_SELECTED);
@@ -454,22 +407,12 @@ class TWindow {
       case kReplace: {
         SyncSelection();
         const std::vector<uint32_t> items = model_.SelectedItems();
-        std::string path;
-        if (items.size() == 1 &&
-            ShowPicker(
-                hwnd_, "Select the file", false, [](IFileOpenDialog&) {}, path)) {
-          model_.Replace(items[0], path);
-          InvalidateRect(list_, nullptr, TRUE);
-          ShowStatus();
-        }
+        if (items.size() == 1) controller_.OnReplace(items[0]);
         return;
       }
-      case kAdd: {
-        if (!model_.IsOpen()) return;
-        model_.AddPaths(PickFiles(hwnd_, "Select the files to add"));
-        Show();
+      case kAdd:
+        controller_.OnAdd();
         return;
-      }
       case kFilterFocus:
         SetFocus(filter_);
         SendMessageW(filter_, EM_SETSEL, 0, -1);
@@ -486,35 +429,6 @@ class TWindow {
     }
   }
 
-  void Extract() {
-    if (!model_.IsOpen()) return;
-    SyncSelection();
-    const std::vector<uint32_t> items = model_.ItemsToExtract();
-    if (items.empty()) return;
-    std::string folder;
-    if (!ShowPicker(
-            hwnd_, "Select the folder", true, [](IFileOpenDialog&) {}, folder))
-      return;
-    TExisting existing = TExisting::kReplace;
-    if (const uint32_t count = model_.ExistingFiles(items, folder); count != 0) {
-      const int answer =
-          Ask(hwnd_,
-              std::to_string(count) +
-                  " of these files are in the folder already. Replace them?",
-              {"&Replace", "&Skip them", "Cancel"});
-      if (answer == 2) return;
-      existing = answer == 0 ? TExisting::kReplace : TExisting::kSkip;
-    }
-    model_.StartExtract(items, folder, existing);
-    if (const TOutcome outcome = progress_.Run(hwnd_); !outcome.Done())
-      Alert(hwnd_, outcome.Text());
-  }
-
-  void OpenEntry(uint32_t item) {
-    const std::string path = model_.OpenCopy(item);
-    ShellExecuteW(hwnd_, L"open", Widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  }
-
   void OnDrop(HDROP drop) {
     std::vector<std::string> paths;
     const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
@@ -524,9 +438,52 @@ class TWindow {
       paths.push_back(Narrow(wide));
     }
     DragFinish(drop);
-    if (!model_.IsOpen()) return;
-    model_.AddPaths(paths);
-    Show();
+    controller_.Dispatch([&] { controller_.OnDrop(paths); });
+  }
+
+  // The view that the controller draws through.
+  void ShowAll() override { Show(); }
+  void ShowChanges() override {
+    InvalidateRect(list_, nullptr, TRUE);
+    ShowStatus();
+  }
+  void ShowMessage(const std::string& text) override {
+    SetWindowTextW(status_, Widen(text).c_str());
+  }
+  void Alert(const std::string& text) override { Browser::Alert(hwnd_, text); }
+  int Ask(const std::string& text, const std::vector<std::string>& choices) override {
+    return Browser::Ask(hwnd_, text, choices);
+  }
+  std::vector<std::string> Pick(TPick pick, const std::string& title) override {
+    std::string path;
+    switch (pick) {
+      case TPick::kFiles:
+        return PickFiles(hwnd_, title);
+      case TPick::kSaveArchive:
+        path = PickSavePath(hwnd_, title);
+        break;
+      case TPick::kArchive:
+        ShowPicker(
+            hwnd_, title, false, [](IFileOpenDialog& dialog) { PodFilter(dialog); }, path);
+        break;
+      case TPick::kFolder:
+        ShowPicker(hwnd_, title, true, [](IFileOpenDialog&) {}, path);
+        break;
+      case TPick::kFile:
+        ShowPicker(hwnd_, title, false, [](IFileOpenDialog&) {}, path);
+        break;
+    }
+    if (path.empty()) return {};
+    return {path};
+  }
+  TOutcome RunJob() override { return progress_.Run(hwnd_); }
+  void OpenWithSystem(const std::string& path) override {
+    ShellExecuteW(hwnd_, L"open", Widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  }
+  void CloseWindow() override {
+    closed_ = true;
+    ::ShowWindow(hwnd_, SW_HIDE);
+    PostMessageW(hwnd_, WM_NULL, 0, 0);
   }
 
   LRESULT OnNotify(NMHDR* header) {
@@ -553,7 +510,8 @@ class TWindow {
           return 0;
         case NM_DBLCLK: {
           const int row = reinterpret_cast<NMITEMACTIVATE*>(header)->iItem;
-          if (row >= 0 && row < int(model_.RowCount())) OpenEntry(model_.RowItem(row));
+          if (row >= 0 && row < int(model_.RowCount()))
+            controller_.Dispatch([&] { controller_.OpenEntry(model_.RowItem(row)); });
           return 0;
         }
         case LVN_BEGINLABELEDITW:
@@ -563,12 +521,11 @@ class TWindow {
           if (item.pszText == nullptr || item.iItem >= int(model_.RowCount()))
             return FALSE;
           const uint32_t entry = model_.RowItem(item.iItem);
-          try {
+          // Drawn again once the edit has ended.
+          controller_.Dispatch([&] {
             model_.Rename(entry, model_.NameFromShown(entry, Narrow(item.pszText)));
-            PostMessageW(hwnd_, kShowAgain, 0, 0);  // once the edit has ended
-          } catch (const Platform::Exception& error) {
-            Alert(hwnd_, error.Message());
-          }
+            PostMessageW(hwnd_, kShowAgain, 0, 0);
+          });
           return FALSE;
         }
         default:
@@ -633,10 +590,7 @@ class TWindow {
           Show();
           return 0;
         case WM_TIMER:
-          if (!progress_.Showing() && model_.CheckCopies()) {
-            InvalidateRect(list_, nullptr, TRUE);
-            ShowStatus();
-          }
+          if (!progress_.Showing()) controller_.OnTimer();
           return 0;
         case WM_DROPFILES:
           OnDrop(reinterpret_cast<HDROP>(wparam));
@@ -646,17 +600,13 @@ class TWindow {
             progress_.AskCancel();
             return 0;
           }
-          if (ConfirmDiscard()) {
-            closed_ = true;
-            ::ShowWindow(hwnd_, SW_HIDE);
-            PostMessageW(hwnd_, WM_NULL, 0, 0);
-          }
+          controller_.Dispatch([&] { controller_.OnQuit(); });
           return 0;
         default:
           break;
       }
     } catch (const Platform::Exception& error) {
-      Alert(hwnd_, error.Message());
+      Browser::Alert(hwnd_, error.Message());
       return 0;
     }
     return DefWindowProcW(hwnd_, message, wparam, lparam);
@@ -678,9 +628,9 @@ class TWindow {
     try {
       return window->OnMessage(message, wparam, lparam);
     } catch (const std::exception& error) {
-      Alert(hwnd, error.what());
+      Browser::Alert(hwnd, error.what());
     } catch (...) {
-      Alert(hwnd, "An unknown error ended the action.");
+      Browser::Alert(hwnd, "An unknown error ended the action.");
     }
     return 0;
   }
@@ -697,6 +647,7 @@ class TWindow {
 
   TLibraries libraries_;  // first made, last gone
   TModel model_;
+  TController controller_{model_, *this};
   TProgressWindow progress_{model_};
   HWND hwnd_ = nullptr;
   HWND filter_label_ = nullptr;

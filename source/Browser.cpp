@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "Quenzil.ArchiveBuilder.h"
+#include "Quenzil.FolderPlan.h"
 #include "Quenzil.FolderWriter.h"
 #include "Quenzil.Pattern.h"
 #include "Quenzil.Utils.h"
@@ -83,7 +84,8 @@ TModel::~TModel() {
   if (!copies_.empty()) Platform::RemoveTree(copies_);
 }
 
-void TModel::Open(const std::string& path) {
+void TModel::Open(const std::string& given) {
+  const std::string path = given;  // given may be Path(), which Close empties
   Close();
   // Others (the game) may read the archive while the window shows it.
   auto archive =
@@ -91,6 +93,7 @@ void TModel::Open(const std::string& path) {
   if (!archive->IsPod()) throw ENotAnArchiveError(path);
   archive_ = std::move(archive);
   path_ = path;
+  opened_ = archive_->File().State();
   try {
     Build();
   } catch (...) {
@@ -120,7 +123,31 @@ void TModel::Close() {
 
 std::string TModel::Title() const {
   if (!IsOpen()) return kProgramName;
-  return (Modified() ? "*" : "") + FileName() + " - " + kProgramName;
+  return (Modified() ? "*" : "") + Platform::ConsoleSafe(ShownName(FileName())) + " - " +
+         kProgramName;
+}
+
+std::string TModel::ChangeOnDisk() const {
+  if (archive_ == nullptr) return "";
+  const std::string name = "\"" + Platform::ConsoleSafe(ShownName(FileName())) + "\"";
+  if (!archive_->IsFileAt(path_)) return name + " is no longer the file that was opened";
+  if (!(archive_->File().State() == opened_))
+    return name + " was written since it was opened";
+  return "";
+}
+
+uint32_t TModel::SavedEntries() const {
+  return static_cast<uint32_t>(std::count_if(
+      items_.begin(), items_.end(), [](const TItem& item) { return !item.removed; }));
+}
+
+uint32_t TModel::DamagedEntries() const {
+  return static_cast<uint32_t>(std::count_if(
+      items_.begin(), items_.end(), [](const TItem& item) { return !item.damage.empty(); }));
+}
+
+std::string TModel::FolderLabel(int folder) const {
+  return Platform::ConsoleSafe(ShownName(folders_[folder].name));
 }
 
 // The items and the tree, from the records and names: names shared by
@@ -228,12 +255,14 @@ void TModel::Refresh() {
 
 std::string TModel::Shown(uint32_t item) const {
   const TItem& it = items_[item];
-  if (!filter_.empty()) return ShownName(it.Name());
+  // What would act on the window or reorder its text ("readme<U+202E>txt.bat"
+  // shown as "readme tab.txt") is shown as "?", as on a console.
+  if (!filter_.empty()) return Platform::ConsoleSafe(ShownName(it.Name()));
   std::string name = it.Name();
   while (name.size() > 1 && IsSeparator(name.back())) name.pop_back();
   size_t at = name.size();
   while (at > 0 && !IsSeparator(name[at - 1])) --at;
-  return ShownName(it.Name().substr(at));
+  return Platform::ConsoleSafe(ShownName(it.Name().substr(at)));
 }
 
 std::string TModel::Cell(size_t row, TColumn column) const {
@@ -359,15 +388,16 @@ void TModel::RemoveSelected() {
 }
 
 void TModel::Rename(uint32_t item, const std::string& name) {
-  const std::string refusal = NameRefusal(name);
-  if (name.empty() || IsFolderName(name))
-    throw ERenameError("\"" + name + "\" names no file");
-  if (!refusal.empty()) throw ERenameError("\"" + name + "\": " + refusal);
+  // Names the tool would refuse or write another way ("a/./b", "a//b") are
+  // not taken.
+  if (std::string refusal = NewNameRefusal(name); !refusal.empty())
+    throw ERenameError("\"" + Platform::ConsoleSafe(ShownName(name)) + "\": " + refusal);
   const std::string key = WindowsNameKey(name);
   for (uint32_t i = 0; i < items_.size(); ++i) {
     if (i != item && !items_[i].removed && WindowsNameKey(items_[i].Name()) == key)
-      throw ERenameError("\"" + name + "\" is the same name on Windows as \"" +
-                         ShownName(items_[i].Name()) + "\"");
+      throw ERenameError("\"" + Platform::ConsoleSafe(ShownName(name)) +
+                         "\" is the same name on Windows as \"" +
+                         Platform::ConsoleSafe(ShownName(items_[i].Name())) + "\"");
   }
   Change({item}, [&](TItem& it) {
     it.name = std::make_shared<const std::string>(name);
@@ -398,66 +428,110 @@ void TModel::Replace(uint32_t item, const std::string& file) {
   Refresh();
 }
 
-void TModel::AddFiles(const std::vector<std::pair<std::string, std::string>>& files) {
+std::vector<std::string> TModel::AddFiles(
+    const std::vector<std::pair<std::string, std::string>>& files) {
   const std::string prefix = folder_ == 0 ? "" : folders_[folder_].path + "/";
-  std::vector<uint32_t> replaced;
+  // The items by a hash of their names as Windows compares them: one pass,
+  // rather than one over every item for each file.
+  const TNameHash hash;
+  std::vector<std::pair<uint64_t, uint32_t>> by_key;
+  by_key.reserve(items_.size());
+  for (uint32_t i = 0; i < items_.size(); ++i)
+    if (!items_[i].removed) by_key.emplace_back(hash(WindowsNameKey(items_[i].Name())), i);
+  std::sort(by_key.begin(), by_key.end());
+  std::vector<std::string> skipped;
+  auto skip = [&](const std::string& path, const std::string& why) {
+    skipped.push_back(Platform::ConsoleSafe(ShownName(path)) + ": " + why);
+  };
+  std::vector<std::pair<uint32_t, std::pair<std::string, uint64_t>>> replaced;
   std::vector<TItem> added;
+  std::vector<std::pair<uint64_t, size_t>> added_keys;  // of added, by their names
   for (const auto& [path, leaf] : files) {
     uint64_t size = 0;
     if (!Platform::FileSize(path, size)) continue;
     const std::string name = prefix + leaf;
     const std::string key = WindowsNameKey(name);
+    const uint64_t key_hash = hash(key);
+    // A file of an entry's name replaces every entry of that name, as -i.
     bool found = false;
-    for (uint32_t i = 0; i < items_.size() && !found; ++i) {
-      if (!items_[i].removed && WindowsNameKey(items_[i].Name()) == key) {
-        replaced.push_back(i);
-        added.push_back(TItem{});
-        added.back().index = i;  // a replacement, not an addition
-        added.back().file = path;
-        added.back().size = size;
-        found = true;
-      }
+    for (auto it = std::lower_bound(by_key.begin(), by_key.end(), std::pair{key_hash, 0u});
+         it != by_key.end() && it->first == key_hash; ++it) {
+      if (WindowsNameKey(items_[it->second].Name()) != key) continue;
+      replaced.push_back({it->second, {path, size}});
+      found = true;
     }
     if (found) continue;
-    if (!NameRefusal(name).empty()) continue;
+    if (std::string refusal = NewNameRefusal(name); !refusal.empty()) {
+      skip(path, refusal);
+      continue;
+    }
+    const auto same = std::find_if(added_keys.begin(), added_keys.end(), [&](const auto& k) {
+      return k.first == key_hash && WindowsNameKey(added[k.second].Name()) == key;
+    });
+    if (same != added_keys.end()) {
+      skip(path, "the same name on Windows as \"" +
+                     Platform::ConsoleSafe(added[same->second].Name()) + "\"");
+      continue;
+    }
     TItem item;
     item.original = std::make_shared<const std::string>(name);
     item.name = item.original;
     item.file = path;
     item.size = size;
+    added_keys.emplace_back(key_hash, added.size());
     added.push_back(std::move(item));
   }
-  Change(replaced, [&](TItem& it) {
-    for (const TItem& a : added) {
-      if (a.index == it.index) {
-        it.file = a.file;
-        it.size = a.size;
-        it.edited = false;
-      }
+  std::vector<uint32_t> changed;
+  for (const auto& [item, file] : replaced) changed.push_back(item);
+  Change(changed, [&](TItem& it) {
+    for (const auto& [item, file] : replaced) {
+      if (&items_[item] != &it) continue;
+      it.file = file.first;
+      it.size = file.second;
+      it.edited = false;
     }
   });
   for (TItem& item : added) {
-    if (!item.Added()) continue;
     item.folder = FolderOf(item.Name());
     items_.push_back(std::move(item));
   }
   Refresh();
+  return skipped;
 }
 
-void TModel::AddPaths(const std::vector<std::string>& paths) {
+std::vector<std::string> TModel::AddPaths(const std::vector<std::string>& paths) {
   std::vector<std::pair<std::string, std::string>> files;
-  for (std::string path : paths) {
-    while (path.size() > 1 && (path.back() == '/' || path.back() == Platform::kPathDelim))
-      path.pop_back();
+  std::vector<std::string> skipped;
+  for (const std::string& given : paths) {
+    std::string path = Platform::UnifySeparators(given);
+    while (path.size() > 1 && path.back() == Platform::kPathDelim) path.pop_back();
     const std::string leaf = Platform::ExtractFileName(path);
-    if (Platform::PathKind(path) == Platform::TPathKind::kFolder) {
-      for (const std::string& below : Platform::FilesBelow(path))
-        files.emplace_back(path + Platform::kPathDelim + below, leaf + "/" + below);
-    } else {
+    if (Platform::PathKind(path) != Platform::TPathKind::kFolder) {
       files.emplace_back(path, leaf);
+      continue;
     }
+    // A folder's files by -a's rules: a link leading outside it is not read.
+    const TReplacementFolder folder(path);
+    Platform::ForFilesBelow(path, [&](const std::string& below) {
+      switch (folder.Check(below)) {
+        case TReplacementFolder::TFound::kFile: {
+          std::string name = below;
+          std::replace(name.begin(), name.end(), Platform::kPathDelim, '/');
+          files.emplace_back(folder.Path() + below, leaf + "/" + name);
+          break;
+        }
+        case TReplacementFolder::TFound::kOutside:
+          skipped.push_back(Platform::ConsoleSafe(ShownName(folder.Path() + below)) + ": " +
+                            kOutsideLink);
+          break;
+        case TReplacementFolder::TFound::kNone:
+          break;
+      }
+    });
   }
-  AddFiles(files);
+  std::vector<std::string> refused = AddFiles(files);
+  skipped.insert(skipped.end(), refused.begin(), refused.end());
+  return skipped;
 }
 
 bool TModel::Undo() {

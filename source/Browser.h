@@ -125,6 +125,16 @@ class TModel {
   std::string FileName() const {
     return Platform::ExtractFileName(Platform::UnifySeparators(path_));
   }
+  // Why the file on disk is no longer the archive as it was opened (another
+  // file under its name now, or it was written since); empty when it is.
+  std::string ChangeOnDisk() const;
+  // The entries a save writes (those not removed, and the files added).
+  uint32_t SavedEntries() const;
+  // The entries the last test found damaged.
+  uint32_t DamagedEntries() const;
+  // A folder's name as the tree shows it: what would act on the window or
+  // reorder its text shown as "?".
+  std::string FolderLabel(int folder) const;
   // "<file name> - Korvalis POD Tool", with "*" before it when modified.
   std::string Title() const;
   bool Modified() const { return undo_.size() != saved_at_; }
@@ -165,11 +175,16 @@ class TModel {
   std::string NameFromShown(uint32_t item, const std::string& shown) const;
   void Replace(uint32_t item, const std::string& file);
   // Adds files, each under its name in the folder shown; a file of an
-  // entry's name replaces it.
-  void AddFiles(const std::vector<std::pair<std::string, std::string>>& files);
+  // entry's name replaces it (every entry of that name). Returns a line for
+  // each file not added, saying why.
+  std::vector<std::string> AddFiles(
+      const std::vector<std::pair<std::string, std::string>>& files);
   // Adds files and folders (dropped or chosen): a file under its own name, a
-  // folder's files under the folder's name and their paths below it.
-  void AddPaths(const std::vector<std::string>& paths);
+  // folder's files under the folder's name and their paths below it, by the
+  // rules of -a: a link leading outside a folder is not read, a name export
+  // would refuse or that Windows takes for another file's added before is
+  // not added. Returns a line for each path not added, saying why.
+  std::vector<std::string> AddPaths(const std::vector<std::string>& paths);
   bool Undo();
 
   // Preview of an item, read from the archive or its file.
@@ -217,6 +232,7 @@ class TModel {
 
   std::unique_ptr<Quenzil::TPodArchive> archive_;
   std::string path_;
+  Platform::TFileState opened_;  // the archive's file when it was opened
   std::vector<TItem> items_;
   std::vector<TFolder> folders_;
   int folder_ = 0;

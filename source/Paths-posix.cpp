@@ -3,6 +3,7 @@
 // Platform-posix.cpp's.
 #include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <wctype.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -216,18 +218,68 @@ void ForceDirectories(const std::string& path) {
   MakeDirectories(path);
 }
 
-std::string MakePrivateFolder() {
+namespace {
+
+std::string TemporaryFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                       "/korvalis-pod-tool-XXXXXX";
+  return std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/";
+}
+
+}  // namespace
+
+uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+
+std::string MakePrivateFolder() {
+  std::string folder = TemporaryFolder() + kPrivateFolderPrefix +
+                       std::to_string(ProcessId()) + "-XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) throw EOSError(SysErrorMessage(errno));
-  return folder + "/";
+  folder += "/";
+  KeepPrivateFolder(folder);
+  return folder;
+}
+
+void RemoveStalePrivateFolders() {
+  const std::string base = TemporaryFolder();
+  struct TDirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+  };
+  const std::unique_ptr<DIR, TDirCloser> dir(opendir(base.c_str()));
+  if (dir == nullptr) return;
+  const std::string prefix = kPrivateFolderPrefix;
+  while (const dirent* item = readdir(dir.get())) {
+    const std::string name = item->d_name;
+    if (!name.starts_with(prefix)) continue;
+    // The process's id, then "-": an older folder's name has none.
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || end == nullptr || *end != '-') continue;
+    struct stat st;
+    if (lstat((base + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != getuid())
+      continue;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) RemoveTree(base + name);
+  }
 }
 
 void RemoveTree(const std::string& path) {
+  ForgetPrivateFolder(path);
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
 }
+
+bool FileWritten(const std::string& path, std::string& when) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  struct tm local {};
+  localtime_r(&st.st_mtime, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  when = text;
+  return true;
+}
+
+// The window decides by its own list of document types on Linux.
+bool IsDangerousType(const std::string&) { return false; }
 
 bool FileStamp(const std::string& path, int64_t& stamp) {
   struct stat st;

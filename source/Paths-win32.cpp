@@ -1,12 +1,16 @@
 // The platform layer on Windows: paths, the file system's queries and
 // folders, and the case table. The files themselves are Platform-win32.cpp's.
 #include <algorithm>
+#include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Platform-win32.h"
+// After windows.h, which it needs.
+#include <shlwapi.h>
 #include "Platform.h"
 
 namespace Platform {
@@ -262,23 +266,90 @@ void CheckDirectoryPath(const std::string& path) { CheckedFullPath(path); }
 
 void ForceDirectories(const std::string& path) { MakeDirectories(CheckedFullPath(path)); }
 
-std::string MakePrivateFolder() {
-  // The user's own temporary folder, which other users may not enter.
+namespace {
+
+// The user's own temporary folder, which other users may not enter.
+std::wstring TemporaryFolder() {
   wchar_t base[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, base);
   if (length == 0 || length > MAX_PATH) throw EOSError(SysErrorMessage(GetLastError()));
+  return base;
+}
+
+}  // namespace
+
+uint32_t ProcessId() { return GetCurrentProcessId(); }
+
+std::string MakePrivateFolder() {
+  const std::wstring base = TemporaryFolder() + Widen(kPrivateFolderPrefix) +
+                            std::to_wstring(ProcessId()) + L"-";
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
-    const std::wstring folder =
-        std::wstring(base) + L"korvalis-pod-tool-" + std::to_wstring(random() % 1000000);
-    if (CreateDirectoryW(folder.c_str(), nullptr)) return Narrow(folder) + "\\";
+    const std::wstring folder = base + std::to_wstring(random() % 1000000);
+    if (CreateDirectoryW(folder.c_str(), nullptr)) {
+      const std::string path = Narrow(folder) + "\\";
+      KeepPrivateFolder(path);
+      return path;
+    }
     const DWORD code = GetLastError();
     if (code != ERROR_ALREADY_EXISTS || attempt == 100)
       throw EOSError(SysErrorMessage(code));
   }
 }
 
+void RemoveStalePrivateFolders() {
+  const std::wstring base = TemporaryFolder();
+  const std::wstring prefix = Widen(kPrivateFolderPrefix);
+  WIN32_FIND_DATAW item;
+  const HANDLE find = FindFirstFileW((base + prefix + L"*").c_str(), &item);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      continue;
+    const std::wstring name = item.cFileName;
+    wchar_t* end = nullptr;
+    const unsigned long pid = std::wcstoul(name.c_str() + prefix.size(), &end, 10);
+    if (pid == 0 || end == nullptr || *end != L'-') continue;
+    // A process that is gone, or never was: none of that id runs.
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    DWORD code = STILL_ACTIVE;
+    const bool gone = process == nullptr ? GetLastError() == ERROR_INVALID_PARAMETER
+                                         : GetExitCodeProcess(process, &code) &&
+                                               code != STILL_ACTIVE;
+    if (process != nullptr) CloseHandle(process);
+    if (gone) RemoveTree(Narrow(base + name));
+  } while (FindNextFileW(find, &item));
+  FindClose(find);
+}
+
+bool FileWritten(const std::string& path, std::string& when) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
+  SYSTEMTIME utc;
+  SYSTEMTIME local;
+  if (!FileTimeToSystemTime(&data.ftLastWriteTime, &utc) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+    return false;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", local.wYear, local.wMonth,
+                local.wDay, local.wHour, local.wMinute);
+  when = text;
+  return true;
+}
+
+bool IsDangerousType(const std::string& name) {
+  const std::string leaf = ExtractFileName(name);
+  const size_t dot = leaf.rfind('.');
+  // A file without an extension has no type the system opens it by.
+  return dot != std::string::npos && AssocIsDangerous(Widen(leaf.substr(dot)).c_str());
+}
+
 void RemoveTree(const std::string& path) {
+  ForgetPrivateFolder(path);
   std::error_code ignored;
   std::filesystem::remove_all(std::filesystem::path(Widen(path)), ignored);
 }

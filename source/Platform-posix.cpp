@@ -111,6 +111,7 @@ std::map<const void*, TWritingName>& Writing() {
 [[noreturn]] void EndInterrupted(int signal_number) {
   // Every line printed is out already: lines are written as they come.
   for (const auto& [stream, where] : Writing()) where.Remove();
+  RemovePrivateFolders();
   signal(signal_number, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);

@@ -88,6 +88,7 @@ std::map<const void*, HANDLE>& Writing() {
     FILE_DISPOSITION_INFO remove{TRUE};
     SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
   }
+  RemovePrivateFolders();
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }

@@ -2,6 +2,8 @@
 // block copies, UTF-8 checking and the process's outer frame.
 #include "Platform.h"
 
+#include <mutex>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -442,6 +444,39 @@ std::string Quoted(const std::string& text) {
   quoted += text;
   quoted += '"';
   return quoted;
+}
+
+namespace {
+
+std::mutex& PrivateFoldersLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<std::string>& PrivateFolders() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+}  // namespace
+
+void KeepPrivateFolder(const std::string& path) {
+  std::lock_guard<std::mutex> hold(PrivateFoldersLock());
+  PrivateFolders().push_back(path);
+}
+
+void ForgetPrivateFolder(const std::string& path) {
+  std::lock_guard<std::mutex> hold(PrivateFoldersLock());
+  std::erase(PrivateFolders(), path);
+}
+
+void RemovePrivateFolders() {
+  std::vector<std::string> folders;
+  {
+    std::lock_guard<std::mutex> hold(PrivateFoldersLock());
+    folders.swap(PrivateFolders());
+  }
+  for (const std::string& folder : folders) RemoveTree(folder);
 }
 
 std::vector<std::string> FilesBelow(const std::string& folder) {

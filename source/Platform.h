@@ -506,12 +506,25 @@ class TSha256 {
 };
 
 // Makes a new folder that only the user may enter, in the system's folder
-// for temporary files; returns its path with a separator at the end.
-// Raises EOSError.
+// for temporary files, named for this process; returns its path with a
+// separator at the end. An interruption of the process removes it, as it
+// removes the files being written. Raises EOSError.
 std::string MakePrivateFolder();
+// This process's id, as the system numbers processes.
+uint32_t ProcessId();
+// Removes the private folders that processes now gone left behind (ended
+// by force, or the system shut down under them).
+void RemoveStalePrivateFolders();
 // Removes the folder at path with everything in it, links not followed; what
 // cannot be removed stays, and nothing is raised.
 void RemoveTree(const std::string& path);
+// When the file at path was last written, as the local date and time
+// ("2026-12-16 21:45"); false when no file is there.
+bool FileWritten(const std::string& path, std::string& when);
+// Whether the system runs a file of this name's type when asked to open it
+// (Windows: AssocIsDangerous on its extension). The Linux desktop's openers
+// are not asked here: a window's own list of document types decides there.
+bool IsDangerousType(const std::string& name);
 // When the file at path was last written, in the system's units; false when
 // there is no file.
 bool FileStamp(const std::string& path, int64_t& stamp);
@@ -545,6 +558,15 @@ bool ChangeFileAtRead(const std::string& path, uint64_t count, uint64_t grow);
 // Each platform's: ends the process as Ctrl+C does once CatchInterruptions
 // has run, removing the files being written.
 [[noreturn]] void EndAsInterrupted();
+// For each platform's code: the private folders made, kept to be removed
+// when the process is interrupted (RemovePrivateFolders, by the platform's
+// interruption) or when they are removed as they should be (RemoveTree).
+void KeepPrivateFolder(const std::string& path);
+void ForgetPrivateFolder(const std::string& path);
+void RemovePrivateFolders();
+// The name every private folder begins with, followed by the process's id
+// and "-".
+inline constexpr const char* kPrivateFolderPrefix = "korvalis-pod-tool-";
 
 // ---------------------------------------------------------------------------
 // The process.

@@ -1,5 +1,7 @@
 #include "Quenzil.Utils.h"
 
+#include "Quenzil.StreamHelper.h"
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -123,6 +125,20 @@ std::string WindowsNameKey(const std::string& name) {
     key += part;
   });
   return Platform::UpperCase(key);
+}
+
+std::string NewNameRefusal(const std::string& name) {
+  if (name.size() > kMaxNameLength)
+    return "the name is longer than " + std::to_string(kMaxNameLength) + " bytes";
+  if (!Platform::IsValidUtf8(name)) return "the name is not valid UTF-8";
+  if (IsFolderName(name)) return "the name is a folder's";
+  if (std::string refusal = NameRefusal(name); !refusal.empty()) return refusal;
+  size_t parts = 0;
+  size_t separators = 0;
+  ForEachPart(name, [&](std::string_view) { ++parts; });
+  for (char c : name) separators += c == '/' || c == '\\';
+  if (parts != separators + 1) return "the name has an empty or \".\" part";
+  return "";
 }
 
 bool IsFolderName(const std::string& name) {

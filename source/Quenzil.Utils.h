@@ -48,6 +48,12 @@ bool IsOutsideName(const std::string& name);
 // file name may be on this build.
 std::string NameRefusal(const std::string& name);
 
+// Why a name given to an entry (a rename, a file added in a window) is
+// refused, or an empty text: what export refuses (NameRefusal), a name that
+// is not UTF-8, one longer than the reader takes, a folder's name, and one
+// not in the form the tool writes (an empty or "." part: "a//b", "./a").
+std::string NewNameRefusal(const std::string& name);
+
 // True when the name ends in a separator (or in a "." part): it names a
 // folder, not a file.
 bool IsFolderName(const std::string& name);

@@ -1,0 +1,257 @@
+#include "BrowserController.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <new>
+
+#include "Quenzil.Utils.h"
+
+namespace Browser {
+
+namespace {
+
+// The types the system's program opens as documents (text and
+// configuration, images, textures, audio, video, PDF): nothing it would run.
+bool IsDocumentName(const std::string& name) {
+  static const char* const kDocuments[] = {
+      "txt",  "ini",  "cfg",  "conf", "log", "xml", "json", "csv",  "md",  "lst",
+      "png",  "jpg",  "jpeg", "bmp",  "gif", "tga", "dds",  "tif",  "tiff", "webp",
+      "wav",  "ogg",  "mp3",  "flac", "mid", "mp4", "avi",  "mkv",  "webm", "pdf"};
+  const std::string leaf = Platform::ExtractFileName(Platform::UnifySeparators(name));
+  const size_t dot = leaf.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = leaf.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::any_of(std::begin(kDocuments), std::end(kDocuments),
+                     [&](const char* known) { return extension == known; });
+}
+
+// The file name of a path, without its folder (either separator).
+std::string LeafOf(const std::string& path) {
+  return Platform::ExtractFileName(Platform::UnifySeparators(path));
+}
+
+// A name as the window shows it in a message: what a terminal or the window
+// would act on shown as "?", stray bytes as "\xNN".
+std::string Shown(const std::string& name) {
+  return Platform::ConsoleSafe(Quenzil::ShownName(name));
+}
+
+}  // namespace
+
+void TController::Dispatch(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::bad_alloc&) {
+    view_.Alert(Platform::kOutOfMemory);
+  } catch (const std::exception& error) {
+    view_.Alert(error.what());
+  } catch (...) {
+    view_.Alert("An unknown error ended the action.");
+  }
+}
+
+void TController::Start(const std::string& path) {
+  Platform::RemoveStalePrivateFolders();
+  if (!path.empty()) Open(path);
+}
+
+void TController::Open(const std::string& path) {
+  try {
+    model_.Open(path);
+  } catch (...) {
+    view_.ShowAll();
+    throw;
+  }
+  view_.ShowAll();
+  std::string written;
+  if (Platform::FileWritten(model_.NewPath(), written))
+    view_.ShowMessage(Shown(LeafOf(model_.NewPath())) +
+                      " is there already (written " + written +
+                      "): Save asks before it replaces it.");
+}
+
+bool TController::ConfirmDiscard() {
+  if (!model_.Modified()) return true;
+  const std::string name = Shown(model_.FileName());
+  const int answer = view_.Ask("Save the changes to " + name + " as " + name + ".NEW?",
+                               {"&Save", "Do&n't save", "Cancel"});
+  if (answer == 0) return Save(model_.NewPath());
+  return answer == 1;
+}
+
+void TController::OnOpen() {
+  if (!ConfirmDiscard()) return;
+  const std::vector<std::string> paths =
+      view_.Pick(TView::TPick::kArchive, "Select the POD file");
+  if (!paths.empty()) Open(paths.front());
+}
+
+void TController::OnCloseArchive() {
+  if (!ConfirmDiscard()) return;
+  model_.Close();
+  view_.ShowAll();
+}
+
+void TController::OnQuit() {
+  if (ConfirmDiscard()) view_.CloseWindow();
+}
+
+bool TController::Save(const std::string& path) {
+  // The open archive must still be the file on disk it was: a new archive
+  // is made of the names and offsets read then over the bytes of now.
+  if (const std::string change = model_.ChangeOnDisk(); !change.empty()) {
+    if (view_.Ask(change + ": a save would mix the two, so none is made. Open it again? "
+                           "The changes made here are lost then.",
+                  {"&Open it again", "Cancel"}) == 0)
+      Open(model_.Path());
+    return false;
+  }
+  std::string written;
+  if (path == model_.NewPath() && Platform::FileWritten(path, written) &&
+      view_.Ask(Shown(LeafOf(path)) + " already exists (written " +
+                    written + "). Replace it?",
+                {"&Replace", "Cancel"}) != 0)
+    return false;
+  model_.StartSave(path);
+  const TOutcome outcome = view_.RunJob();
+  view_.ShowChanges();
+  if (outcome.Done()) {
+    view_.ShowMessage("Saved " + std::to_string(model_.SavedEntries()) + " entries as " +
+                      Shown(Platform::ExpandFileName(path)) + ".");
+    return true;
+  }
+  if (outcome.Cancelled()) {
+    view_.ShowMessage("Save cancelled: " + Shown(LeafOf(path)) +
+                      " is as it was.");
+    return false;
+  }
+  if (view_.Ask(outcome.Text() + "\n\nSave to another file?", {"Save &As...", "Cancel"}) ==
+      0)
+    return SaveAs();
+  return false;
+}
+
+bool TController::SaveAs() {
+  const std::vector<std::string> paths =
+      view_.Pick(TView::TPick::kSaveArchive, "Save the archive as");
+  if (paths.empty()) return false;
+  const std::string& path = paths.front();
+  if (model_.IsOpenArchive(path)) {
+    view_.Alert("That is the open archive, which is never written: choose another file.");
+    return false;
+  }
+  if (path != model_.NewPath() &&
+      Platform::PathKind(path) != Platform::TPathKind::kNothing &&
+      view_.Ask(Shown(LeafOf(path)) + " already exists. Replace it?",
+                {"&Replace", "Cancel"}) != 0)
+    return false;
+  return Save(path);
+}
+
+void TController::OnSave() {
+  if (model_.IsOpen()) Save(model_.NewPath());
+}
+
+void TController::OnSaveAs() {
+  if (model_.IsOpen()) SaveAs();
+}
+
+void TController::OnExtract() {
+  if (!model_.IsOpen()) return;
+  const std::vector<uint32_t> items = model_.ItemsToExtract();
+  if (items.empty()) return;
+  const std::vector<std::string> folders =
+      view_.Pick(TView::TPick::kFolder, "Select the folder");
+  if (folders.empty()) return;
+  const std::string& folder = folders.front();
+  TExisting existing = TExisting::kReplace;
+  if (const uint32_t count = model_.ExistingFiles(items, folder); count != 0) {
+    const int answer = view_.Ask(
+        std::to_string(count) + " of these files are in the folder already. Replace them?",
+        {"&Replace", "&Skip them", "Cancel"});
+    if (answer == 2) return;
+    existing = answer == 0 ? TExisting::kReplace : TExisting::kSkip;
+  }
+  model_.StartExtract(items, folder, existing);
+  const TOutcome outcome = view_.RunJob();
+  if (outcome.Done())
+    view_.ShowMessage("Extracted " + std::to_string(items.size()) + " entries into " +
+                      Shown(Platform::ExpandFileName(folder)) + ".");
+  else
+    view_.Alert(outcome.Text());
+}
+
+void TController::OnTest() {
+  if (!model_.IsOpen()) return;
+  model_.StartTest();
+  const TOutcome outcome = view_.RunJob();
+  view_.ShowChanges();
+  if (!outcome.Done()) {
+    view_.Alert(outcome.Text());
+    return;
+  }
+  const uint32_t damaged = model_.DamagedEntries();
+  view_.ShowMessage(damaged == 0 ? "Tested: every entry is intact."
+                                 : "Tested: " + std::to_string(damaged) +
+                                       " entries are damaged.");
+}
+
+void TController::OnUndo() {
+  if (model_.Undo()) view_.ShowAll();
+}
+
+void TController::OnRemove() {
+  model_.RemoveSelected();
+  view_.ShowChanges();
+}
+
+void TController::OpenEntry(uint32_t item) {
+  const std::string& name = model_.Item(item).Name();
+  if (!IsDocumentName(name) || Platform::IsDangerousType(name)) {
+    view_.Alert(Shown(name) +
+                " is not a document the system opens safely (it could run as a "
+                "program), so it is not opened: the preview shows it as text or hex, "
+                "and Extract writes it where you choose.");
+    return;
+  }
+  view_.OpenWithSystem(model_.OpenCopy(item));
+}
+
+void TController::Rename(uint32_t item, const std::string& name) {
+  model_.Rename(item, name);
+  view_.ShowAll();
+}
+
+void TController::OnReplace(uint32_t item) {
+  const std::vector<std::string> paths = view_.Pick(TView::TPick::kFile, "Select the file");
+  if (paths.empty()) return;
+  model_.Replace(item, paths.front());
+  view_.ShowChanges();
+}
+
+void TController::OnAdd() {
+  if (!model_.IsOpen()) return;
+  OnDrop(view_.Pick(TView::TPick::kFiles, "Select the files to add"));
+}
+
+void TController::OnDrop(const std::vector<std::string>& paths) {
+  if (!model_.IsOpen() || paths.empty()) return;
+  const std::vector<std::string> skipped = model_.AddPaths(paths);
+  view_.ShowAll();
+  if (skipped.empty()) return;
+  std::string text = "Not added:";
+  const size_t most = 20;
+  for (size_t k = 0; k < std::min(skipped.size(), most); ++k) text += "\n" + skipped[k];
+  if (skipped.size() > most)
+    text += "\n... and " + std::to_string(skipped.size() - most) + " more";
+  view_.Alert(text);
+}
+
+void TController::OnTimer() {
+  if (model_.CheckCopies()) view_.ShowChanges();
+}
+
+}  // namespace Browser

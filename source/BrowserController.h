@@ -1,0 +1,89 @@
+// The browse window's flows, written once for both windows: opening and
+// closing an archive with the question before changes are lost, saving,
+// extracting, testing, opening an entry with the system's program, adding,
+// dropping, replacing, renaming, removing and undoing. The windows (the
+// views) draw what the model holds, ask what the controller asks and
+// forward their input; they hold no flow of their own. The tests drive the
+// controller through a fake view.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Browser.h"
+
+namespace Browser {
+
+// What the controller needs of a window.
+class TView {
+ public:
+  virtual ~TView() = default;
+  // Draws everything again from the model: the title, the tree, the list,
+  // the status and an empty preview.
+  virtual void ShowAll() = 0;
+  // Draws the list's rows and the status again after the items changed
+  // (the folders did not).
+  virtual void ShowChanges() = 0;
+  // Says what the last action did, in the status bar.
+  virtual void ShowMessage(const std::string& text) = 0;
+  virtual void Alert(const std::string& text) = 0;
+  // Asks a question with the choices given; the index of the one taken (a
+  // window closed without a choice takes the last).
+  virtual int Ask(const std::string& text, const std::vector<std::string>& choices) = 0;
+  enum class TPick { kArchive, kSaveArchive, kFolder, kFile, kFiles };
+  // The paths chosen in a picker of that kind; none when it was cancelled.
+  virtual std::vector<std::string> Pick(TPick pick, const std::string& title) = 0;
+  // Shows the model's job with its progress until it ends; its outcome.
+  virtual TOutcome RunJob() = 0;
+  // Hands a file to the system's program for its type.
+  virtual void OpenWithSystem(const std::string& path) = 0;
+  // Ends the window.
+  virtual void CloseWindow() = 0;
+};
+
+class TController {
+ public:
+  TController(TModel& model, TView& view) : model_(model), view_(view) {}
+
+  // When the window opens: the private copies that windows ended by force
+  // left behind are removed, and the archive at path, when given, opened.
+  void Start(const std::string& path);
+  // Opens the archive at path (the one the program was started with, or one
+  // chosen); raises why it cannot be.
+  void Open(const std::string& path);
+  void OnOpen();
+  void OnCloseArchive();
+  // The window's close box: closed unless the user keeps the changes open.
+  void OnQuit();
+  void OnSave();
+  void OnSaveAs();
+  void OnExtract();
+  void OnTest();
+  void OnUndo();
+  void OnRemove();
+  // Opens the entry of item with the system's program, through a private
+  // copy whose saves become an edit; only an entry of a type the system
+  // opens as a document, never one that would run.
+  void OpenEntry(uint32_t item);
+  void Rename(uint32_t item, const std::string& name);
+  void OnReplace(uint32_t item);
+  void OnAdd();
+  void OnDrop(const std::vector<std::string>& paths);
+  // Each second: copies saved since are edits.
+  void OnTimer();
+  // Runs a handler of the view's input: an error of any kind is told in an
+  // alert and never ends the program.
+  void Dispatch(const std::function<void()>& handler);
+
+ private:
+  // Asks before unsaved changes go; false when they are to stay.
+  bool ConfirmDiscard();
+  bool Save(const std::string& path);
+  bool SaveAs();
+
+  TModel& model_;
+  TView& view_;
+};
+
+}  // namespace Browser

@@ -1,0 +1,256 @@
+// The browse window's flows, driven through a fake view as a person would
+// drive a window: the questions it is asked and the answers given, the
+// pickers' choices, what it is told and what is written.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+#include "BrowserController.h"
+#include "PodWriter.h"
+#include "Quenzil.PodArchive.h"
+#include "TempDir.h"
+
+using namespace Browser;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A window that answers from a script and records what it was asked and told.
+class TFakeView : public TView {
+ public:
+  explicit TFakeView(TModel& model) : model_(model) {}
+  void ShowAll() override { events.push_back("show all"); }
+  void ShowChanges() override { events.push_back("show changes"); }
+  void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
+  void Alert(const std::string& text) override { events.push_back("alert " + text); }
+  int Ask(const std::string& text, const std::vector<std::string>& choices) override {
+    events.push_back("ask " + text);
+    if (answers.empty()) return static_cast<int>(choices.size()) - 1;
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::vector<std::string> Pick(TPick, const std::string& title) override {
+    events.push_back("pick " + title);
+    if (picks.empty()) return {};
+    std::vector<std::string> chosen = picks.front();
+    picks.pop_front();
+    return chosen;
+  }
+  TOutcome RunJob() override {
+    model_.Wait();
+    TOutcome outcome;
+    model_.Poll(&outcome);
+    return outcome;
+  }
+  void OpenWithSystem(const std::string& path) override { opened.push_back(path); }
+  void CloseWindow() override { events.push_back("closed"); }
+
+  // Whether an event starts with text.
+  bool Saw(const std::string& text) const {
+    return std::any_of(events.begin(), events.end(),
+                       [&](const std::string& event) { return event.starts_with(text); });
+  }
+
+  std::deque<int> answers;
+  std::deque<std::vector<std::string>> picks;
+  std::vector<std::string> events;
+  std::vector<std::string> opened;
+
+ private:
+  TModel& model_;
+};
+
+class BrowserFlows : public testing::Test {
+ protected:
+  void SetUp() override {
+    fixture::WriteFile(dir / "data.pod",
+                       fixture::MakeArchive({{"readme.txt", "hello"},
+                                             {"data/config.ini", "speed = 1", true},
+                                             {"pic.png", "not really a png"},
+                                             {"readme\xE2\x80\xAEtxt.bat", "echo run"},
+                                             {"twice.txt", "one"},
+                                             {"twice.txt", "two"}}));
+    controller.Open(dir / "data.pod");
+    view.events.clear();
+  }
+  uint32_t ItemNamed(const std::string& name) const {
+    for (uint32_t i = 0; i < model.ItemCount(); ++i)
+      if (model.Item(i).Name() == name) return i;
+    ADD_FAILURE() << "no item " << name;
+    return 0;
+  }
+
+  fixture::TempDir dir;
+  TModel model;
+  TFakeView view{model};
+  TController controller{model, view};
+};
+
+// Names are shown with what would reorder or act on the text as "?", and an
+// entry opens with the system's program only when it is a document: never
+// one that would run.
+TEST_F(BrowserFlows, NamesAreShownSafelyAndOnlyDocumentsAreOpened) {
+  model.SetFilter("*.bat");
+  ASSERT_EQ(model.RowCount(), 1u);
+  EXPECT_EQ(model.Cell(0, TColumn::kName), "readme?txt.bat");
+
+  controller.OpenEntry(ItemNamed("readme\xE2\x80\xAEtxt.bat"));
+  EXPECT_TRUE(view.opened.empty());
+  EXPECT_TRUE(view.Saw("alert readme?txt.bat is not a document")) << view.events.back();
+
+  controller.OpenEntry(ItemNamed("pic.png"));
+  ASSERT_EQ(view.opened.size(), 1u);
+  EXPECT_EQ(fixture::ReadFile(view.opened[0]), "not really a png");
+  if (Platform::kPathDelim != '/') return;  // Windows: its folder's permissions
+  // A private copy, in a folder only the user may enter, that nothing runs.
+  struct stat st {};
+  ASSERT_EQ(stat(view.opened[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  ASSERT_EQ(stat(fs::path(view.opened[0]).parent_path().parent_path().string().c_str(), &st),
+            0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+// Saves never lose work: an earlier .NEW is replaced only when the user says
+// so, a file chosen in Save As only after a question, the open archive
+// never (under any of its names), and nothing is saved once the archive on
+// disk is no longer the one opened; every save says what it wrote, where.
+TEST_F(BrowserFlows, SavesAskBeforeTheyReplaceAndSayWhatTheyWrote) {
+  model.Select(0, true);
+  controller.OnRemove();
+  fixture::WriteFile(dir / "data.pod.NEW", "earlier");
+  view.answers = {1};  // Cancel
+  controller.OnSave();
+  EXPECT_TRUE(view.Saw("ask data.pod.NEW already exists (written "));
+  EXPECT_EQ(fixture::ReadFile(dir / "data.pod.NEW"), "earlier");
+  view.answers = {0};  // Replace
+  controller.OnSave();
+  EXPECT_EQ(Quenzil::TPodArchive(dir / "data.pod.NEW").Count(), 5u);
+  EXPECT_TRUE(view.Saw("message Saved 5 entries as " +
+                       Platform::ExpandFileName(dir / "data.pod.NEW") + "."));
+
+  // Save As over another file asks; over the open archive, under another
+  // name, is refused.
+  fixture::WriteFile(dir / "other.pod", "other");
+  view.picks = {{dir / "other.pod"}};
+  view.answers = {1};
+  controller.OnSaveAs();
+  EXPECT_TRUE(view.Saw("ask other.pod already exists. Replace it?"));
+  EXPECT_EQ(fixture::ReadFile(dir / "other.pod"), "other");
+  std::error_code error;
+  fs::create_hard_link(dir / "data.pod", dir / "same.pod", error);
+  view.picks = {{error ? dir / "data.pod" : dir / "same.pod"}};
+  controller.OnSaveAs();
+  EXPECT_TRUE(view.Saw("alert That is the open archive"));
+
+  // Renamed away (as -u does), or written over in place: no save. (Windows
+  // lets neither happen to a file held open for reading.)
+  for (const bool rename : {true, false}) {
+    SCOPED_TRACE(rename ? "renamed" : "written over");
+    view.events.clear();
+    fs::remove(dir / "data.pod.NEW");
+    if (rename) {
+      fs::rename(dir / "data.pod", dir / "data.pod.BAK", error);
+      if (error) return;
+      fixture::WriteFile(dir / "data.pod", fixture::MakeArchive({{"x.txt", "new"}}));
+    } else {
+      std::ofstream over(dir / "data.pod", std::ios::binary | std::ios::trunc);
+      if (!over) return;
+      over << fixture::MakeArchive({{"y.txt", "patched"}});
+    }
+    view.answers = {1};  // not opened again
+    controller.OnSave();
+    EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
+    EXPECT_TRUE(view.Saw(rename ? "ask \"data.pod\" is no longer the file that was opened"
+                                : "ask \"data.pod\" was written since it was opened"))
+        << view.events.front();
+    view.answers = {0};  // opened again, the changes gone
+    controller.OnSave();
+    EXPECT_FALSE(model.Modified());
+  }
+}
+
+// The close question names the file a save writes; a drop takes the rules
+// of -a: links leading outside the folder are not read, names Windows takes
+// for one are added once, a file of a name held by two entries replaces
+// both, and names the tool would refuse or write otherwise are not taken.
+TEST_F(BrowserFlows, DropsAndRenamesTakeTheToolsRules) {
+  fs::create_directories(dir / "mod/sub");
+  fs::create_directories(dir / "private");
+  fixture::WriteFile(dir / "private/secret.txt", "secret");
+  std::error_code error;
+  fs::create_symlink("../private/secret.txt", dir / "mod/readme2.txt", error);
+  const bool linked = !error;
+  fixture::WriteFile(dir / "mod/Same.TXT", "upper");
+  fixture::WriteFile(dir / "mod/same.txt", "lower");
+  fixture::WriteFile(dir / "twice.txt", "three");
+  controller.OnDrop({dir / "mod", dir / "twice.txt"});
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < model.ItemCount(); ++i) names.push_back(model.Item(i).Name());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "mod/readme2.txt"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "mod/Same.TXT") +
+                std::count(names.begin(), names.end(), "mod/same.txt"),
+            1);
+  const bool both = std::distance(fs::directory_iterator(dir / "mod"),
+                                  fs::directory_iterator()) >= 3;
+  ASSERT_FALSE(view.events.empty());
+  if (linked) {
+    EXPECT_NE(view.events.back().find("readme2.txt: a link leading outside the folder"),
+              std::string::npos)
+        << view.events.back();
+  }
+  if (both) {
+    EXPECT_NE(view.events.back().find("the same name on Windows as"), std::string::npos);
+  }
+  for (uint32_t i = 0; i < model.ItemCount(); ++i) {
+    if (model.Item(i).Name() == "twice.txt") {
+      EXPECT_EQ(model.Item(i).file, Platform::UnifySeparators(dir / "twice.txt"));
+    }
+  }
+
+  for (const std::string& name :
+       {std::string("data/./config2.ini"), std::string("data//x.ini"),
+        std::string("./x.ini"), std::string(5030, 'n'), std::string("data/")}) {
+    SCOPED_TRACE(name.substr(0, 40));
+    EXPECT_THROW(controller.Rename(ItemNamed("readme.txt"), name), ERenameError);
+  }
+
+  view.events.clear();
+  controller.OnQuit();
+  EXPECT_EQ(view.events.front(), "ask Save the changes to data.pod as data.pod.NEW?");
+  EXPECT_FALSE(view.Saw("closed"));  // Cancel keeps the window
+  view.answers = {1};                // Don't save
+  controller.OnQuit();
+  EXPECT_TRUE(view.Saw("closed"));
+}
+
+// Private copies go with the model, and those of processes gone go at the
+// next start; those of a running process stay.
+TEST_F(BrowserFlows, PrivateCopiesAreRemoved) {
+  std::string folder;
+  {
+    TModel other;
+    other.Open(dir / "data.pod");
+    folder = fs::path(other.OpenCopy(0)).parent_path().parent_path().string();
+    EXPECT_TRUE(fs::exists(folder));
+  }
+  EXPECT_FALSE(fs::exists(folder));
+  const fs::path temporary = fs::temp_directory_path();
+  const fs::path stale = temporary / (std::string(Platform::kPrivateFolderPrefix) +
+                                      "999999999-test");  // no such process
+  const fs::path running = temporary / (std::string(Platform::kPrivateFolderPrefix) +
+                                        std::to_string(Platform::ProcessId()) + "-test");
+  fs::create_directories(stale / "0");
+  fs::create_directories(running);
+  Platform::RemoveStalePrivateFolders();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(running));
+  fs::remove_all(running);
+}
+
+}  // namespace
