@@ -6,7 +6,8 @@
 // files whose entries are compressed), and FOLDER/changed/...: every file
 // with its first byte changed, its size kept, with FOLDER/changed.list; and
 // the worst cases for memory (worst.pod, worst-import.pod with its folder
-// worst-replacements, many-files, many-entries.pod).
+// worst-replacements, many-files, many-entries.pod), and the window's
+// (many-folders.pod, add-files).
 #include <zlib.h>
 
 #include <cmath>
@@ -242,5 +243,14 @@ int main(int argc, char** argv) {
     entries.Add(part, "ab", 2, false);
   }
   entries.Finish();
+  // The window's worst cases: 200,000 entries each in a folder of its own,
+  // and 1,000 files to add to the 100,000 entries of many.pod.
+  PodOut folders(folder / "many-folders.pod");
+  for (int i = 0; i < 200000; ++i)
+    folders.Add("folder" + std::to_string(i) + "/file.txt", "x", 1, false);
+  folders.Finish();
+  fs::create_directories(folder / "add-files");
+  for (int i = 0; i < 1000; ++i)
+    std::ofstream(folder / "add-files" / ("added" + std::to_string(i) + ".txt")) << "x";
   return 0;
 }

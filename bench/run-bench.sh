@@ -20,7 +20,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate browse-open >&2
 
 corpus=$PWD/build/bench-$size
-if [ ! -f "$corpus/many-entries.pod" ]; then
+if [ ! -d "$corpus/add-files" ]; then
   rm -rf "$corpus"
   mkdir -p "$corpus"
   echo "making the corpus in $corpus ..." >&2
@@ -87,6 +87,8 @@ for ((i = 0; i < runs; i++)); do
   pair export_duplicates tar_duplicates
   run list $tool -l "$corpus/many.pod"
   run browse build/release/bench/browse-open "$corpus/many.pod"
+  run browse_folders build/release/bench/browse-open "$corpus/many-folders.pod"
+  run browse_add build/release/bench/browse-open "$corpus/many.pod" "$corpus/add-files"
   run test $tool -t "$corpus/corpus.pod"
   rm -rf "$work/one"
   run extract_one $tool -x "$corpus/corpus.pod" "$work/one" "$one_entry"
@@ -169,6 +171,8 @@ row "20,000 entries of one name" duplicates tar_duplicates
 row "-l of 100,000 entries" list
 row "-l of the corpus" list_corpus
 row "window model: open, list, sort" browse
+row "window model: 200,000 folders" browse_folders
+row "window model: +1,000 files to 100,000" browse_add
 row "-t vs export" test export
 row "-d of the archive with itself" diff_self export
 row "-x of the largest entry" extract_one

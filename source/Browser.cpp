@@ -112,6 +112,8 @@ void TModel::Close() {
   path_.clear();
   items_.clear();
   folders_.assign(1, TFolder());
+  folder_by_path_.clear();
+  building_ = false;
   folder_ = 0;
   filter_.clear();
   rows_.clear();
@@ -154,6 +156,8 @@ std::string TModel::FolderLabel(int folder) const {
 // several records are read once.
 void TModel::Build() {
   folders_.assign(1, TFolder());
+  folder_by_path_.clear();
+  building_ = true;
   const uint32_t count = archive_->Count();
   items_.reserve(count);
   std::unordered_map<uint32_t, uint32_t> by_offset;  // name offset -> item
@@ -180,10 +184,17 @@ void TModel::Build() {
     item.name = item.original;
     items_.push_back(std::move(item));
   }
+  building_ = false;
+  for (TFolder& folder : folders_) {
+    std::sort(folder.children.begin(), folder.children.end(),
+              [&](int a, int b) { return folders_[a].name < folders_[b].name; });
+  }
   Refresh();
 }
 
 // The folder of the tree that holds name, made with the folders above it.
+// Folders are found by their paths, each in one look-up however many
+// folders one holds.
 int TModel::FolderOf(const std::string& name, std::string* leaf) {
   std::vector<std::string> parts(1);
   for (const char c : name) {
@@ -197,23 +208,30 @@ int TModel::FolderOf(const std::string& name, std::string* leaf) {
   int folder = 0;
   for (size_t k = 0; k + 1 < parts.size(); ++k) {
     if (parts[k].empty()) continue;
-    TFolder& parent = folders_[folder];
-    int found = -1;
-    for (const int child : parent.children)
-      if (folders_[child].name == parts[k]) found = child;
-    if (found < 0) {
-      TFolder made;
-      made.name = parts[k];
-      made.path = parent.path.empty() ? parts[k] : parent.path + "/" + parts[k];
-      made.parent = folder;
-      found = static_cast<int>(folders_.size());
-      auto& children = folders_[folder].children;
+    const std::string& parent_path = folders_[folder].path;
+    std::string path = parent_path.empty() ? parts[k] : parent_path + "/" + parts[k];
+    if (const auto known = folder_by_path_.find(path); known != folder_by_path_.end()) {
+      folder = known->second;
+      continue;
+    }
+    TFolder made;
+    made.name = parts[k];
+    made.path = path;
+    made.parent = folder;
+    const int found = static_cast<int>(folders_.size());
+    // In order of their names; while the archive is read, sorted once at the
+    // end instead.
+    auto& children = folders_[folder].children;
+    if (building_) {
+      children.push_back(found);
+    } else {
       const auto at = std::lower_bound(
           children.begin(), children.end(), made.name,
           [&](int a, const std::string& b) { return folders_[a].name < b; });
       children.insert(at, found);
-      folders_.push_back(std::move(made));
     }
+    folders_.push_back(std::move(made));
+    folder_by_path_.emplace(std::move(path), found);
     folder = found;
   }
   return folder;

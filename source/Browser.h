@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Quenzil.PodArchive.h"
@@ -235,6 +236,8 @@ class TModel {
   Platform::TFileState opened_;  // the archive's file when it was opened
   std::vector<TItem> items_;
   std::vector<TFolder> folders_;
+  std::unordered_map<std::string, int> folder_by_path_;  // the folders by their paths
+  bool building_ = false;  // while the archive's entries are read
   int folder_ = 0;
   std::string filter_;
   std::vector<uint32_t> rows_;
