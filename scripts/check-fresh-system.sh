@@ -44,7 +44,7 @@ cleanup() {
     echo "The tree stays in $root" >&2
   else
     # Never remove through a mount that failed to go away.
-    if findmnt -rno TARGET | grep -q "^$root"; then
+    if findmnt -rno TARGET | grep "^$root" >/dev/null; then
       echo "check-fresh-system.sh: $root still has mounts; not removed" >&2
     else
       rm -rf --one-file-system "$work"

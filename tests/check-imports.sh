@@ -12,7 +12,7 @@ imports=$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p
 status=0
 for dll in $imports; do
   lower=$(echo "$dll" | tr 'A-Z' 'a-z')
-  if echo "$allowed" | tr ' ' '\n' | grep -qx "$lower"; then
+  if tr ' ' '\n' <<<"$allowed" | grep -x "$lower" >/dev/null; then
     echo "ok: $dll"
   else
     echo "NOT ALLOWED: $dll"

@@ -48,14 +48,14 @@ ldd "$program" >"$work/ldd"
 for soname in $(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}'); do
   path=$(awk -v so="$soname" '$1 == so {print $3}' "$work/ldd")
   package=$(package_of "$path")
-  echo "$named" | grep -qx "$package" || fail "$soname ($package) is not in Depends"
+  grep -qx "$package" <<<"$named" || fail "$soname ($package) is not in Depends"
 done
 # What those libraries load comes with the packages Depends brings.
 closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
   --no-breaks --no-replaces --no-enhances $named | grep -v '^ ' | tr -d '<>' | sort -u)
 while read -r path; do
   package=$(package_of "$path")
-  echo "$closure" | grep -qx "$package" || fail "$path ($package) comes with no dependency"
+  grep -qx "$package" <<<"$closure" || fail "$path ($package) comes with no dependency"
 done < <(awk '$3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' "$work/ldd" | sort -u)
 
 echo "--- licenses"
@@ -69,13 +69,13 @@ zip=$(ls build/packages/korvalis-pod-tool-*-win64.zip)
 listed=$(unzip -Z1 "$zip")
 for notice in LICENSE.txt LICENSE-libdeflate.txt LICENSE-nlohmann-json.txt \
   LICENSE-mingw-w64.txt LICENSE-gcc-runtime.txt LICENSE-zlib.txt; do
-  echo "$listed" | grep -qx "$notice" || fail "the zip lacks $notice"
+  grep -qx "$notice" <<<"$listed" || fail "the zip lacks $notice"
 done
-unzip -p "$zip" LICENSE.txt | grep -q "The Korvalis POD Tool authors" ||
+unzip -p "$zip" LICENSE.txt | grep "The Korvalis POD Tool authors" >/dev/null ||
   fail "the zip's LICENSE.txt is not the project's"
-unzip -p "$zip" LICENSE-mingw-w64.txt | grep -q "winpthreads" ||
+unzip -p "$zip" LICENSE-mingw-w64.txt | grep "winpthreads" >/dev/null ||
   fail "the zip lacks winpthreads' notice"
-unzip -p "$zip" LICENSE-gcc-runtime.txt | grep -q "GCC RUNTIME LIBRARY EXCEPTION" ||
+unzip -p "$zip" LICENSE-gcc-runtime.txt | grep "GCC RUNTIME LIBRARY EXCEPTION" >/dev/null ||
   fail "the zip lacks the GCC Runtime Library Exception"
 
 echo "--- lintian"
@@ -87,7 +87,7 @@ cp "$deb" "$work/"
   --reset-env lintian --fail-on error "$(basename "$deb")") || fail "lintian finds errors"
 
 echo "--- installed"
-if dpkg-query -W -f='${Status}' korvalis-pod-tool 2>/dev/null | grep -q "ok installed"; then
+if dpkg-query -W -f='${Status}' korvalis-pod-tool 2>/dev/null | grep "ok installed" >/dev/null; then
   echo "korvalis-pod-tool is installed already: not touching it" >&2
   exit 1
 fi
@@ -99,9 +99,9 @@ out=$("${sudo[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups \
   status=0 || status=$?
 echo "$out"
 [ "$status" -eq 0 ] || fail "korvalis-pod-tool -h a b ended with $status for nobody"
-echo "$out" | grep -qx "Usage: \[option\] <File.pod> <OutputFolder>" ||
+grep -qx "Usage: \[option\] <File.pod> <OutputFolder>" <<<"$out" ||
   fail "korvalis-pod-tool -h a b did not show the usage for nobody"
-echo "$out" | grep -q "ERROR" && fail "korvalis-pod-tool -h a b printed an error for nobody"
+grep -q "ERROR" <<<"$out" && fail "korvalis-pod-tool -h a b printed an error for nobody"
 desktop-file-validate /usr/share/applications/korvalis-pod-tool.desktop ||
   fail "the desktop entry is not valid"
 # The MIME database, brought up to date by shared-mime-info's trigger, knows
@@ -113,7 +113,7 @@ grep -q '^50:application/x-korvalis-pod:\*\.pod$' /usr/share/mime/globs2 ||
   fail "the MIME database does not know the archives' name"
 page=$(man -w korvalis-pod-tool) || fail "man -w finds no manual page"
 echo "manual page: $page"
-man -P cat korvalis-pod-tool 2>/dev/null | grep -q -- "-t <File.pod>" ||
+man -P cat korvalis-pod-tool 2>/dev/null | grep -- "-t <File.pod>" >/dev/null ||
   fail "the manual page does not show the commands"
 
 "${sudo[@]}" apt-get purge -y -q korvalis-pod-tool >/dev/null
