@@ -12,19 +12,22 @@ seconds=${1:-20}
 shift || true
 targets=("$@")
 commands=(export import test add list sums extract print remove layer diff)
-fuzz_targets=(fuzz_archive_reader fuzz_split_command_line "${commands[@]/#/fuzz_}")
+decoders=(png jpeg bmp preview)
+fuzz_targets=(fuzz_archive_reader fuzz_split_command_line "${commands[@]/#/fuzz_}"
+  "${decoders[@]/#/fuzz_image_}")
 scripts/install-deps.sh fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${fuzz_targets[@]}"
 cmake --preset release >/dev/null
-cmake --build --preset release --target make-sample >/dev/null
+cmake --build --preset release --target make-sample make-image-seeds >/dev/null
 [ "$build_only" = yes ] && exit 0
 
 seeds=build/fuzz/seeds
-mkdir -p "$seeds/archives" "$seeds/lines" build/fuzz/findings
+mkdir -p "$seeds/archives" "$seeds/lines" "$seeds/images" build/fuzz/findings
 build/release/tests/make-sample "$seeds/archives/demo.pod"
 printf 'POD6' >"$seeds/archives/magic-only.pod"
 printf 'prog -e "a b" c""d ""' >"$seeds/lines/quotes.txt"
+build/release/tests/make-image-seeds "$seeds/images"
 
 # ASan's quarantine of freed memory would count against the RSS limit.
 export ASAN_OPTIONS=quarantine_size_mb=16:malloc_context_size=8
@@ -53,4 +56,7 @@ for command in "${commands[@]}"; do
   run "fuzz_$command" "$seeds/archives"
 done
 run fuzz_split_command_line "$seeds/lines"
+for decoder in "${decoders[@]}"; do
+  run "fuzz_image_$decoder" "$seeds/images"
+done
 exit $status

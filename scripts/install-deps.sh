@@ -16,6 +16,8 @@ set -euo pipefail
 mode=${1:-all}
 packages=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libgtest-dev libfltk1.3-dev
   nlohmann-json3-dev libssl-dev)
+# the window's previews: PNG and JPEG
+packages+=(libpng-dev libjpeg62-turbo-dev)
 if [ "$mode" != native ]; then
   # the fuzz targets: clang, its libFuzzer, ASan and UBSan runtimes
   packages+=(clang libclang-rt-14-dev)
@@ -54,28 +56,53 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 [ "$mode" = all ] || exit 0
 
-# The Windows program builds libdeflate in from Debian's source package of
-# the very version the Linux program links. apt checks the source files
-# against the signed archive index as it does binary packages. Source
-# packages need deb-src entries: those of the distribution's own archive
-# are added beside its deb entries when there are none.
+# The Windows program builds libdeflate, libpng and libjpeg-turbo in from
+# Debian's source packages of the very versions the Linux program links. apt
+# checks the source files against the signed archive index as it does
+# binary packages. Source packages need deb-src entries: those of the
+# distribution's own archive are added beside its deb entries when there
+# are none.
 deps=$(cd "$(dirname "$0")/.." && pwd)/build/deps
-[ -f "$deps/libdeflate/libdeflate.h" ] && exit 0
-version=$(dpkg-query -W -f='${source:Version}' libdeflate-dev)
-if ! apt-get source --print-uris -q "libdeflate=$version" >/dev/null 2>&1; then
-  echo "Adding deb-src entries for the distribution's archive" >&2
-  list=/etc/apt/sources.list.d/korvalis-pod-tool-deb-src
-  for own in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list.d/ubuntu.sources; do
-    [ -f "$own" ] || continue
-    sed 's/^Types:.*/Types: deb-src/' "$own" | "${sudo[@]}" tee "$list.sources" >/dev/null
-  done
-  if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
-    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | "${sudo[@]}" tee "$list.list" >/dev/null
+# fetch <folder> <source package> <binary package of its version> <a file it holds>
+fetch() {
+  local folder=$1 source=$2 binary=$3 marker=$4
+  [ -f "$deps/$folder/$marker" ] && return 0
+  local version
+  version=$(dpkg-query -W -f='${source:Version}' "$binary")
+  if ! apt-get source --print-uris -q "$source=$version" >/dev/null 2>&1; then
+    echo "Adding deb-src entries for the distribution's archive" >&2
+    local list=/etc/apt/sources.list.d/korvalis-pod-tool-deb-src
+    for own in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list.d/ubuntu.sources; do
+      [ -f "$own" ] || continue
+      sed 's/^Types:.*/Types: deb-src/' "$own" | "${sudo[@]}" tee "$list.sources" >/dev/null
+    done
+    if [ -f /etc/apt/sources.list ] && grep '^deb ' /etc/apt/sources.list >/dev/null; then
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | "${sudo[@]}" tee "$list.list" >/dev/null
+    fi
+    "${sudo[@]}" apt-get update -q >&2
   fi
-  "${sudo[@]}" apt-get update -q >&2
-fi
-rm -rf "$deps/libdeflate" "$deps/unpack"
-mkdir -p "$deps/unpack"
-(cd "$deps/unpack" && apt-get source -q "libdeflate=$version" >&2)
-mv "$deps"/unpack/libdeflate-*/ "$deps/libdeflate"
-rm -rf "$deps/unpack"
+  rm -rf "${deps:?}/$folder" "$deps/unpack"
+  mkdir -p "$deps/unpack"
+  # The installed version's source; when the archive no longer serves it (a
+  # security update's source may be out of reach), the newest it serves.
+  local candidates
+  candidates=$(
+    echo "$version"
+    apt-cache showsrc "$source" | sed -n 's/^Version: //p' | sort -urV
+  )
+  for version in $candidates; do
+    (cd "$deps/unpack" && apt-get source -q "$source=$version" >&2) && break
+    rm -rf "${deps:?}"/unpack/*
+  done
+  ls -d "$deps"/unpack/"$source"-*/ >/dev/null 2>&1 || {
+    echo "no source of $source could be fetched" >&2
+    exit 1
+  }
+  echo "$source $version" >"$deps/unpack/$source-version"
+  mv "$deps"/unpack/"$source"-*/ "$deps/$folder"
+  mv "$deps/unpack/$source-version" "$deps/$folder/debian-source-version"
+  rm -rf "$deps/unpack"
+}
+fetch libdeflate libdeflate libdeflate-dev libdeflate.h
+fetch libpng libpng1.6 libpng-dev png.h
+fetch libjpeg-turbo libjpeg-turbo libjpeg62-turbo-dev jpeglib.h

@@ -1,13 +1,11 @@
 // The browse window on Linux, with FLTK on X11: a thin view of TModel.
 #include <FL/Fl.H>
-#include <FL/Fl_BMP_Image.H>
+#include <FL/Fl_Image.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Input.H>
-#include <FL/Fl_JPEG_Image.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Native_File_Chooser.H>
-#include <FL/Fl_PNG_Image.H>
 #include <FL/Fl_Table_Row.H>
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
@@ -175,7 +173,8 @@ class TWindow : public Fl_Double_Window, public TView {
 
   ~TWindow() override {
     Fl::remove_timeout(&TWindow::OnTimer, this);
-    if (!scratch_.empty()) Platform::RemoveTree(scratch_);
+    // No preview may wake the window once it is gone.
+    model_.StopPreview();
   }
 
   void Start(const std::string& path) {
@@ -242,7 +241,7 @@ class TWindow : public Fl_Double_Window, public TView {
     tree_->redraw();
     list_->Reload();
     ShowStatus();
-    ShowPreview(nullptr);
+    controller_.ShowPreview({});
   }
 
   void ShowStatus() {
@@ -252,53 +251,40 @@ class TWindow : public Fl_Double_Window, public TView {
     copy_label(model_.Title().c_str());
   }
 
-  void ShowPreview(const uint32_t* item) {
+  void ShowPreview(const TPreview& preview) override {
     picture_->image(nullptr);
     image_.reset();
     picture_->label(nullptr);
     picture_->hide();
     text_->show();
-    buffer_.text("");
-    if (item == nullptr) return;
-    const TPreview preview = model_.Preview(*item);
     if (preview.kind == TPreview::TKind::kImage) {
-      std::unique_ptr<Fl_Image> image;
-      const auto* bytes = reinterpret_cast<const unsigned char*>(preview.bytes.data());
-      if (preview.format == "PNG")
-        image = std::make_unique<Fl_PNG_Image>(nullptr, bytes,
-                                               static_cast<int>(preview.bytes.size()));
-      else if (preview.format == "JPEG")
-        image = std::make_unique<Fl_JPEG_Image>(nullptr, bytes);
-      else if (preview.format == "BMP")
-        image = BmpImage(preview.bytes);
-      if (image != nullptr && image->w() > 0 && image->h() > 0) {
-        const double scale = std::min({1.0, double(picture_->w() - 8) / image->w(),
-                                       double(picture_->h() - 40) / image->h()});
-        image_.reset(image->copy(std::max(1, int(image->w() * scale)),
-                                 std::max(1, int(image->h() * scale))));
-        picture_->image(image_.get());
-        picture_->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_IMAGE_OVER_TEXT);
-        preview_label_ = preview.text;
-        picture_->label(preview_label_.c_str());
-        text_->hide();
-        picture_->show();
-        picture_->redraw();
-        return;
-      }
+      // FLTK's image over the decoded pixels (not a copy), scaled into a
+      // copy of its own to fit the pane.
+      const TImage& pixels = preview.image;
+      Fl_RGB_Image image(pixels.rgba.data(), static_cast<int>(pixels.pixel_width),
+                         static_cast<int>(pixels.pixel_height), 4);
+      const double scale = std::min({1.0, double(picture_->w() - 8) / image.w(),
+                                     double(picture_->h() - 40) / image.h()});
+      image_.reset(image.copy(std::max(1, int(image.w() * scale)),
+                              std::max(1, int(image.h() * scale))));
+      picture_->image(image_.get());
+      picture_->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_IMAGE_OVER_TEXT);
+      preview_label_ = preview.text;
+      picture_->label(preview_label_.c_str());
+      text_->hide();
+      picture_->show();
+      picture_->redraw();
+      return;
     }
     buffer_.text(preview.text.c_str());
   }
-
-  // FLTK reads BMP images from files alone: the bytes go through a file of a
-  // private folder, removed with the window.
-  std::unique_ptr<Fl_Image> BmpImage(const std::string& bytes) {
-    if (scratch_.empty()) scratch_ = Platform::MakePrivateFolder();
-    const std::string path = scratch_ + "preview.bmp";
-    {
-      auto file = Platform::TFileStream::Create(path);
-      file->Write(bytes.data(), bytes.size());
-    }
-    return std::make_unique<Fl_BMP_Image>(path.c_str());
+  void WakeForPreview() override {
+    Fl::awake(
+        [](void* self) {
+          auto* window = static_cast<TWindow*>(self);
+          window->controller_.Dispatch([window] { window->controller_.OnPreviewReady(); });
+        },
+        this);
   }
 
   // The list's callback: a header sorts, a click selects, a double click opens.
@@ -346,7 +332,7 @@ class TWindow : public Fl_Double_Window, public TView {
       model_.SetFilter(filter_->value());
     list_->Reload();
     ShowStatus();
-    ShowPreview(nullptr);
+    controller_.ShowPreview({});
   }
 
   void OnFilterFocus() { filter_->take_focus(); }
@@ -372,10 +358,7 @@ class TWindow : public Fl_Double_Window, public TView {
   }
 
   // The preview of the one entry selected, or none.
-  void PreviewSelected() {
-    const std::vector<uint32_t> items = model_.SelectedItems();
-    ShowPreview(items.size() == 1 ? &items[0] : nullptr);
-  }
+  void PreviewSelected() { controller_.ShowPreview(model_.SelectedItems()); }
 
   void OnOpenEntry() {
     list_->SyncSelection();
@@ -520,7 +503,6 @@ class TWindow : public Fl_Double_Window, public TView {
   std::string preview_label_;
   std::unique_ptr<Fl_Box> status_;
   std::string status_text_;
-  std::string scratch_;  // a private folder, when BMP previews need one
 };
 
 }  // namespace
@@ -547,6 +529,8 @@ void ShowWindow(const std::string& path, unsigned workers) {
         "console's commands (--help lists them)");
   }
   fl_open_display(display);
+  // Other threads may wake the window (Fl::awake) once FLTK is locked.
+  Fl::lock();
   Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
   Fl::scheme("gtk+");
   auto window = std::make_unique<TWindow>(workers);

@@ -52,6 +52,7 @@ enum : int {
 };
 constexpr UINT kSelectionChanged = WM_APP + 1;
 constexpr UINT kShowAgain = WM_APP + 2;
+constexpr UINT kPreviewReady = WM_APP + 3;
 
 int Ask(HWND owner, const std::string& text, const std::vector<std::string>& answers) {
   return Shell::Ask(owner, kProgramName, text, answers);
@@ -136,6 +137,8 @@ class TWindow : public TView {
   }
 
   ~TWindow() {
+    // No preview may wake the window once it is gone.
+    model_.StopPreview();
     DestroyAcceleratorTable(global_keys_);
     DestroyAcceleratorTable(entry_keys_);
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
@@ -278,7 +281,7 @@ class TWindow : public TView {
     InvalidateRect(list_, nullptr, TRUE);
     model_.ClearSelection();
     ShowStatus();
-    ShowPreview(nullptr);
+    controller_.ShowPreview({});
   }
 
   void ShowStatus() {
@@ -294,22 +297,21 @@ class TWindow : public TView {
     }
   }
 
-  void ShowPreview(const uint32_t* item) {
+  void ShowPreview(const TPreview& preview) override {
     bitmap_.reset();
-    stream_.Attach(nullptr);
+    pixels_.clear();
     picture_text_.clear();
     ::ShowWindow(picture_, SW_HIDE);
     ::ShowWindow(text_, SW_SHOW);
-    SetWindowTextW(text_, L"");
-    if (item == nullptr) return;
-    const TPreview preview = model_.Preview(*item);
     if (preview.kind == TPreview::TKind::kImage) {
-      image_bytes_ = preview.bytes;
-      stream_.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(image_bytes_.data()),
-                                       static_cast<UINT>(image_bytes_.size())));
-      if (stream_.get() != nullptr)
-        bitmap_.reset(Gdiplus::Bitmap::FromStream(stream_.get()));
-      if (bitmap_ != nullptr && bitmap_->GetLastStatus() == Gdiplus::Ok) {
+      // GDI+ paints the decoded pixels, in its own order (B, G, R, A).
+      const TImage& image = preview.image;
+      pixels_ = image.rgba;
+      for (size_t at = 0; at + 3 < pixels_.size(); at += 4) std::swap(pixels_[at], pixels_[at + 2]);
+      bitmap_ = std::make_unique<Gdiplus::Bitmap>(
+          static_cast<INT>(image.pixel_width), static_cast<INT>(image.pixel_height),
+          static_cast<INT>(image.pixel_width * 4), PixelFormat32bppARGB, pixels_.data());
+      if (bitmap_->GetLastStatus() == Gdiplus::Ok) {
         picture_text_ = Widen(preview.text);
         ::ShowWindow(text_, SW_HIDE);
         ::ShowWindow(picture_, SW_SHOW);
@@ -320,12 +322,12 @@ class TWindow : public TView {
     }
     SetWindowTextW(text_, ForEdit(preview.text).c_str());
   }
+  void WakeForPreview() override { PostMessageW(hwnd_, kPreviewReady, 0, 0); }
 
   void PreviewSelected() {
     SyncSelection();
     ShowStatus();
-    const std::vector<uint32_t> items = model_.SelectedItems();
-    ShowPreview(items.size() == 1 ? &items[0] : nullptr);
+    controller_.ShowPreview(model_.SelectedItems());
   }
 
   void PaintPicture(HWND window) {
@@ -589,6 +591,9 @@ class TWindow : public TView {
         case kShowAgain:
           Show();
           return 0;
+        case kPreviewReady:
+          controller_.OnPreviewReady();
+          return 0;
         case WM_TIMER:
           if (!progress_.Showing()) controller_.OnTimer();
           return 0;
@@ -661,8 +666,7 @@ class TWindow : public TView {
   HACCEL entry_keys_ = nullptr;
   bool filling_ = false;
   bool closed_ = false;
-  std::string image_bytes_;
-  TComRef<IStream> stream_;  // the bitmap reads from it for as long as it lives
+  std::vector<uint8_t> pixels_;  // the bitmap paints them for as long as it lives
   std::unique_ptr<Gdiplus::Bitmap> bitmap_;
   std::wstring picture_text_;
 };

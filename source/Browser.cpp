@@ -1,4 +1,5 @@
 #include "Browser.h"
+#include "BrowserPreviewer.h"
 
 #include <algorithm>
 #include <functional>
@@ -103,6 +104,7 @@ void TModel::Open(const std::string& given) {
 }
 
 void TModel::Close() {
+  StopPreview();
   if (job_ != nullptr) {
     Cancel();
     Wait();

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BrowserImage.h"
 #include "Quenzil.PodArchive.h"
 
 namespace Browser {
@@ -63,19 +64,33 @@ struct TFolder {
 struct TPreview {
   enum class TKind { kNone, kText, kHex, kImage, kTooLarge, kDds, kError };
   TKind kind = TKind::kNone;
-  std::string text;    // the text, the hex lines, the DDS facts or the error
-  std::string bytes;   // an image's content, to decode
-  std::string format;  // "PNG", "JPEG" or "BMP"
-  uint32_t width = 0;
-  uint32_t height = 0;
+  // The text, the hex lines, the DDS facts, the error; for an image, the
+  // line the picture carries.
+  std::string text;
+  TImage image;  // the picture, decoded
 };
 // At most this much of an entry is read for its text or hex view.
 inline constexpr uint64_t kPreviewRead = uint64_t{1} << 20;
-// An image is decoded only when its pixels take at most this many bytes.
-inline constexpr uint64_t kPreviewPixels = uint64_t{32} << 20;
+// An image is read whole only when it holds at most this many bytes.
+inline constexpr uint64_t kPreviewImageBytes = uint64_t{32} << 20;
 // The preview of content, the first bytes of an entry of size bytes (its
-// whole content for an image).
+// whole content for an image): images decoded, text, hex.
 TPreview PreviewOf(const std::string& content, uint64_t size);
+
+// What the preview of an item reads, taken on the window's thread so that
+// another thread may make the preview.
+struct TPreviewSource {
+  const Quenzil::TPodArchive* archive = nullptr;  // entry's archive, unless file
+  Quenzil::TTOC entry;
+  std::string file;  // the item's file (added, replaced, edited)
+  uint64_t size = 0;
+  std::string damage;  // why a test found it damaged
+  bool folder = false;
+};
+// Reads what the preview shows (at most kPreviewRead bytes; an image whole,
+// up to kPreviewImageBytes) and makes it; stop is asked between blocks and
+// ends the read early when true. Errors become a kError preview. Any thread.
+TPreview MakePreview(const TPreviewSource& source, const std::function<bool()>& stop);
 // Windows-1252 text as UTF-8.
 std::string LatinToUtf8(const std::string& text);
 
@@ -188,8 +203,19 @@ class TModel {
   std::vector<std::string> AddPaths(const std::vector<std::string>& paths);
   bool Undo();
 
-  // Preview of an item, read from the archive or its file.
+  // Preview of an item, read from the archive or its file, here and now.
   TPreview Preview(uint32_t item);
+  // Starts making the preview of item on the preview's own thread, in place
+  // of one asked for before; ready is called on that thread once it is made
+  // (TakePreview gives it). Never waits for a preview being made.
+  void StartPreview(uint32_t item, std::function<void()> ready);
+  // The preview made for the last StartPreview, once; false while none is.
+  bool TakePreview(TPreview& preview);
+  // Forgets any preview asked for (none is given then), at once.
+  void ForgetPreview();
+  // Forgets any preview asked for, and waits while one is being made (it may
+  // read the archive); Close does this.
+  void StopPreview();
 
   // The entry's content in a private copy (for the system's program), made
   // again on each call; CheckCopies marks the entries whose copy was saved
@@ -222,6 +248,8 @@ class TModel {
     uint32_t items = 0;  // how many items there were
   };
   class TJob;
+  class TPreviewer;
+  TPreviewSource PreviewSource(uint32_t item);
   void Build();
   int FolderOf(const std::string& name, std::string* leaf = nullptr);
   void Refresh();
@@ -255,6 +283,7 @@ class TModel {
   };
   std::vector<TCopy> copy_list_;
   std::unique_ptr<TJob> job_;
+  std::unique_ptr<TPreviewer> previewer_;
   std::atomic<bool> cancel_{false};
   unsigned workers_;
 };

@@ -53,6 +53,20 @@ void TController::Dispatch(const std::function<void()>& handler) {
   }
 }
 
+void TController::ShowPreview(const std::vector<uint32_t>& selected) {
+  view_.ShowPreview(TPreview());
+  if (selected.size() != 1) {
+    model_.ForgetPreview();
+    return;
+  }
+  model_.StartPreview(selected[0], [&view = view_] { view.WakeForPreview(); });
+}
+
+void TController::OnPreviewReady() {
+  TPreview preview;
+  if (model_.TakePreview(preview)) view_.ShowPreview(preview);
+}
+
 void TController::Start(const std::string& path) {
   Platform::RemoveStalePrivateFolders();
   if (!path.empty()) Open(path);

@@ -36,6 +36,11 @@ class TView {
   virtual std::vector<std::string> Pick(TPick pick, const std::string& title) = 0;
   // Shows the model's job with its progress until it ends; its outcome.
   virtual TOutcome RunJob() = 0;
+  // Shows a preview in the preview pane (kNone: an empty pane).
+  virtual void ShowPreview(const TPreview& preview) = 0;
+  // Has the window's thread call the controller's OnPreviewReady soon.
+  // Called from the preview's own thread.
+  virtual void WakeForPreview() = 0;
   // Hands a file to the system's program for its type.
   virtual void OpenWithSystem(const std::string& path) = 0;
   // Ends the window.
@@ -70,6 +75,12 @@ class TController {
   void OnReplace(uint32_t item);
   void OnAdd();
   void OnDrop(const std::vector<std::string>& paths);
+  // The preview of the items selected, when there is one alone: made off
+  // the window's thread, which the view is asked to wake once it is ready;
+  // the pane stays empty until then.
+  void ShowPreview(const std::vector<uint32_t>& selected);
+  // On the window's thread, after WakeForPreview: the preview made.
+  void OnPreviewReady();
   // Each second: copies saved since are edits.
   void OnTimer();
   // Runs a handler of the view's input: an error of any kind is told in an

@@ -1,10 +1,11 @@
-// The preview pane's reading of an entry's first bytes (images by their
-// headers, DDS textures by theirs, text, or hex), and the copies of entries
-// opened with the system's program, whose saves become edits.
+// The preview pane's reading of an entry (images decoded, DDS textures by
+// their headers, text, or hex) on a thread of its own, and the copies of
+// entries opened with the system's program, whose saves become edits.
 #include <algorithm>
 #include <cstdio>
 
 #include "Browser.h"
+#include "BrowserPreviewer.h"
 #include "Quenzil.Utils.h"
 
 namespace Browser {
@@ -14,13 +15,15 @@ using namespace Quenzil;
 namespace {
 
 // A sink that keeps the first limit bytes of what is written to it and then
-// ends the read.
+// ends the read, as it does when stop says so.
 class TFirstBytes : public Platform::TStream {
  public:
   struct TEnough {};
-  explicit TFirstBytes(uint64_t limit) : limit_(limit) {}
+  TFirstBytes(uint64_t limit, const std::function<bool()>& stop)
+      : limit_(limit), stop_(stop) {}
   size_t Read(void*, size_t) override { return 0; }
   void Write(const void* buffer, size_t count) override {
+    if (stop_()) throw TEnough();
     const size_t room =
         static_cast<size_t>(std::min<uint64_t>(count, limit_ - bytes.size()));
     bytes.append(static_cast<const char*>(buffer), room);
@@ -33,58 +36,13 @@ class TFirstBytes : public Platform::TStream {
 
  private:
   uint64_t limit_;
+  const std::function<bool()>& stop_;
 };
 
-uint32_t Big16(const std::string& b, size_t at) {
-  return uint32_t{static_cast<uint8_t>(b[at])} << 8 | static_cast<uint8_t>(b[at + 1]);
-}
-uint32_t Big32(const std::string& b, size_t at) {
-  return Big16(b, at) << 16 | Big16(b, at + 2);
-}
 uint32_t Little32(const std::string& b, size_t at) {
   uint32_t value = 0;
   for (int k = 3; k >= 0; --k) value = value << 8 | static_cast<uint8_t>(b[at + k]);
   return value;
-}
-
-// The dimensions of a PNG, JPEG or BMP image from its header; false when
-// content is none of them or its header is cut short.
-bool ImageSize(const std::string& content, TPreview& preview) {
-  if (content.size() >= 24 && content.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
-    preview.format = "PNG";
-    preview.width = Big32(content, 16);
-    preview.height = Big32(content, 20);
-    return true;
-  }
-  if (content.size() >= 26 && content.compare(0, 2, "BM") == 0) {
-    preview.format = "BMP";
-    preview.width = Little32(content, 18);
-    const auto height = static_cast<int32_t>(Little32(content, 22));
-    preview.height =
-        static_cast<uint32_t>(height < 0 ? -static_cast<int64_t>(height) : height);
-    return true;
-  }
-  if (content.size() >= 4 && content.compare(0, 2, "\xFF\xD8") == 0) {
-    // The frame header (SOFn) gives the size; the markers before it are
-    // skipped by their lengths.
-    for (size_t at = 2; at + 9 <= content.size();) {
-      if (static_cast<uint8_t>(content[at]) != 0xFF) return false;
-      const uint8_t marker = static_cast<uint8_t>(content[at + 1]);
-      if (marker == 0xFF) {
-        ++at;
-        continue;
-      }
-      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-          marker != 0xCC) {
-        preview.format = "JPEG";
-        preview.height = Big16(content, at + 5);
-        preview.width = Big16(content, at + 7);
-        return true;
-      }
-      at += 2 + Big16(content, at + 2);
-    }
-  }
-  return false;
 }
 
 // The facts of a DDS texture's header.
@@ -169,20 +127,31 @@ std::string LatinToUtf8(const std::string& text) {
 
 TPreview PreviewOf(const std::string& content, uint64_t size) {
   TPreview preview;
-  if (ImageSize(content, preview)) {
-    const uint64_t pixels = uint64_t{preview.width} * preview.height * 4;
-    if (pixels == 0 || pixels > kPreviewPixels || size > kPreviewPixels ||
-        content.size() < size) {
-      preview.kind = TPreview::TKind::kTooLarge;
-      preview.text = preview.format + " image, " + std::to_string(preview.width) + " x " +
-                     std::to_string(preview.height) + ": too large to preview";
-    } else {
+  std::string failed;  // why an image could not be decoded
+  if (const std::string format = ImageFormat(content); !format.empty()) {
+    try {
+      if (content.size() < size)
+        throw EImageError(format, "its " + std::to_string(size) +
+                                      " bytes are too many to preview");
+      preview.image = DecodeImage(content);
       preview.kind = TPreview::TKind::kImage;
-      preview.bytes = content;
-      preview.text = preview.format + " image, " + std::to_string(preview.width) + " x " +
-                     std::to_string(preview.height);
+      const TImage& image = preview.image;
+      preview.text = format + " image, " + std::to_string(image.width) + " x " +
+                     std::to_string(image.height);
+      if (image.pixel_width != image.width)
+        preview.text += " (shown at " + std::to_string(image.pixel_width) + " x " +
+                        std::to_string(image.pixel_height) + ")";
+      return preview;
+    } catch (const EImageError& error) {
+      preview.image = {};
+      if (error.too_large) {
+        preview.kind = TPreview::TKind::kTooLarge;
+        preview.text = error.Message();
+        return preview;
+      }
+      // Shown above the text or hex of what it is after all.
+      failed = error.Message() + "\n\n";
     }
-    return preview;
   }
   const std::string first = content.substr(0, kPreviewRead);
   if (first.size() >= 128 && first.compare(0, 4, "DDS ") == 0) {
@@ -203,46 +172,90 @@ TPreview PreviewOf(const std::string& content, uint64_t size) {
     preview.kind = TPreview::TKind::kHex;
     preview.text = HexLines(first, size);
   }
+  preview.text.insert(0, failed);
   return preview;
 }
 
-TPreview TModel::Preview(uint32_t item) {
-  const TItem& it = items_[item];
-  TPreview preview;
+TPreview MakePreview(const TPreviewSource& source, const std::function<bool()>& stop) {
   // The first limit bytes of the item's content.
   auto read = [&](uint64_t limit) {
-    TFirstBytes first(limit);
+    TFirstBytes first(limit, stop);
     try {
-      if (!it.file.empty()) {
-        auto file = Platform::TFileStream::Open(it.file,
+      if (!source.file.empty()) {
+        auto file = Platform::TFileStream::Open(source.file,
                                                 Platform::TFileStream::Share::kDenyWrite);
         std::vector<char> block(size_t{1} << 20);
         for (size_t got; (got = file->Read(block.data(), block.size())) > 0;)
           first.Write(block.data(), got);
-      } else if (!it.Added()) {
-        const std::string problem =
-            ReadContent(*archive_, archive_->Record(it.index), first);
+      } else if (source.archive != nullptr) {
+        const std::string problem = ReadContent(*source.archive, source.entry, first);
         if (!problem.empty()) throw ERenameError(problem);
       }
     } catch (const TFirstBytes::TEnough&) {
     }
     return std::move(first.bytes);
   };
+  TPreview preview;
   try {
-    if (!it.damage.empty()) throw ERenameError(it.damage);
-    if (IsFolderName(it.Name())) return preview;
+    if (!source.damage.empty()) throw ERenameError(source.damage);
+    if (source.folder) return preview;
     std::string content = read(kPreviewRead);
     // An image is decoded whole, when it may be.
-    const bool image = content.starts_with("\x89PNG") || content.starts_with("BM") ||
-                       content.starts_with("\xFF\xD8");
-    if (image && content.size() < it.size && it.size <= kPreviewPixels)
-      content = read(kPreviewPixels);
-    preview = PreviewOf(content, it.size);
+    if (!ImageFormat(content).empty() && content.size() < source.size &&
+        source.size <= kPreviewImageBytes)
+      content = read(kPreviewImageBytes);
+    if (stop()) return preview;
+    preview = PreviewOf(content, source.size);
+  } catch (const std::bad_alloc&) {
+    preview = {};
+    preview.kind = TPreview::TKind::kError;
+    preview.text = Platform::kOutOfMemory;
   } catch (const Platform::Exception& error) {
+    preview = {};
     preview.kind = TPreview::TKind::kError;
     preview.text = error.Message();
   }
   return preview;
+}
+
+TPreviewSource TModel::PreviewSource(uint32_t item) {
+  const TItem& it = items_[item];
+  TPreviewSource source;
+  source.size = it.size;
+  source.damage = it.damage;
+  source.folder = IsFolderName(it.Name());
+  source.file = it.file;
+  if (it.file.empty() && !it.Added() && it.damage.empty()) {
+    try {
+      source.entry = archive_->Record(it.index);
+      source.archive = archive_.get();
+    } catch (const Platform::Exception& error) {
+      source.damage = error.Message();
+    }
+  }
+  return source;
+}
+
+TPreview TModel::Preview(uint32_t item) {
+  return MakePreview(PreviewSource(item), [] { return false; });
+}
+
+void TModel::StartPreview(uint32_t item, std::function<void()> ready) {
+  TPreviewSource source = PreviewSource(item);
+  if (previewer_ == nullptr) previewer_ = std::make_unique<TPreviewer>();
+  previewer_->Start(std::move(source), std::move(ready));
+}
+
+bool TModel::TakePreview(TPreview& preview) {
+  return previewer_ != nullptr && previewer_->Take(preview);
+}
+
+void TModel::ForgetPreview() {
+  if (previewer_ != nullptr) previewer_->Stop(false);
+}
+
+void TModel::StopPreview() {
+  if (previewer_ != nullptr) previewer_->Stop(true);
 }
 
 std::string TModel::OpenCopy(uint32_t item) {

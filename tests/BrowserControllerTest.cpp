@@ -5,9 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "BrowserController.h"
 #include "PodWriter.h"
@@ -47,6 +50,26 @@ class TFakeView : public TView {
     model_.Poll(&outcome);
     return outcome;
   }
+  void ShowPreview(const TPreview& preview) override { previews.push_back(preview); }
+  void WakeForPreview() override {
+    std::lock_guard lock(wake_mutex_);
+    ++wakes_;
+    woken_.notify_all();
+  }
+  // As the window does when the preview's thread wakes it, until a preview
+  // is shown; false when none came within seconds.
+  bool AwaitPreview(TController& controller) {
+    const size_t shown = previews.size();
+    while (previews.size() == shown) {
+      std::unique_lock lock(wake_mutex_);
+      if (!woken_.wait_for(lock, std::chrono::seconds(20), [&] { return wakes_ > 0; }))
+        return false;
+      --wakes_;
+      lock.unlock();
+      controller.OnPreviewReady();
+    }
+    return true;
+  }
   void OpenWithSystem(const std::string& path) override { opened.push_back(path); }
   void CloseWindow() override { events.push_back("closed"); }
 
@@ -60,9 +83,13 @@ class TFakeView : public TView {
   std::deque<std::vector<std::string>> picks;
   std::vector<std::string> events;
   std::vector<std::string> opened;
+  std::vector<TPreview> previews;
 
  private:
   TModel& model_;
+  std::mutex wake_mutex_;
+  std::condition_variable woken_;
+  int wakes_ = 0;
 };
 
 class BrowserFlows : public testing::Test {
@@ -251,6 +278,37 @@ TEST_F(BrowserFlows, PrivateCopiesAreRemoved) {
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(running));
   fs::remove_all(running);
+}
+
+// Previews are made off the window's thread: the pane is emptied at once,
+// and the preview shown once made is that of the entry selected last; one
+// being made when the archive closes is never shown.
+TEST_F(BrowserFlows, PreviewsAreMadeAsideAndTheLastAskedIsShown) {
+  controller.ShowPreview({ItemNamed("readme.txt")});
+  ASSERT_EQ(view.previews.size(), 1u);
+  EXPECT_EQ(view.previews[0].kind, TPreview::TKind::kNone);
+  ASSERT_TRUE(view.AwaitPreview(controller));
+  EXPECT_EQ(view.previews.back().text, "hello");
+
+  for (int round = 0; round < 20; ++round) {
+    view.previews.clear();
+    controller.ShowPreview({ItemNamed("readme.txt")});
+    controller.ShowPreview({ItemNamed("data/config.ini")});
+    ASSERT_TRUE(view.AwaitPreview(controller));
+    ASSERT_EQ(view.previews.back().text, "speed = 1");
+    for (const TPreview& preview : view.previews)
+      EXPECT_NE(preview.text, "hello");
+  }
+
+  // Several selected, or none: an empty pane, and nothing comes later.
+  view.previews.clear();
+  controller.ShowPreview({ItemNamed("readme.txt")});
+  controller.ShowPreview({ItemNamed("readme.txt"), ItemNamed("twice.txt")});
+  controller.ShowPreview({ItemNamed("data/config.ini")});
+  controller.OnCloseArchive();
+  controller.OnPreviewReady();
+  for (const TPreview& preview : view.previews)
+    EXPECT_EQ(preview.kind, TPreview::TKind::kNone);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Browser.h"
+#include "ImageFixture.h"
 #include "PodWriter.h"
 #include "Quenzil.PodArchive.h"
 #include "TempDir.h"
@@ -251,11 +252,10 @@ TEST_F(BrowserModel, AFileThatIsNoArchiveLeavesTheModelEmpty) {
 }
 
 TEST(BrowserPreview, ContentIsReadAsImageTextureTextOrHex) {
-  std::string png = "\x89PNG\r\n\x1a\n" + std::string(8, '\0');
-  png += std::string("\0\0\1\0\0\0\0\x80", 8);  // 256 x 128
-  std::string huge = png;
-  huge[17] = '\x7F';  // 0x7F0100 wide
-  std::string jpeg("\xFF\xD8\xFF\xE0\0\x04xx\xFF\xC0\0\x11\x08\0\x20\0\x40", 18);
+  const std::string png = fixture::MakePng(256, 128);
+  const std::string huge = fixture::WithPngSize(png, 100000, 128);
+  const std::string jpeg = fixture::MakeJpeg(64, 32);
+  const std::string cut = png.substr(0, 40);
   std::string dds = "DDS " + std::string(124, '\0');
   dds[12] = 4;  // height
   dds[16] = 8;  // width
@@ -271,7 +271,7 @@ TEST(BrowserPreview, ContentIsReadAsImageTextureTextOrHex) {
   const TCase cases[] = {
       {"png", png, TPreview::TKind::kImage, "PNG image, 256 x 128"},
       {"huge png", huge, TPreview::TKind::kTooLarge,
-       "PNG image, 8323328 x 128: too large to preview"},
+       "PNG image, 100000 x 128: too large to preview"},
       {"jpeg", jpeg, TPreview::TKind::kImage, "JPEG image, 64 x 32"},
       {"dds", dds, TPreview::TKind::kDds, "DDS texture\n8 x 4\nFormat: DXT5\nMipmaps: 3"},
       {"utf-8", "caf\xC3\xA9\n", TPreview::TKind::kText, "caf\xC3\xA9\n"},
@@ -285,6 +285,11 @@ TEST(BrowserPreview, ContentIsReadAsImageTextureTextOrHex) {
     EXPECT_EQ(preview.kind, c.kind);
     EXPECT_EQ(preview.text, c.text);
   }
+  // An image that fails to decode shows why, above its bytes.
+  const TPreview damaged = PreviewOf(cut, cut.size());
+  EXPECT_EQ(damaged.kind, TPreview::TKind::kHex);
+  EXPECT_TRUE(damaged.text.starts_with("PNG image: ")) << damaged.text;
+  EXPECT_NE(damaged.text.find("\n\n00000000  89 50 4e 47"), std::string::npos) << damaged.text;
 }
 
 }  // namespace

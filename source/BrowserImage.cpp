@@ -1,0 +1,49 @@
+// Which decoder an image goes to, and PNG's, through libpng's simplified
+// reading interface: it takes the bytes with their length, reports errors
+// as values (no long jump across our frames) and gives RGBA whatever the
+// file's colour type and depth.
+#include <png.h>
+
+#include "BrowserImage.h"
+
+namespace Browser {
+
+std::string ImageFormat(std::string_view content) {
+  if (content.starts_with("\x89PNG\r\n\x1a\n")) return "PNG";
+  if (content.starts_with("\xFF\xD8")) return "JPEG";
+  if (content.starts_with("BM")) return "BMP";
+  return {};
+}
+
+TImage DecodeImage(std::string_view content) {
+  const std::string format = ImageFormat(content);
+  if (format == "PNG") return DecodePng(content);
+  if (format == "JPEG") return DecodeJpeg(content);
+  if (format == "BMP") return DecodeBmp(content);
+  throw EImageError("", "Not a PNG, JPEG or BMP image");
+}
+
+TImage DecodePng(std::string_view content) {
+  // The decoder's state, freed on every way out.
+  struct TPngImage : png_image {
+    TPngImage() : png_image{} { version = PNG_IMAGE_VERSION; }
+    ~TPngImage() { png_image_free(this); }
+    TPngImage(const TPngImage&) = delete;
+    TPngImage& operator=(const TPngImage&) = delete;
+  } png;
+  if (png_image_begin_read_from_memory(&png, content.data(), content.size()) == 0)
+    throw EImageError("PNG", png.message);
+  if (uint64_t{png.width} * png.height > kImagePixels)
+    throw EImageError("PNG", png.width, png.height);
+  png.format = PNG_FORMAT_RGBA;
+  TImage image;
+  image.format = "PNG";
+  image.width = image.pixel_width = png.width;
+  image.height = image.pixel_height = png.height;
+  image.rgba.resize(PNG_IMAGE_SIZE(png));
+  if (png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr) == 0)
+    throw EImageError("PNG", png.message);
+  return image;
+}
+
+}  // namespace Browser

@@ -1,0 +1,151 @@
+// The preview's decoders: each reads the image's size itself, decodes
+// nothing over the pixel bound (a large JPEG at a reduced scale), and takes
+// damaged and crafted images as errors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "BrowserImage.h"
+#include "ImageFixture.h"
+
+using namespace Browser;
+
+namespace {
+
+// Whether two pixels differ by at most tolerance in each channel.
+bool Near(const uint8_t* a, const uint8_t* b, int tolerance) {
+  for (int c = 0; c < 4; ++c)
+    if (std::abs(int(a[c]) - int(b[c])) > tolerance) return false;
+  return true;
+}
+
+TEST(BrowserImage, PngAndJpegDecodeToTheirPixels) {
+  const std::vector<uint8_t> expected = fixture::Gradient(37, 21);
+  for (const auto& [what, content, tolerance] :
+       {std::tuple{"png", fixture::MakePng(37, 21), 0},
+        std::tuple{"jpeg", fixture::MakeJpeg(37, 21), 12},
+        std::tuple{"progressive jpeg", fixture::MakeJpeg(37, 21, true), 12}}) {
+    SCOPED_TRACE(what);
+    const TImage image = DecodeImage(content);
+    ASSERT_EQ(image.width, 37u);
+    ASSERT_EQ(image.height, 21u);
+    ASSERT_EQ(image.pixel_width, 37u);
+    ASSERT_EQ(image.rgba.size(), expected.size());
+    for (size_t at = 0; at < expected.size(); at += 4)
+      ASSERT_TRUE(Near(&image.rgba[at], &expected[at], tolerance)) << "pixel " << at / 4;
+  }
+}
+
+// The size is the decoder's: an image over the bound is refused before any
+// pixel is made, whatever its bytes say elsewhere (a restart marker right
+// after the start, a size whose byte count wraps 2^32), and a JPEG is
+// decoded at the largest scale that fits.
+TEST(BrowserImage, LargeImagesAreScaledOrRefused) {
+  const TImage scaled = DecodeJpeg(fixture::MakeJpeg(4096, 2048));
+  EXPECT_EQ(scaled.width, 4096u);
+  EXPECT_EQ(scaled.pixel_width, 2560u);  // 5/8
+  EXPECT_EQ(scaled.pixel_height, 1280u);
+  EXPECT_EQ(scaled.rgba.size(), size_t{2560} * 1280 * 4);
+
+  std::string restart = fixture::WithJpegSize(fixture::MakeJpeg(16, 16), 20000, 20000);
+  restart.insert(2, "\xFF\xD0", 2);
+  const struct {
+    const char* what;
+    std::string content;
+    const char* message;
+  } cases[] = {
+      {"png", fixture::WithPngSize(fixture::MakePng(4, 4), 100000, 100000),
+       "PNG image, 100000 x 100000: too large to preview"},
+      {"jpeg wrapping", fixture::WithJpegSize(fixture::MakeJpeg(16, 16), 41887, 34179),
+       "JPEG image, 41887 x 34179: too large to preview"},
+      {"jpeg with a restart first", restart,
+       "JPEG image, 20000 x 20000: too large to preview"},
+      {"progressive jpeg", fixture::WithJpegSize(fixture::MakeJpeg(16, 16, true), 12000, 12000),
+       "JPEG image, 12000 x 12000: too large to preview"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      DecodeImage(c.content);
+      ADD_FAILURE() << "decoded";
+    } catch (const EImageError& error) {
+      EXPECT_TRUE(error.too_large);
+      EXPECT_EQ(error.Message(), c.message);
+    }
+  }
+}
+
+// A little-endian BMP of width x height: the headers, a palette and rows
+// as given.
+std::string Bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression,
+                const std::string& palette_and_masks, const std::string& rows,
+                uint32_t header = 40) {
+  auto le = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int k = 0; k < bytes; ++k) out += static_cast<char>(value >> (8 * k));
+    return out;
+  };
+  std::string info = le(header, 4) + le(uint32_t(width), 4) + le(uint32_t(height), 4) +
+                     le(1, 2) + le(bits, 2) + le(compression, 4) + std::string(20, '\0');
+  info.resize(header, '\0');
+  const uint32_t data_at = 14 + header + uint32_t(palette_and_masks.size());
+  return "BM" + le(data_at + uint32_t(rows.size()), 4) + le(0, 4) + le(data_at, 4) + info +
+         palette_and_masks + rows;
+}
+
+TEST(BrowserImage, BmpReadsItsLayoutsWithinItsBytes) {
+  using Pixels = std::vector<uint8_t>;
+  // Rows of 4-byte multiples; 24-bit pixels are B, G, R.
+  const std::string rows24 = std::string("\x00\x00\xFF\x00\xFF\x00\x00\x00", 8) +  // bottom: red, green
+                             std::string("\xFF\x00\x00\xFF\xFF\xFF\x00\x00", 8);  // top: blue, white
+  const Pixels red_green_blue_white = {0, 0, 255, 255, 255, 255, 255, 255,  // top row
+                                       255, 0, 0, 255, 0, 255, 0, 255};
+  const std::string palette("\x00\x00\x00\x00\x00\x00\xFF\x00", 8);  // black, red
+  const std::string masks("\x00\x00\xFF\x00\x00\xFF\x00\x00\xFF\x00\x00\x00", 12);
+  const struct {
+    const char* what;
+    std::string content;
+    Pixels pixels;  // empty: an error
+    const char* error;
+  } cases[] = {
+      {"24 bits bottom up", Bmp(2, 2, 24, 0, "", rows24), red_green_blue_white, ""},
+      {"1 bit through a palette, top down",
+       Bmp(3, -1, 1, 0, palette, std::string("\xA0\0\0\0", 4)),
+       {255, 0, 0, 255, 0, 0, 0, 255, 255, 0, 0, 255}, ""},
+      {"32 bits by masks", Bmp(1, 1, 32, 3, masks, std::string("\x10\x20\x30\x40", 4)),
+       {0x30, 0x20, 0x10, 255}, ""},
+      {"cut short", Bmp(2, 2, 24, 0, "", rows24.substr(0, 12)), {},
+       "BMP image: its pixels are cut short"},
+      {"palette cut short", Bmp(2, 2, 8, 0, "", "").substr(0, 60), {},
+       "BMP image: its palette is cut short"},
+      {"run-length rows", Bmp(2, 2, 8, 1, palette, rows24), {},
+       "BMP image: compressed rows are not read"},
+      {"too large", Bmp(70000, -70000, 24, 0, "", rows24), {},
+       "BMP image, 70000 x 70000: too large to preview"},
+      {"no pixels", Bmp(0, 2, 24, 0, "", rows24), {}, "BMP image: no pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      const TImage image = DecodeImage(c.content);
+      EXPECT_EQ(image.rgba, c.pixels);
+    } catch (const EImageError& error) {
+      EXPECT_TRUE(c.pixels.empty()) << error.Message();
+      EXPECT_EQ(error.Message(), c.error);
+    }
+  }
+}
+
+TEST(BrowserImage, DamagedImagesAreErrors) {
+  const std::string png = fixture::MakePng(40, 40);
+  const std::string jpeg = fixture::MakeJpeg(40, 40);
+  for (const auto& [what, content] :
+       {std::pair{"png cut short", png.substr(0, png.size() / 2)},
+        std::pair{"png header only", png.substr(0, 8)},
+        std::pair{"jpeg start only", jpeg.substr(0, 2)}}) {
+    SCOPED_TRACE(what);
+    EXPECT_THROW(DecodeImage(content), EImageError);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "ImageFixture.h"
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace fixture {
+
+std::vector<uint8_t> Gradient(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> rgba(size_t{width} * height * 4);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* p = &rgba[(size_t{y} * width + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 255 / (width > 1 ? width - 1 : 1));
+      p[1] = static_cast<uint8_t>(y * 255 / (height > 1 ? height - 1 : 1));
+      p[2] = 0x40;
+      p[3] = 0xFF;
+    }
+  return rgba;
+}
+
+std::string MakePng(uint32_t width, uint32_t height) {
+  const std::vector<uint8_t> rgba = Gradient(width, height);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr) == 0)
+    throw std::runtime_error(image.message);
+  std::string png(size, '\0');
+  if (png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr) == 0)
+    throw std::runtime_error(image.message);
+  png.resize(size);
+  return png;
+}
+
+std::string MakeJpeg(uint32_t width, uint32_t height, bool progressive) {
+  const std::vector<uint8_t> rgba = Gradient(width, height);
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_RGBA;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(&rgba[size_t{info.next_scanline} * width * 4]);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::string jpeg(reinterpret_cast<const char*>(out), size);
+  jpeg_destroy_compress(&info);
+  free(out);
+  return jpeg;
+}
+
+std::string WithPngSize(std::string png, uint32_t width, uint32_t height) {
+  // IHDR: the first chunk, its data at 16, its CRC (of type and data) at 29.
+  for (int k = 0; k < 4; ++k) {
+    png[16 + k] = static_cast<char>(width >> (24 - 8 * k));
+    png[20 + k] = static_cast<char>(height >> (24 - 8 * k));
+  }
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+  for (int k = 0; k < 4; ++k) png[29 + k] = static_cast<char>(crc >> (24 - 8 * k));
+  return png;
+}
+
+std::string WithJpegSize(std::string jpeg, uint16_t width, uint16_t height) {
+  // The frame header: FF C0 (baseline) or C2 (progressive), its length,
+  // the precision, then the height and the width.
+  for (size_t at = 2; at + 9 <= jpeg.size(); ++at) {
+    if (static_cast<uint8_t>(jpeg[at]) == 0xFF &&
+        (static_cast<uint8_t>(jpeg[at + 1]) == 0xC0 ||
+         static_cast<uint8_t>(jpeg[at + 1]) == 0xC2)) {
+      jpeg[at + 5] = static_cast<char>(height >> 8);
+      jpeg[at + 6] = static_cast<char>(height);
+      jpeg[at + 7] = static_cast<char>(width >> 8);
+      jpeg[at + 8] = static_cast<char>(width);
+      return jpeg;
+    }
+  }
+  throw std::runtime_error("no frame header");
+}
+
+}  // namespace fixture

@@ -1,0 +1,21 @@
+// Images made for the preview's tests with libpng's and libjpeg's own
+// encoders, and the parts of their formats the tests patch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+// width x height RGBA pixels: red rising left to right, green top to
+// bottom, blue 0x40, opaque.
+std::vector<uint8_t> Gradient(uint32_t width, uint32_t height);
+std::string MakePng(uint32_t width, uint32_t height);
+std::string MakeJpeg(uint32_t width, uint32_t height, bool progressive = false);
+// The PNG with the size its header gives set (its CRC made right).
+std::string WithPngSize(std::string png, uint32_t width, uint32_t height);
+// The JPEG with the size its frame header gives set.
+std::string WithJpegSize(std::string jpeg, uint16_t width, uint16_t height);
+
+}  // namespace fixture

@@ -1,0 +1,26 @@
+// Writes small images of each kind the preview decodes into the folder
+// given: the seeds of the decoders' fuzz targets.
+#include <fstream>
+#include <string>
+
+#include "ImageFixture.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const std::string folder = argv[1];
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+  };
+  write("small.png", fixture::MakePng(7, 5));
+  write("small.jpeg", fixture::MakeJpeg(9, 9));
+  write("progressive.jpeg", fixture::MakeJpeg(17, 9, true));
+  // A 2 x 2 BMP of 24 bits, bottom up.
+  std::string bmp("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\2\0\0\0\2\0\0\0\1\0\x18\0", 30);
+  bmp += std::string(24, '\0') + std::string("\0\0\xFF\0\xFF\0\0\0\xFF\0\0\xFF\xFF\xFF\0\0", 16);
+  write("small.bmp", bmp);
+  std::string dds = "DDS " + std::string(124, '\0');
+  dds[12] = 4, dds[16] = 8, dds[28] = 3, dds[80] = 4;
+  dds.replace(84, 4, "DXT5");
+  write("header.dds", dds);
+  return 0;
+}
