@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release packages in build/packages:
 #   korvalis-pod-tool-<version>-win64.zip   the .exe (stripped), README.txt
-#                                           and libdeflate's license
+#                                           and the notices of what it holds
 #   korvalis-pod-tool_<version>_<arch>.deb  the Linux program, its manual
 #                                           page, README and copyright
 #   SHA256SUMS                              the checksums of both
@@ -40,7 +40,7 @@ for folder in first second-folder; do
   source=$work/$folder/source
   git clone -q --no-hardlinks . "$source"
   mkdir -p "$source/build/deps"
-  cp -r build/deps/libdeflate "$source/build/deps/"
+  cp -r build/deps/libdeflate build/deps/libpng build/deps/libjpeg-turbo "$source/build/deps/"
   (cd "$source" && cmake --preset windows -DPOD_TESTS=OFF >/dev/null &&
     cmake --build --preset windows --target korvalis-pod-tool >/dev/null)
   exe=$source/build/windows/korvalis-pod-tool.exe

@@ -67,7 +67,8 @@ grep -q '^License: Expat' "$work/root/usr/share/doc/korvalis-pod-tool/copyright"
   fail "the .deb's copyright does not give the MIT license"
 zip=$(ls build/packages/korvalis-pod-tool-*-win64.zip)
 listed=$(unzip -Z1 "$zip")
-for notice in LICENSE.txt LICENSE-libdeflate.txt LICENSE-nlohmann-json.txt \
+for notice in LICENSE.txt LICENSE-libdeflate.txt LICENSE-nlohmann-json.txt LICENSE-libpng.txt \
+  LICENSE-libjpeg-turbo.txt LICENSE-libjpeg-turbo-IJG.txt \
   LICENSE-mingw-w64.txt LICENSE-gcc-runtime.txt LICENSE-zlib.txt; do
   grep -qx "$notice" <<<"$listed" || fail "the zip lacks $notice"
 done
