@@ -186,5 +186,38 @@ else
   fail "a file that is no archive opens the window with a message"
 fi
 
+# 5. Pictures preview as pictures: a red PNG and a blue JPEG, added with the
+#    tool's own -a, each selected alone shows its colour in the window.
+mkdir -p "$work/pictures/art"
+convert -size 96x64 xc:red "$work/pictures/art/red.png"
+convert -size 96x64 xc:blue -quality 95 "$work/pictures/art/blue.jpg"
+tool -a demo.pod pictures >/dev/null
+mv "$work/demo.pod.NEW" "$work/pictures.pod"
+# The share of the window's pixels near colour $2 in screenshot $1.
+share() { convert "$1" -fuzz 12% -fill black +opaque "$2" -fill white -opaque "$2" \
+  -colorspace gray -format "%[fx:mean]" info: 2>/dev/null; }
+start -b pictures.pod
+if id=$(wait_window "pictures.pod - $name"); then
+  sleep 1
+  for picture in "red.png red" "blue.jpg blue"; do
+    read -r file colour <<<"$picture"
+    xdotool windowfocus --sync "$id" 2>/dev/null
+    keys ctrl+f ctrl+a BackSpace
+    typed "*$file"
+    keys Return ctrl+a
+    sleep 1
+    shot=$shots/browser-$platform-$colour.png
+    import -window "$id" "$shot"
+    seen=$(share "$shot" "$colour")
+    check "$file previews as a picture ($seen of the window $colour)" \
+      'awk -v s="$seen" "BEGIN { exit !(s > 0.005) }"'
+  done
+  "$xclose" "$id"
+  status=$(wait_end)
+  check "the window closes with status 0 (got $status)" '[ "$status" = 0 ]'
+else
+  fail "the window opens on pictures.pod ($(cat "$work/err"))"
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
