@@ -3,7 +3,7 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
-#include <FL/Fl_JPEG_Image.H>
+#include <FL/Fl_Image.H>
 #include <FL/Fl_Native_File_Chooser.H>
 #include <FL/filename.H>
 #include <FL/fl_ask.H>
@@ -12,12 +12,14 @@
 
 #include <memory>
 
+#include "BrowserImage.h"
 #include "Dialog.h"
 #include "Platform.h"
 #include "XDisplay-posix.h"
 
 // The background artwork, embedded by the build.
 extern const unsigned char kDialogBackground[];
+extern const std::size_t kDialogBackgroundSize;
 
 namespace Dialog {
 
@@ -117,7 +119,11 @@ class TFltkForm : public TFormHost {
   TFltkForm(const TBanner& banner, TCommands& commands)
       : caption_(banner.title),
         window_(kClientWidth, kClientHeight),
-        background_("background", kDialogBackground),
+        // Decoded as the previews are: FLTK's own JPEG loader is not used.
+        pixels_(Browser::DecodeJpeg(
+            {reinterpret_cast<const char*>(kDialogBackground), kDialogBackgroundSize})),
+        background_(pixels_.rgba.data(), static_cast<int>(pixels_.pixel_width),
+                    static_cast<int>(pixels_.pixel_height), 4),
         form_(*this, banner, commands) {
     window_.copy_label(caption_.c_str());
     window_.color(FL_BACKGROUND_COLOR);
@@ -250,7 +256,8 @@ class TFltkForm : public TFormHost {
   std::string caption_;
   std::string credit_;
   Fl_Double_Window window_;
-  Fl_JPEG_Image background_;
+  Browser::TImage pixels_;
+  Fl_RGB_Image background_;  // over pixels_
   TVisualOption form_;
   std::unique_ptr<TPicture> image1_;
   std::unique_ptr<Fl_Box> label2_;

@@ -206,7 +206,9 @@ if id=$(wait_window "pictures.pod - $name"); then
     typed "*$file"
     keys Return ctrl+a
     sleep 1
-    shot=$shots/browser-$platform-$colour.png
+    # (beside the README's screenshots, not among them)
+    mkdir -p "$shots/checks"
+    shot=$shots/checks/browser-$platform-$colour.png
     import -window "$id" "$shot"
     seen=$(share "$shot" "$colour")
     check "$file previews as a picture ($seen of the window $colour)" \
