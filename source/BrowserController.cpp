@@ -55,7 +55,8 @@ void TController::Dispatch(const std::function<void()>& handler) {
 
 void TController::ShowPreview(const std::vector<uint32_t>& selected) {
   view_.ShowPreview(TPreview());
-  if (selected.size() != 1) {
+  previewed_ = selected.size() == 1 ? selected[0] : kNoItem;
+  if (previewed_ == kNoItem) {
     model_.ForgetPreview();
     return;
   }
@@ -244,6 +245,8 @@ void TController::OnReplace(uint32_t item) {
   if (paths.empty()) return;
   model_.Replace(item, paths.front());
   view_.ShowChanges();
+  // The preview shows the new content.
+  ShowPreview({item});
 }
 
 void TController::OnAdd() {
@@ -265,7 +268,10 @@ void TController::OnDrop(const std::vector<std::string>& paths) {
 }
 
 void TController::OnTimer() {
-  if (model_.CheckCopies()) view_.ShowChanges();
+  if (!model_.CheckCopies()) return;
+  view_.ShowChanges();
+  // A copy saved since may be the entry previewed.
+  if (previewed_ < model_.ItemCount()) ShowPreview({previewed_});
 }
 
 }  // namespace Browser

@@ -95,6 +95,8 @@ class TController {
 
   TModel& model_;
   TView& view_;
+  static constexpr uint32_t kNoItem = 0xFFFFFFFF;
+  uint32_t previewed_ = kNoItem;  // the item whose preview the pane shows
 };
 
 }  // namespace Browser

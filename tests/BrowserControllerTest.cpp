@@ -300,6 +300,23 @@ TEST_F(BrowserFlows, PreviewsAreMadeAsideAndTheLastAskedIsShown) {
       EXPECT_NE(preview.text, "hello");
   }
 
+  // A replacement, and a copy saved in the system's program, are previewed
+  // at once.
+  fixture::WriteFile(dir / "new.txt", "new text");
+  view.picks.push_back({dir / "new.txt"});
+  controller.OnReplace(ItemNamed("readme.txt"));
+  ASSERT_TRUE(view.AwaitPreview(controller));
+  EXPECT_EQ(view.previews.back().text, "new text");
+  controller.ShowPreview({ItemNamed("data/config.ini")});
+  ASSERT_TRUE(view.AwaitPreview(controller));
+  const std::string copy = model.OpenCopy(ItemNamed("data/config.ini"));
+  fixture::WriteFile(copy, "speed = 2");
+  // (a later time of last write than the copy's own)
+  fs::last_write_time(copy, fs::last_write_time(copy) + std::chrono::seconds(2));
+  controller.OnTimer();
+  ASSERT_TRUE(view.AwaitPreview(controller));
+  EXPECT_EQ(view.previews.back().text, "speed = 2");
+
   // Several selected, or none: an empty pane, and nothing comes later.
   view.previews.clear();
   controller.ShowPreview({ItemNamed("readme.txt")});
