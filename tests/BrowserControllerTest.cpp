@@ -322,7 +322,9 @@ TEST_F(BrowserFlows, PreviewsAreMadeAsideAndTheLastAskedIsShown) {
   controller.ShowPreview({ItemNamed("readme.txt")});
   controller.ShowPreview({ItemNamed("readme.txt"), ItemNamed("twice.txt")});
   controller.ShowPreview({ItemNamed("data/config.ini")});
+  view.answers.push_back(1);  // the changes above: Don't save
   controller.OnCloseArchive();
+  ASSERT_FALSE(model.IsOpen());
   controller.OnPreviewReady();
   for (const TPreview& preview : view.previews)
     EXPECT_EQ(preview.kind, TPreview::TKind::kNone);
