@@ -143,7 +143,6 @@ TPreview PreviewOf(const std::string& content, uint64_t size) {
                         std::to_string(image.pixel_height) + ")";
       return preview;
     } catch (const EImageError& error) {
-      preview.image = {};
       if (error.too_large) {
         preview.kind = TPreview::TKind::kTooLarge;
         preview.text = error.Message();
@@ -182,11 +181,8 @@ TPreview MakePreview(const TPreviewSource& source, const std::function<bool()>& 
     TFirstBytes first(limit, stop);
     try {
       if (!source.file.empty()) {
-        auto file = Platform::TFileStream::Open(source.file,
-                                                Platform::TFileStream::Share::kDenyWrite);
-        std::vector<char> block(size_t{1} << 20);
-        for (size_t got; (got = file->Read(block.data(), block.size())) > 0;)
-          first.Write(block.data(), got);
+        first.CopyAll(*Platform::TFileStream::Open(source.file,
+                                                   Platform::TFileStream::Share::kDenyWrite));
       } else if (source.archive != nullptr) {
         const std::string problem = ReadContent(*source.archive, source.entry, first);
         if (!problem.empty()) throw ERenameError(problem);
@@ -207,11 +203,9 @@ TPreview MakePreview(const TPreviewSource& source, const std::function<bool()>& 
     if (stop()) return preview;
     preview = PreviewOf(content, source.size);
   } catch (const std::bad_alloc&) {
-    preview = {};
     preview.kind = TPreview::TKind::kError;
     preview.text = Platform::kOutOfMemory;
   } catch (const Platform::Exception& error) {
-    preview = {};
     preview.kind = TPreview::TKind::kError;
     preview.text = error.Message();
   }
@@ -270,11 +264,8 @@ std::string TModel::OpenCopy(uint32_t item) {
   {
     auto file = Platform::TFileStream::Create(target);
     if (!it.file.empty()) {
-      auto source =
-          Platform::TFileStream::Open(it.file, Platform::TFileStream::Share::kDenyWrite);
-      std::vector<char> block(size_t{1} << 20);
-      for (size_t got; (got = source->Read(block.data(), block.size())) > 0;)
-        file->Write(block.data(), got);
+      file->CopyAll(
+          *Platform::TFileStream::Open(it.file, Platform::TFileStream::Share::kDenyWrite));
     } else {
       ReadContent(*archive_, archive_->Record(it.index), *file);
     }
