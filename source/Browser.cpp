@@ -1,14 +1,12 @@
 #include "Browser.h"
+#include "BrowserJob.h"
 #include "BrowserPreviewer.h"
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 #include <unordered_map>
 
-#include "Quenzil.ArchiveBuilder.h"
 #include "Quenzil.FolderPlan.h"
-#include "Quenzil.FolderWriter.h"
 #include "Quenzil.Pattern.h"
 #include "Quenzil.Utils.h"
 
@@ -42,41 +40,7 @@ class ENotAnArchiveError : public Platform::Exception {
       : Exception("\"" + path + "\" is not a POD archive", "ENotAnArchiveError") {}
 };
 
-// Tells the job's progress to the window's thread.
-class TProgress : public TObserver {
- public:
-  TProgress(std::mutex& lock, TJobState& state) : lock_(lock), state_(state) {}
-  void EntryBegins(uint32_t, const std::string& name) override { Current(name); }
-  void AddBegins(uint32_t, uint32_t, const std::string& name) override { Current(name); }
-  bool WantsProgress() const override { return true; }
-  void Progress(uint64_t done, uint64_t total) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    state_.done = done;
-    state_.total = total;
-  }
-  void Current(const std::string& name) {
-    std::lock_guard<std::mutex> hold(lock_);
-    state_.current = ShownName(name);
-  }
-
- private:
-  std::mutex& lock_;
-  TJobState& state_;
-};
-
 }  // namespace
-
-// A job on its worker thread: its state under the lock, its outcome once
-// it has ended.
-class TModel::TJob {
- public:
-  std::mutex lock;
-  TJobState state;
-  TOutcome outcome;
-  std::atomic<bool> ended{false};
-  std::function<void()> finish;  // on the window's thread, when it went well
-  std::thread thread;
-};
 
 TModel::TModel(unsigned workers) : workers_(workers) {}
 
@@ -563,173 +527,6 @@ bool TModel::Undo() {
   items_.resize(change.items);
   Refresh();
   return true;
-}
-
-// ---------------------------------------------------------------------------
-// Jobs
-
-std::vector<uint32_t> TModel::ItemsToExtract() const {
-  std::vector<uint32_t> items = SelectedItems();
-  if (items.empty()) {
-    for (uint32_t i = 0; i < items_.size(); ++i) {
-      for (int f = items_[i].folder; f >= 0; f = folders_[f].parent) {
-        if (f == folder_) {
-          items.push_back(i);
-          break;
-        }
-      }
-    }
-  }
-  // Only what the archive holds, under the names it holds them.
-  std::erase_if(items, [&](uint32_t i) { return items_[i].Added(); });
-  std::sort(items.begin(), items.end());
-  return items;
-}
-
-uint32_t TModel::ExistingFiles(const std::vector<uint32_t>& items,
-                               const std::string& folder) const {
-  uint32_t existing = 0;
-  for (const uint32_t i : items) {
-    const std::string path = EntryPathBelow(folder, items_[i].Original());
-    existing += Platform::PathKind(path) != Platform::TPathKind::kNothing &&
-                !IsFolderName(items_[i].Original());
-  }
-  return existing;
-}
-
-std::string TOutcome::Text() const {
-  switch (kind) {
-    case TKind::kDone:
-      return "";
-    case TKind::kCancelled:
-      return "Cancelled: only whole files were written.";
-    case TKind::kFailed:
-      return error;
-  }
-  return error;
-}
-
-void TModel::Run(const std::string& title, std::function<std::string(TJob&)> work,
-                 std::function<void()> finish) {
-  if (job_ != nullptr) return;
-  cancel_ = false;
-  job_ = std::make_unique<TJob>();
-  job_->state.running = true;
-  job_->state.title = title;
-  job_->finish = std::move(finish);
-  TJob& job = *job_;
-  job.thread = std::thread([&job, work = std::move(work)] {
-    // Whatever ends the work is its outcome: no error of any kind ends the
-    // program from here.
-    TOutcome outcome;
-    try {
-      outcome.error = work(job);
-      if (!outcome.error.empty()) outcome.kind = TOutcome::TKind::kFailed;
-    } catch (const ECancelledError&) {
-      outcome.kind = TOutcome::TKind::kCancelled;
-    } catch (const std::bad_alloc&) {
-      outcome = {TOutcome::TKind::kFailed, Platform::kOutOfMemory};
-    } catch (const std::exception& error) {
-      outcome = {TOutcome::TKind::kFailed, error.what()};
-    } catch (...) {
-      outcome = {TOutcome::TKind::kFailed, "The work ended with an unknown error"};
-    }
-    std::lock_guard<std::mutex> hold(job.lock);
-    job.outcome = outcome;
-    job.ended = true;
-  });
-}
-
-TJobState TModel::Poll(TOutcome* outcome) {
-  if (job_ == nullptr) return {};
-  if (!job_->ended) {
-    std::lock_guard<std::mutex> hold(job_->lock);
-    return job_->state;
-  }
-  job_->thread.join();
-  if (job_->outcome.Done() && job_->finish) job_->finish();
-  if (outcome != nullptr) *outcome = job_->outcome;
-  job_.reset();
-  return {};
-}
-
-void TModel::Wait() {
-  if (job_ != nullptr && job_->thread.joinable()) {
-    while (!job_->ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-void TModel::StartExtract(std::vector<uint32_t> items, const std::string& folder,
-                          TExisting existing) {
-  if (existing == TExisting::kSkip) {
-    std::erase_if(items, [&](uint32_t i) { return ExistingFiles({i}, folder) != 0; });
-  }
-  std::vector<uint32_t> indices;
-  for (const uint32_t i : items) indices.push_back(items_[i].index);
-  Run(
-      "Extracting",
-      [this, indices = std::move(indices), folder](TJob& job) {
-        TProgress progress(job.lock, job.state);
-        ExportEntries(*archive_, folder, indices,
-                      {workers_, progress, &cancel_});
-        return std::string();
-      },
-      nullptr);
-}
-
-void TModel::StartSave(const std::string& path) {
-  auto plan = std::make_shared<TEditPlan>();
-  for (const TItem& item : items_) {
-    if (item.Added()) {
-      if (!item.removed) plan->Add(item.file, item.Name());
-      continue;
-    }
-    if (item.removed) {
-      plan->Remove(item.index);
-      continue;
-    }
-    if (!item.file.empty()) plan->Replace(item.index, item.file);
-    if (item.name != item.original) plan->Rename(item.index, item.Name());
-  }
-  const size_t state = undo_.size();
-  Run(
-      "Saving",
-      [this, plan, path](TJob& job) {
-        TProgress progress(job.lock, job.state);
-        BuildArchive(*archive_, path_, *plan, path,
-                     {workers_, progress, &cancel_});
-        return std::string();
-      },
-      [this, state] {
-        if (undo_.size() == state) saved_at_ = state;
-      });
-}
-
-void TModel::StartTest() {
-  auto damage = std::make_shared<std::vector<std::string>>(items_.size());
-  Run(
-      "Testing",
-      [this, damage](TJob& job) {
-        {
-          std::lock_guard<std::mutex> hold(job.lock);
-          job.state.total = archive_->Count();
-        }
-        TestEntries(*archive_, workers_, nullptr,
-                    [&](uint32_t i, const std::string& name, const std::string& problem) {
-                      CheckCancel(&cancel_);
-                      if (i < damage->size()) (*damage)[i] = problem;
-                      std::lock_guard<std::mutex> hold(job.lock);
-                      job.state.current = ShownName(name);
-                      job.state.done = i + 1;
-                    });
-        return std::string();
-      },
-      [this, damage] {
-        for (TItem& item : items_)
-          if (!item.Added() && item.index < damage->size())
-            item.damage = (*damage)[item.index];
-        Refresh();
-      });
 }
 
 }  // namespace Browser
