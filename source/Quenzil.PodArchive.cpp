@@ -64,31 +64,46 @@ void TPodArchive::CheckRange(uint64_t offset, uint64_t count) const {
   if (offset + count > Size()) throw Platform::EReadError(Platform::kStreamReadError);
 }
 
-bool TPodArchive::PeekRecord(uint32_t index, TTOC& entry) {
+TEntryReader::TEntryReader(const TPodArchive& archive)
+    : archive_(archive), toc_reads_(archive), name_reads_(archive) {}
+
+bool TEntryReader::PeekRecord(uint32_t index, TTOC& entry) {
   uint8_t bytes[kTocEntrySize];
-  const uint64_t at = uint64_t{pod_.TocOffset} + uint64_t{index} * kTocEntrySize;
+  const TPOD& pod = archive_.Header();
+  const uint64_t at = uint64_t{pod.TocOffset} + uint64_t{index} * kTocEntrySize;
   if (toc_reads_.ReadAt(at, bytes, sizeof bytes) != sizeof bytes) return false;
   DecodeTocEntry(bytes, entry);
   return true;
 }
 
-TTOC TPodArchive::Record(uint32_t index) {
+TTOC TEntryReader::Record(uint32_t index) {
   TTOC entry;
   if (!PeekRecord(index, entry)) throw Platform::EReadError(Platform::kStreamReadError);
   return entry;
 }
 
-bool TPodArchive::NameBytes(const TTOC& entry, std::string& bytes, bool* within_table) {
+bool TEntryReader::NameBytes(const TTOC& entry, std::string& bytes, bool* within_table) {
   // Where the reader reads the name: the offset wraps at 32 bits.
-  const uint64_t start = NameOffsetOf(pod_, entry);
+  const TPOD& pod = archive_.Header();
+  const uint64_t start = NameOffsetOf(pod, entry);
   uint64_t end = 0;
   const bool fits = ScanCString(name_reads_, start, bytes, end);
   if (within_table != nullptr) {
-    *within_table = fits && start == uint64_t{pod_.NamesOffset} + entry.NameOffset &&
+    *within_table = fits && start == uint64_t{pod.NamesOffset} + entry.NameOffset &&
                     end == start + bytes.size() + 1 &&
-                    end <= uint64_t{pod_.NamesOffset} + pod_.NamesSize;
+                    end <= uint64_t{pod.NamesOffset} + pod.NamesSize;
   }
   return fits;
+}
+
+bool TPodArchive::PeekRecord(uint32_t index, TTOC& entry) {
+  return reads_.PeekRecord(index, entry);
+}
+
+TTOC TPodArchive::Record(uint32_t index) { return reads_.Record(index); }
+
+bool TPodArchive::NameBytes(const TTOC& entry, std::string& bytes, bool* within_table) {
+  return reads_.NameBytes(entry, bytes, within_table);
 }
 
 TTOC TPodArchive::Entry(uint32_t index, bool* within_table) {

@@ -67,6 +67,28 @@ class TCachedReads : public TArchiveView {
   int last_ = 0;  // the block used last
 };
 
+// Reads an archive's records and names through cached blocks of its own.
+// The archive has one for the thread that owns it; another thread that
+// reads names while that one works (a window drawing its list while a job
+// runs) makes its own.
+class TEntryReader {
+ public:
+  explicit TEntryReader(const TPodArchive& archive);
+  // The record of entry index, its name left empty; false when the file
+  // ends within it.
+  bool PeekRecord(uint32_t index, TTOC& entry);
+  // PeekRecord, raising EReadError instead.
+  TTOC Record(uint32_t index);
+  // As TPodArchive::NameBytes.
+  bool NameBytes(const TTOC& entry, std::string& bytes, bool* within_table = nullptr);
+
+ private:
+  const TPodArchive& archive_;
+  // One for the records, one for the names, which lie apart.
+  TCachedReads toc_reads_;
+  TCachedReads name_reads_;
+};
+
 class TPodArchive {
  public:
   // Opens the file at path for reading, held so that nobody may write it
@@ -128,9 +150,7 @@ class TPodArchive {
  private:
   std::unique_ptr<Platform::TFileStream> file_;
   TPOD pod_;
-  // One for the records, one for the names, which lie apart.
-  TCachedReads toc_reads_{*this};
-  TCachedReads name_reads_{*this};
+  TEntryReader reads_{*this};
 };
 
 // Compressed entries up to this many stored bytes, inflating to at most
