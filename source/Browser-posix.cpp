@@ -381,7 +381,7 @@ class TWindow : public Fl_Double_Window, public TView {
     if (items.size() != 1) return;
     fl_message_title(kProgramName);
     const char* name =
-        fl_input("New name of the entry:", model_.Item(items[0]).Name().c_str());
+        fl_input("New name of the entry:", model_.Name(items[0]).c_str());
     if (name != nullptr) controller_.Rename(items[0], name);
   }
 

@@ -20,19 +20,33 @@ const char* ColumnTitle(TColumn column) {
   return kTitles[static_cast<int>(column)];
 }
 
-std::string TItem::StatusName() const {
-  if (removed) return "removed";
-  if (Added()) return "added";
-  if (edited) return "edited";
-  if (!file.empty()) return "replaced";
-  if (Name() != Original()) return "renamed";
-  if (!damage.empty()) return "damaged";
-  return "";
-}
-
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The last part of a name (a folder entry's, before its separator).
+std::string Leaf(const std::string& name) {
+  size_t end = name.size();
+  while (end > 1 && IsSeparator(name[end - 1])) --end;
+  size_t at = end;
+  while (at > 0 && !IsSeparator(name[at - 1])) --at;
+  return name.substr(at, end - at);
+}
+
+// The text the list sorts a name by: as shown, without regard to case.
+std::string SortText(std::string name) {
+  // Printable ASCII, as most names are, is shown as it is.
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  });
+  if (plain) {
+    for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  } else {
+    name = Platform::UpperCase(Platform::ConsoleSafe(ShownName(name)));
+  }
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
 
 class ENotAnArchiveError : public Platform::Exception {
  public:
@@ -74,9 +88,12 @@ void TModel::Close() {
     Wait();
     Poll();
   }
+  reads_.reset();
   archive_.reset();
   path_.clear();
   items_.clear();
+  notes_.clear();
+  damage_.clear();
   folders_.assign(1, TFolder());
   folder_by_path_.clear();
   building_ = false;
@@ -109,46 +126,95 @@ uint32_t TModel::SavedEntries() const {
       items_.begin(), items_.end(), [](const TItem& item) { return !item.removed; }));
 }
 
-uint32_t TModel::DamagedEntries() const {
-  return static_cast<uint32_t>(std::count_if(
-      items_.begin(), items_.end(), [](const TItem& item) { return !item.damage.empty(); }));
+uint32_t TModel::DamagedEntries() const { return static_cast<uint32_t>(damage_.size()); }
+
+std::string TModel::Name(uint32_t item) const {
+  const TItem& it = items_[item];
+  if (const TItemNote* note = NoteOf(it); note != nullptr && !note->name.empty())
+    return note->name;
+  return Original(item);
+}
+
+std::string TModel::Original(uint32_t item) const {
+  const TItem& it = items_[item];
+  if (it.Added()) return notes_[it.note].name;
+  std::string bytes;
+  if (!reads_->NameBytes(reads_->Record(it.index), bytes)) return "(name too long)";
+  return bytes;
+}
+
+std::string TModel::File(uint32_t item) const {
+  const TItemNote* note = NoteOf(items_[item]);
+  return note == nullptr ? "" : note->file;
+}
+
+std::string TModel::Damage(uint32_t item) const {
+  const TItem& it = items_[item];
+  if (it.Added()) return "";
+  const auto found = damage_.find(it.index);
+  return found == damage_.end() ? "" : found->second;
+}
+
+std::string TModel::StatusName(uint32_t item) const {
+  const TItem& it = items_[item];
+  const TItemNote* note = NoteOf(it);
+  if (it.removed) return "removed";
+  if (it.Added()) return "added";
+  if (it.edited) return "edited";
+  if (note != nullptr && !note->file.empty()) return "replaced";
+  if (note != nullptr && !note->name.empty()) return "renamed";
+  if (damage_.contains(it.index)) return "damaged";
+  return "";
+}
+
+TItemNote& TModel::NewNote(TItem& item) {
+  TItemNote note;
+  if (item.note != TItem::kNoNote) note = notes_[item.note];
+  item.note = static_cast<uint32_t>(notes_.size());
+  notes_.push_back(std::move(note));
+  return notes_.back();
 }
 
 std::string TModel::FolderLabel(int folder) const {
   return Platform::ConsoleSafe(ShownName(folders_[folder].name));
 }
 
-// The items and the tree, from the records and names: names shared by
-// several records are read once.
+// The items and the tree, from the records and names. Names are read to
+// find their folders and then let go; consecutive names of one folder find
+// it without a look-up.
 void TModel::Build() {
   folders_.assign(1, TFolder());
   folder_by_path_.clear();
   building_ = true;
+  reads_ = std::make_unique<TEntryReader>(*archive_);
+  // No table for each entry before the file is known to hold every record.
+  archive_->CheckRecords();
   const uint32_t count = archive_->Count();
   items_.reserve(count);
-  std::unordered_map<uint32_t, uint32_t> by_offset;  // name offset -> item
+  std::string bytes;
+  std::string last_prefix;  // up to the last separator of the name before
+  int last_folder = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const TTOC record = archive_->Record(i);
+    const TTOC record = reads_->Record(i);
     TItem item;
     item.index = i;
     item.size = record.Size;
-    item.stored = record.StoredSize;
     item.zlib = IsCompressed(record);
-    const auto [shared, fresh] = by_offset.emplace(record.NameOffset, i);
-    if (!fresh) {
-      item.original = items_[shared->second].original;
-      item.folder = items_[shared->second].folder;
-    } else {
-      std::string bytes;
-      if (!archive_->NameBytes(record, bytes)) {
-        bytes = "(name too long)";
-        item.damage = "the name is longer than 4096 bytes";
-      }
-      item.original = std::make_shared<const std::string>(std::move(bytes));
-      item.folder = FolderOf(*item.original);
+    if (!reads_->NameBytes(record, bytes)) {
+      bytes = "(name too long)";
+      damage_[i] = "the name is longer than 4096 bytes";
     }
-    item.name = item.original;
-    items_.push_back(std::move(item));
+    size_t prefix = bytes.size();
+    while (prefix > 0 && !IsSeparator(bytes[prefix - 1])) --prefix;
+    if (prefix == bytes.size()) {  // a folder entry, or no name
+      item.folder = FolderOf(bytes);
+    } else if (bytes.compare(0, prefix, last_prefix) == 0 && prefix == last_prefix.size()) {
+      item.folder = last_folder;
+    } else {
+      item.folder = last_folder = FolderOf(bytes);
+      last_prefix.assign(bytes, 0, prefix);
+    }
+    items_.push_back(item);
   }
   building_ = false;
   for (TFolder& folder : folders_) {
@@ -226,7 +292,7 @@ void TModel::Refresh() {
   } else {
     TPatternSet patterns({filter_});
     for (uint32_t i = 0; i < items_.size(); ++i)
-      if (patterns.Takes(items_[i].Name())) rows_.push_back(i);
+      if (patterns.Takes(Name(i))) rows_.push_back(i);
   }
   selected_.assign(rows_.size(), 0);
   if (sorted_) {
@@ -238,15 +304,10 @@ void TModel::Refresh() {
 }
 
 std::string TModel::Shown(uint32_t item) const {
-  const TItem& it = items_[item];
   // What would act on the window or reorder its text ("readme<U+202E>txt.bat"
   // shown as "readme tab.txt") is shown as "?", as on a console.
-  if (!filter_.empty()) return Platform::ConsoleSafe(ShownName(it.Name()));
-  std::string name = it.Name();
-  while (name.size() > 1 && IsSeparator(name.back())) name.pop_back();
-  size_t at = name.size();
-  while (at > 0 && !IsSeparator(name[at - 1])) --at;
-  return Platform::ConsoleSafe(ShownName(it.Name().substr(at)));
+  const std::string name = Name(item);
+  return Platform::ConsoleSafe(ShownName(filter_.empty() ? Leaf(name) : name));
 }
 
 std::string TModel::Cell(size_t row, TColumn column) const {
@@ -257,11 +318,11 @@ std::string TModel::Cell(size_t row, TColumn column) const {
     case TColumn::kSize:
       return std::to_string(item.size);
     case TColumn::kStored:
-      return item.Added() ? "" : std::to_string(item.stored);
+      return item.Added() ? "" : std::to_string(reads_->Record(item.index).StoredSize);
     case TColumn::kMethod:
       return item.Added() ? "" : item.zlib ? "zlib" : "stored";
     case TColumn::kStatus:
-      return item.StatusName();
+      return StatusName(rows_[row]);
   }
   return "";
 }
@@ -276,45 +337,106 @@ void TModel::SortBy(TColumn column) {
   sorted_ = true;
   sort_column_ = column;
   sort_reversed_ = false;
-  // Ties keep the archive's order.
-  if (column == TColumn::kSize || column == TColumn::kStored) {
-    auto key = [&](uint32_t i) {
-      const TItem& item = items_[i];
-      return std::make_pair(column == TColumn::kSize ? item.size : item.stored, i);
-    };
-    std::sort(rows_.begin(), rows_.end(),
-              [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+  if (column == TColumn::kName) {
+    SortByName();
   } else {
-    // The key text of each row; rows that share a name share its text, made
-    // once, so that a hundred thousand entries of one long name cost one.
-    std::vector<std::string> texts;
-    std::unordered_map<const std::string*, uint32_t> of_name;
-    std::vector<uint32_t> text_of(rows_.size());
-    for (size_t k = 0; k < rows_.size(); ++k) {
-      const TItem& item = items_[rows_[k]];
-      if (column == TColumn::kName) {
-        const auto [at, fresh] =
-            of_name.emplace(item.name.get(), static_cast<uint32_t>(texts.size()));
-        text_of[k] = at->second;
-        if (!fresh) continue;
-        texts.push_back(Platform::UpperCase(Shown(rows_[k])));
-        std::replace(texts.back().begin(), texts.back().end(), '\\', '/');
-      } else {
-        text_of[k] = static_cast<uint32_t>(texts.size());
-        texts.push_back(column == TColumn::kMethod ? (item.zlib ? "zlib" : "stored")
-                                                   : item.StatusName());
+    // A number for each row: the size, or the rank of the column's text.
+    auto value = [&](uint32_t i) -> uint64_t {
+      const TItem& item = items_[i];
+      switch (column) {
+        case TColumn::kSize:
+          return item.size;
+        case TColumn::kStored:
+          return item.Added() ? 0 : reads_->Record(item.index).StoredSize;
+        case TColumn::kMethod:
+          return item.Added() ? 0 : item.zlib ? 2 : 1;  // "", "stored", "zlib"
+        default: {
+          static constexpr const char* kStatuses[] = {
+              "", "added", "damaged", "edited", "removed", "renamed", "replaced"};
+          const std::string status = StatusName(i);
+          return static_cast<uint64_t>(
+              std::find(std::begin(kStatuses), std::end(kStatuses), status) -
+              std::begin(kStatuses));
+        }
       }
-    }
-    std::vector<std::pair<std::reference_wrapper<const std::string>, uint32_t>> keys;
-    for (size_t k = 0; k < rows_.size(); ++k)
-      keys.emplace_back(texts[text_of[k]], rows_[k]);
-    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-      const int order = a.first.get().compare(b.first.get());
-      return order != 0 ? order < 0 : a.second < b.second;
-    });
+    };
+    // Ties keep the archive's order.
+    std::vector<std::pair<uint64_t, uint32_t>> keys;
+    keys.reserve(rows_.size());
+    for (const uint32_t i : rows_) keys.emplace_back(value(i), i);
+    std::sort(keys.begin(), keys.end());
     for (size_t k = 0; k < keys.size(); ++k) rows_[k] = keys[k].second;
   }
   std::fill(selected_.begin(), selected_.end(), 0);
+}
+
+// By name: in a folder by the names shown; with a filter by folder (in order
+// of their paths), then name. No name is held: each row's key is its
+// folder's rank and 8 bytes of its sort text, and rows whose keys meet are
+// sorted again on the next 8 bytes, until they part or end. Each round reads
+// the names it needs in the archive's order, which its cached reads serve
+// best. Ties keep the archive's order.
+void TModel::SortByName() {
+  std::vector<uint32_t> rank(folders_.size(), 0);
+  if (!filter_.empty()) {
+    std::vector<std::pair<std::string, int>> paths;
+    for (size_t f = 0; f < folders_.size(); ++f)
+      paths.emplace_back(SortText(folders_[f].path), static_cast<int>(f));
+    std::sort(paths.begin(), paths.end());
+    for (size_t k = 0; k < paths.size(); ++k) rank[paths[k].second] = static_cast<uint32_t>(k);
+  }
+  struct TKey {
+    uint32_t rank;
+    uint32_t item;
+    uint64_t chunk;  // 8 bytes of the sort text, from the round's depth
+    bool operator<(const TKey& other) const {
+      return std::tie(rank, chunk, item) < std::tie(other.rank, other.chunk, other.item);
+    }
+  };
+  std::sort(rows_.begin(), rows_.end());
+  std::vector<TKey> keys;
+  keys.reserve(rows_.size());
+  for (const uint32_t i : rows_) keys.push_back({rank[items_[i].folder], i, 0});
+  auto chunk_of = [&](uint32_t item, size_t depth) {
+    const std::string text = SortText(Leaf(Name(item)));
+    uint64_t chunk = 0;
+    for (size_t b = 0; b < 8; ++b) {
+      const size_t at = depth * 8 + b;
+      chunk = chunk << 8 | (at < text.size() ? static_cast<unsigned char>(text[at]) : 0u);
+    }
+    return chunk;
+  };
+  // The ranges of keys that met in the round before.
+  std::vector<std::pair<size_t, size_t>> ranges = {{0, keys.size()}};
+  std::vector<uint32_t> key_of;  // each item's key, when a range holds it
+  for (size_t depth = 0; !ranges.empty(); ++depth) {
+    if (depth == 0) {
+      for (TKey& key : keys) key.chunk = chunk_of(key.item, 0);  // in the archive's order
+    } else {
+      key_of.assign(items_.size(), UINT32_MAX);
+      for (const auto& [begin, end] : ranges)
+        for (size_t k = begin; k < end; ++k) key_of[keys[k].item] = static_cast<uint32_t>(k);
+      for (uint32_t i = 0; i < key_of.size(); ++i)
+        if (key_of[i] != UINT32_MAX) keys[key_of[i]].chunk = chunk_of(i, depth);
+    }
+    std::vector<std::pair<size_t, size_t>> met;
+    for (const auto& [begin, end] : ranges) {
+      std::sort(keys.begin() + static_cast<ptrdiff_t>(begin),
+                keys.begin() + static_cast<ptrdiff_t>(end));
+      // Keys that meet and go on past this chunk (a sort text holds no zero
+      // byte) are sorted again on the next one.
+      for (size_t k = begin; k < end;) {
+        size_t next = k + 1;
+        while (next < end && keys[next].rank == keys[k].rank &&
+               keys[next].chunk == keys[k].chunk)
+          ++next;
+        if (next - k > 1 && (keys[k].chunk & 0xFF) != 0) met.emplace_back(k, next);
+        k = next;
+      }
+    }
+    ranges = std::move(met);
+  }
+  for (size_t k = 0; k < keys.size(); ++k) rows_[k] = keys[k].item;
 }
 
 void TModel::Select(size_t row, bool selected) { selected_[row] = selected ? 1 : 0; }
@@ -339,8 +461,7 @@ std::string TModel::StatusText() const {
     ++selected;
     bytes += items_[rows_[row]].size;
   }
-  uint32_t damaged = 0;
-  for (const TItem& item : items_) damaged += !item.damage.empty();
+  const uint32_t damaged = DamagedEntries();
   std::string text = std::to_string(rows_.size()) + " of " +
                      std::to_string(items_.size()) + " entries shown; " +
                      std::to_string(selected) + " selected, " + std::to_string(bytes) +
@@ -378,13 +499,18 @@ void TModel::Rename(uint32_t item, const std::string& name) {
     throw ERenameError("\"" + Platform::ConsoleSafe(ShownName(name)) + "\": " + refusal);
   const std::string key = WindowsNameKey(name);
   for (uint32_t i = 0; i < items_.size(); ++i) {
-    if (i != item && !items_[i].removed && WindowsNameKey(items_[i].Name()) == key)
+    if (i == item || items_[i].removed) continue;
+    const std::string other = Name(i);
+    if (WindowsNameKey(other) == key)
       throw ERenameError("\"" + Platform::ConsoleSafe(ShownName(name)) +
                          "\" is the same name on Windows as \"" +
-                         Platform::ConsoleSafe(ShownName(items_[i].Name())) + "\"");
+                         Platform::ConsoleSafe(ShownName(other)) + "\"");
   }
+  // Renamed back to the archive's name, it is no longer renamed.
+  const bool back = !items_[item].Added() && name == Original(item);
   Change({item}, [&](TItem& it) {
-    it.name = std::make_shared<const std::string>(name);
+    TItemNote& note = NewNote(it);
+    note.name = back ? "" : name;
     it.folder = FolderOf(name);
   });
   Refresh();
@@ -392,7 +518,7 @@ void TModel::Rename(uint32_t item, const std::string& name) {
 
 std::string TModel::NameFromShown(uint32_t item, const std::string& shown) const {
   if (!filter_.empty()) return shown;
-  const std::string& name = items_[item].Name();
+  const std::string name = Name(item);
   size_t end = name.size();
   while (end > 1 && IsSeparator(name[end - 1])) --end;  // a folder entry
   size_t at = end;
@@ -405,7 +531,7 @@ void TModel::Replace(uint32_t item, const std::string& file) {
   if (!Platform::FileSize(file, size))
     throw Platform::EFOpenError("Cannot open file \"" + file + "\"");
   Change({item}, [&](TItem& it) {
-    it.file = file;
+    NewNote(it).file = file;
     it.edited = false;
     it.size = size;
   });
@@ -421,14 +547,18 @@ std::vector<std::string> TModel::AddFiles(
   std::vector<std::pair<uint64_t, uint32_t>> by_key;
   by_key.reserve(items_.size());
   for (uint32_t i = 0; i < items_.size(); ++i)
-    if (!items_[i].removed) by_key.emplace_back(hash(WindowsNameKey(items_[i].Name())), i);
+    if (!items_[i].removed) by_key.emplace_back(hash(WindowsNameKey(Name(i))), i);
   std::sort(by_key.begin(), by_key.end());
   std::vector<std::string> skipped;
   auto skip = [&](const std::string& path, const std::string& why) {
     skipped.push_back(Platform::ConsoleSafe(ShownName(path)) + ": " + why);
   };
   std::vector<std::pair<uint32_t, std::pair<std::string, uint64_t>>> replaced;
-  std::vector<TItem> added;
+  struct TAdded {
+    std::string name, file;
+    uint64_t size;
+  };
+  std::vector<TAdded> added;
   std::vector<std::pair<uint64_t, size_t>> added_keys;  // of added, by their names
   for (const auto& [path, leaf] : files) {
     uint64_t size = 0;
@@ -440,7 +570,7 @@ std::vector<std::string> TModel::AddFiles(
     bool found = false;
     for (auto it = std::lower_bound(by_key.begin(), by_key.end(), std::pair{key_hash, 0u});
          it != by_key.end() && it->first == key_hash; ++it) {
-      if (WindowsNameKey(items_[it->second].Name()) != key) continue;
+      if (WindowsNameKey(Name(it->second)) != key) continue;
       replaced.push_back({it->second, {path, size}});
       found = true;
     }
@@ -450,34 +580,33 @@ std::vector<std::string> TModel::AddFiles(
       continue;
     }
     const auto same = std::find_if(added_keys.begin(), added_keys.end(), [&](const auto& k) {
-      return k.first == key_hash && WindowsNameKey(added[k.second].Name()) == key;
+      return k.first == key_hash && WindowsNameKey(added[k.second].name) == key;
     });
     if (same != added_keys.end()) {
       skip(path, "the same name on Windows as \"" +
-                     Platform::ConsoleSafe(added[same->second].Name()) + "\"");
+                     Platform::ConsoleSafe(ShownName(added[same->second].name)) + "\"");
       continue;
     }
-    TItem item;
-    item.original = std::make_shared<const std::string>(name);
-    item.name = item.original;
-    item.file = path;
-    item.size = size;
     added_keys.emplace_back(key_hash, added.size());
-    added.push_back(std::move(item));
+    added.push_back({name, path, size});
   }
   std::vector<uint32_t> changed;
   for (const auto& [item, file] : replaced) changed.push_back(item);
   Change(changed, [&](TItem& it) {
     for (const auto& [item, file] : replaced) {
       if (&items_[item] != &it) continue;
-      it.file = file.first;
+      NewNote(it).file = file.first;
       it.size = file.second;
       it.edited = false;
     }
   });
-  for (TItem& item : added) {
-    item.folder = FolderOf(item.Name());
-    items_.push_back(std::move(item));
+  for (TAdded& file : added) {
+    TItem item;
+    item.size = file.size;
+    item.folder = FolderOf(file.name);
+    item.note = static_cast<uint32_t>(notes_.size());
+    notes_.push_back({std::move(file.name), std::move(file.file)});
+    items_.push_back(item);
   }
   Refresh();
   return skipped;

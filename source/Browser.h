@@ -27,28 +27,29 @@ enum class TColumn { kName, kSize, kStored, kMethod, kStatus };
 inline constexpr int kColumns = 5;
 const char* ColumnTitle(TColumn column);
 
-// One entry of the archive, or one file added.
+// One entry of the archive, or one file added: what the list needs of each
+// in a few bytes, so that a million entries fit in a few dozen MiB. Names
+// are read from the archive when they are wanted; the few items that have
+// a new name or a file have a note of the model's.
 struct TItem {
   static constexpr uint32_t kAdded = 0xFFFFFFFF;
-  uint32_t index = kAdded;  // in the archive
-  // The name as the archive holds it, and as it is saved (renamed: the new
-  // name); entries of one name share its text, however many they are.
-  std::shared_ptr<const std::string> original;
-  std::shared_ptr<const std::string> name;
+  static constexpr uint32_t kNoNote = 0xFFFFFFFF;
   uint64_t size = 0;
-  uint64_t stored = 0;
+  uint32_t index = kAdded;  // in the archive
+  int folder = 0;           // its folder in the tree
+  uint32_t note = kNoNote;  // its note, when it has one
   bool zlib = false;
-  std::string file;     // the replacement, the edited copy or the file added
-  bool edited = false;  // file is the copy opened from the window
+  bool edited = false;  // its file is the copy opened from the window
   bool removed = false;
-  std::string damage;  // why a test found it damaged
-  int folder = 0;      // its folder in the tree
 
   bool Added() const { return index == kAdded; }
-  const std::string& Name() const { return *name; }
-  const std::string& Original() const { return *original; }
-  // The status column: removed, added, edited, replaced, renamed, damaged.
-  std::string StatusName() const;
+};
+
+// What an item has that most have not. Notes are never changed once made:
+// a change makes a new one, so that an undo record's item keeps its own.
+struct TItemNote {
+  std::string name;  // the name it is saved under, when renamed or added
+  std::string file;  // the replacement, the edited copy or the file added
 };
 
 // A folder of the tree: the root (0) has no name.
@@ -158,6 +159,16 @@ class TModel {
   const std::vector<TFolder>& Folders() const { return folders_; }
   const TItem& Item(uint32_t item) const { return items_[item]; }
   uint32_t ItemCount() const { return static_cast<uint32_t>(items_.size()); }
+  // The name an item is saved under, and the one the archive holds (an
+  // added item's own); read from the archive unless the item has a note.
+  std::string Name(uint32_t item) const;
+  std::string Original(uint32_t item) const;
+  // The item's file (replacement, edited copy, file added), or "".
+  std::string File(uint32_t item) const;
+  // Why the last test found the item's entry damaged, or "".
+  std::string Damage(uint32_t item) const;
+  // The status column: removed, added, edited, replaced, renamed, damaged.
+  std::string StatusName(uint32_t item) const;
 
   // What the list shows: the entries of a folder, or, with a filter, the
   // entries of the whole archive that match it (the console's pattern rule).
@@ -255,14 +266,26 @@ class TModel {
   void Refresh();
   void Change(const std::vector<uint32_t>& items,
               const std::function<void(TItem&)>& edit);
+  // The item's note, made anew for a change (copied from the one it had).
+  TItemNote& NewNote(TItem& item);
+  const TItemNote* NoteOf(const TItem& item) const {
+    return item.note == TItem::kNoNote ? nullptr : &notes_[item.note];
+  }
   std::string Shown(uint32_t item) const;  // the name column's text
+  void SortByName();
   void Run(const std::string& title, std::function<std::string(TJob&)> work,
            std::function<void()> finish);
 
   std::unique_ptr<Quenzil::TPodArchive> archive_;
+  // The window's own reads of records and names, apart from the archive's,
+  // which a job's thread uses.
+  std::unique_ptr<Quenzil::TEntryReader> reads_;
   std::string path_;
   Platform::TFileState opened_;  // the archive's file when it was opened
   std::vector<TItem> items_;
+  std::vector<TItemNote> notes_;
+  // Why entries were found damaged, by their index in the archive.
+  std::unordered_map<uint32_t, std::string> damage_;
   std::vector<TFolder> folders_;
   std::unordered_map<std::string, int> folder_by_path_;  // the folders by their paths
   bool building_ = false;  // while the archive's entries are read

@@ -224,7 +224,7 @@ void TController::OnRemove() {
 }
 
 void TController::OpenEntry(uint32_t item) {
-  const std::string& name = model_.Item(item).Name();
+  const std::string name = model_.Name(item);
   if (!IsDocumentName(name) || Platform::IsDangerousType(name)) {
     view_.Alert(Shown(name) +
                 " is not a document the system opens safely (it could run as a "

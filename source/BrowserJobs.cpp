@@ -60,9 +60,10 @@ uint32_t TModel::ExistingFiles(const std::vector<uint32_t>& items,
                                const std::string& folder) const {
   uint32_t existing = 0;
   for (const uint32_t i : items) {
-    const std::string path = EntryPathBelow(folder, items_[i].Original());
+    const std::string name = Original(i);
+    const std::string path = EntryPathBelow(folder, name);
     existing += Platform::PathKind(path) != Platform::TPathKind::kNothing &&
-                !IsFolderName(items_[i].Original());
+                !IsFolderName(name);
   }
   return existing;
 }
@@ -150,16 +151,18 @@ void TModel::StartExtract(std::vector<uint32_t> items, const std::string& folder
 void TModel::StartSave(const std::string& path) {
   auto plan = std::make_shared<TEditPlan>();
   for (const TItem& item : items_) {
+    const TItemNote* note = NoteOf(item);
     if (item.Added()) {
-      if (!item.removed) plan->Add(item.file, item.Name());
+      if (!item.removed) plan->Add(note->file, note->name);
       continue;
     }
     if (item.removed) {
       plan->Remove(item.index);
       continue;
     }
-    if (!item.file.empty()) plan->Replace(item.index, item.file);
-    if (item.name != item.original) plan->Rename(item.index, item.Name());
+    if (note == nullptr) continue;
+    if (!note->file.empty()) plan->Replace(item.index, note->file);
+    if (!note->name.empty()) plan->Rename(item.index, note->name);
   }
   const size_t state = undo_.size();
   Run(
@@ -195,9 +198,9 @@ void TModel::StartTest() {
         return std::string();
       },
       [this, damage] {
-        for (TItem& item : items_)
-          if (!item.Added() && item.index < damage->size())
-            item.damage = (*damage)[item.index];
+        damage_.clear();
+        for (uint32_t i = 0; i < damage->size(); ++i)
+          if (!(*damage)[i].empty()) damage_.emplace(i, std::move((*damage)[i]));
         Refresh();
       });
 }

@@ -216,12 +216,12 @@ TPreviewSource TModel::PreviewSource(uint32_t item) {
   const TItem& it = items_[item];
   TPreviewSource source;
   source.size = it.size;
-  source.damage = it.damage;
-  source.folder = IsFolderName(it.Name());
-  source.file = it.file;
-  if (it.file.empty() && !it.Added() && it.damage.empty()) {
+  source.damage = Damage(item);
+  source.folder = IsFolderName(Name(item));
+  source.file = File(item);
+  if (source.file.empty() && !it.Added() && source.damage.empty()) {
     try {
-      source.entry = archive_->Record(it.index);
+      source.entry = reads_->Record(it.index);
       source.archive = archive_.get();
     } catch (const Platform::Exception& error) {
       source.damage = error.Message();
@@ -255,19 +255,20 @@ void TModel::StopPreview() {
 std::string TModel::OpenCopy(uint32_t item) {
   if (copies_.empty()) copies_ = Platform::MakePrivateFolder();
   const TItem& it = items_[item];
+  const std::string file = File(item);
   std::string leaf;
-  FolderOf(it.Name(), &leaf);
+  FolderOf(Name(item), &leaf);
   // A folder of its own for each entry, so that the copy keeps its name.
   const std::string folder = copies_ + std::to_string(item);
   Platform::MakeFolder(folder);
   const std::string target = folder + Platform::kPathDelim + leaf;
   {
-    auto file = Platform::TFileStream::Create(target);
-    if (!it.file.empty()) {
-      file->CopyAll(
-          *Platform::TFileStream::Open(it.file, Platform::TFileStream::Share::kDenyWrite));
+    auto copy = Platform::TFileStream::Create(target);
+    if (!file.empty()) {
+      copy->CopyAll(
+          *Platform::TFileStream::Open(file, Platform::TFileStream::Share::kDenyWrite));
     } else {
-      ReadContent(*archive_, archive_->Record(it.index), *file);
+      ReadContent(*archive_, reads_->Record(it.index), *copy);
     }
   }
   int64_t stamp = 0;
@@ -286,7 +287,7 @@ bool TModel::CheckCopies() {
     uint64_t size = 0;
     Platform::FileSize(copy.path, size);
     Change({copy.item}, [&](TItem& it) {
-      it.file = copy.path;
+      NewNote(it).file = copy.path;
       it.edited = true;
       it.size = size;
     });

@@ -107,7 +107,7 @@ class BrowserFlows : public testing::Test {
   }
   uint32_t ItemNamed(const std::string& name) const {
     for (uint32_t i = 0; i < model.ItemCount(); ++i)
-      if (model.Item(i).Name() == name) return i;
+      if (model.Name(i) == name) return i;
     ADD_FAILURE() << "no item " << name;
     return 0;
   }
@@ -218,7 +218,7 @@ TEST_F(BrowserFlows, DropsAndRenamesTakeTheToolsRules) {
   fixture::WriteFile(dir / "twice.txt", "three");
   controller.OnDrop({dir / "mod", dir / "twice.txt"});
   std::vector<std::string> names;
-  for (uint32_t i = 0; i < model.ItemCount(); ++i) names.push_back(model.Item(i).Name());
+  for (uint32_t i = 0; i < model.ItemCount(); ++i) names.push_back(model.Name(i));
   EXPECT_EQ(std::count(names.begin(), names.end(), "mod/readme2.txt"), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "mod/Same.TXT") +
                 std::count(names.begin(), names.end(), "mod/same.txt"),
@@ -235,8 +235,8 @@ TEST_F(BrowserFlows, DropsAndRenamesTakeTheToolsRules) {
     EXPECT_NE(view.events.back().find("the same name on Windows as"), std::string::npos);
   }
   for (uint32_t i = 0; i < model.ItemCount(); ++i) {
-    if (model.Item(i).Name() == "twice.txt") {
-      EXPECT_EQ(model.Item(i).file, Platform::UnifySeparators(dir / "twice.txt"));
+    if (model.Name(i) == "twice.txt") {
+      EXPECT_EQ(model.File(i), Platform::UnifySeparators(dir / "twice.txt"));
     }
   }
 

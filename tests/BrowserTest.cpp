@@ -85,8 +85,9 @@ TEST_F(BrowserModel, SortingByAColumnAndAgainReverses) {
     std::vector<std::string> names;
   };
   const TCase cases[] = {
+      // By folder (in order of their paths), then name, without regard to case.
       {TColumn::kName,
-       {"data\\config.ini", "data/levels/one.map", "data\\levels\\two.map", "readme.txt",
+       {"readme.txt", "data\\config.ini", "data/levels/one.map", "data\\levels\\two.map",
         "Textures/stone.dds"}},
       {TColumn::kSize,
        {"readme.txt", "data/levels/one.map", "data\\levels\\two.map",
@@ -102,6 +103,28 @@ TEST_F(BrowserModel, SortingByAColumnAndAgainReverses) {
     model.SortBy(c.column);
     EXPECT_EQ(Names(), std::vector<std::string>(c.names.rbegin(), c.names.rend()));
   }
+}
+
+// Names are read anew 8 bytes at a time until they part: names that meet
+// past the first 8 bytes, end at a chunk's border, are prefixes of others
+// or differ only in case; equal ones keep the archive's order.
+TEST_F(BrowserModel, SortingByNameTellsApartNamesThatShareLongPrefixes) {
+  const char* const names[] = {"t/texture_0000000010.dds", "t/TEXTURE_0000000002.dds",
+                               "t/texture_",               "t/texture_0000000002.dds",
+                               "t/texture",                "t/texture_0000000010.dds",
+                               "t/texture_00000000100.dds"};
+  std::vector<fixture::Entry> entries;
+  for (size_t i = 0; i < std::size(names); ++i) entries.push_back({names[i], std::to_string(i)});
+  fixture::WriteFile(dir / "prefixes.pod", fixture::MakeArchive(entries));
+  model.Open(dir / "prefixes.pod");
+  model.ShowFolder(Folder("t"));
+  model.SortBy(TColumn::kName);
+  std::vector<uint32_t> order;
+  for (size_t row = 0; row < model.RowCount(); ++row) order.push_back(model.RowItem(row));
+  EXPECT_EQ(order, (std::vector<uint32_t>{4, 2, 1, 3, 0, 5, 6}));
+  model.SortBy(TColumn::kName);
+  EXPECT_EQ(model.RowItem(0), 6u);
+  EXPECT_EQ(model.RowItem(6), 4u);
 }
 
 TEST_F(BrowserModel, TheFilterTakesThePatternRule) {
@@ -140,6 +163,15 @@ TEST_F(BrowserModel, ChangesAreUndoneAndSavedAsTheBuilderWritesThem) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"first.map", "two.map"}));
   EXPECT_EQ(model.Cell(0, TColumn::kStatus), "renamed");
   EXPECT_EQ(model.Cell(1, TColumn::kStatus), "replaced");
+  // Each change of an item keeps what the one before left for its undo.
+  const uint32_t first = model.RowItem(0);
+  model.Replace(first, dir / "new.txt");
+  model.Rename(first, "data/levels/one.map");  // back to its own name
+  EXPECT_EQ(model.StatusName(first), "replaced");
+  EXPECT_TRUE(model.Undo());
+  EXPECT_TRUE(model.Undo());
+  EXPECT_EQ(model.StatusName(first), "renamed");
+  EXPECT_EQ(model.File(first), "");
   model.AddFiles({{dir / "added.bin", "added.bin"}, {dir / "new.txt", "TWO.MAP"}});
   EXPECT_EQ(Names(), (std::vector<std::string>{"first.map", "two.map", "added.bin"}));
   EXPECT_EQ(model.Cell(2, TColumn::kStatus), "added");
