@@ -7,7 +7,7 @@
 // with its first byte changed, its size kept, with FOLDER/changed.list; and
 // the worst cases for memory (worst.pod, worst-import.pod with its folder
 // worst-replacements, many-files, many-entries.pod), and the window's
-// (many-folders.pod, add-files).
+// (many-folders.pod, add-files, million.pod, empty.pod).
 #include <zlib.h>
 
 #include <cmath>
@@ -249,6 +249,15 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 200000; ++i)
     folders.Add("folder" + std::to_string(i) + "/file.txt", "x", 1, false);
   folders.Finish();
+  // A million entries of distinct names in 1,000 folders, and no entry at
+  // all: what the window's model takes by the entry is the difference.
+  PodOut million(folder / "million.pod");
+  for (int i = 0; i < 1000000; ++i) {
+    std::snprintf(part, sizeof part, "mod/dir%03d/textures/entry_%07d.dds", i % 1000, i);
+    million.Add(part, "x", 1, false);
+  }
+  million.Finish();
+  PodOut(folder / "empty.pod").Finish();
   fs::create_directories(folder / "add-files");
   for (int i = 0; i < 1000; ++i)
     std::ofstream(folder / "add-files" / ("added" + std::to_string(i) + ".txt")) << "x";

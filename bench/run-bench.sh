@@ -20,7 +20,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate browse-open >&2
 
 corpus=$PWD/build/bench-$size
-if [ ! -d "$corpus/add-files" ]; then
+if [ ! -f "$corpus/empty.pod" ]; then
   rm -rf "$corpus"
   mkdir -p "$corpus"
   echo "making the corpus in $corpus ..." >&2
@@ -89,6 +89,8 @@ for ((i = 0; i < runs; i++)); do
   run browse build/release/bench/browse-open "$corpus/many.pod"
   run browse_folders build/release/bench/browse-open "$corpus/many-folders.pod"
   run browse_add build/release/bench/browse-open "$corpus/many.pod" "$corpus/add-files"
+  run browse_million build/release/bench/browse-open "$corpus/million.pod"
+  run browse_empty build/release/bench/browse-open "$corpus/empty.pod"
   run test $tool -t "$corpus/corpus.pod"
   rm -rf "$work/one"
   run extract_one $tool -x "$corpus/corpus.pod" "$work/one" "$one_entry"
@@ -173,6 +175,9 @@ row "-l of the corpus" list_corpus
 row "window model: open, list, sort" browse
 row "window model: 200,000 folders" browse_folders
 row "window model: +1,000 files to 100,000" browse_add
+row "window model: 1,000,000 entries" browse_million
+row "window model: no entry" browse_empty
+echo "window model, 1,000,000 entries over none: $((($(median browse_million 2) - $(median browse_empty 2)) / 1024)) MiB"
 row "-t vs export" test export
 row "-d of the archive with itself" diff_self export
 row "-x of the largest entry" extract_one
