@@ -227,10 +227,10 @@ class TWindow : public Fl_Double_Window, public TView {
       std::vector<Fl_Tree_Item*> items(model_.Folders().size(), nullptr);
       items[0] = tree_->root();
       items[0]->user_data(reinterpret_cast<void*>(intptr_t{0}));
-      for (size_t f = 1; f < items.size(); ++f) {
+      for (const int f : model_.FoldersInOrder()) {
+        if (f == 0) continue;
         const TFolder& folder = model_.Folders()[f];
-        items[f] = items[folder.parent]->add(tree_->prefs(),
-                                             model_.FolderLabel(static_cast<int>(f)).c_str());
+        items[f] = items[folder.parent]->add(tree_->prefs(), model_.FolderLabel(f).c_str());
         items[f]->user_data(reinterpret_cast<void*>(static_cast<intptr_t>(f)));
         if (folder.parent != 0) items[f]->close();
       }

@@ -252,21 +252,23 @@ class TWindow : public TView {
     SetWindowTextW(hwnd_, Widen(model_.Title()).c_str());
     filling_ = true;
     TreeView_DeleteAllItems(tree_);
-    // The root, then each folder under its parent (parents come first).
-    std::vector<HTREEITEM> items;
-    const size_t folders = model_.IsOpen() ? model_.Folders().size() : 1;
-    for (size_t f = 0; f < folders; ++f) {
-      std::wstring label = f != 0 ? Widen(model_.FolderLabel(static_cast<int>(f)))
+    // The root, then each folder after its parent and the siblings before
+    // it: the model's order, so that each is put at its parent's end.
+    const std::vector<int> order =
+        model_.IsOpen() ? model_.FoldersInOrder() : std::vector<int>{0};
+    std::vector<HTREEITEM> items(order.size());
+    for (const int f : order) {
+      std::wstring label = f != 0 ? Widen(model_.FolderLabel(f))
                            : model_.IsOpen()
                                ? Widen(Platform::ConsoleSafe(model_.FileName()))
                                              : std::wstring(L"(no archive: File > Open)");
       TVINSERTSTRUCTW insert{};
       insert.hParent = f == 0 ? TVI_ROOT : items[model_.Folders()[f].parent];
-      insert.hInsertAfter = TVI_SORT;
+      insert.hInsertAfter = TVI_LAST;
       insert.item.mask = TVIF_TEXT | TVIF_PARAM;
       insert.item.pszText = label.data();
       insert.item.lParam = static_cast<LPARAM>(f);
-      items.push_back(TreeView_InsertItem(tree_, &insert));
+      items[f] = TreeView_InsertItem(tree_, &insert);
     }
     TreeView_Expand(tree_, items[0], TVE_EXPAND);
     if (model_.IsOpen()) TreeView_SelectItem(tree_, items[model_.ShownFolder()]);

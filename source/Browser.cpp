@@ -33,6 +33,14 @@ std::string Leaf(const std::string& name) {
   return name.substr(at, end - at);
 }
 
+std::string SortText(std::string name);
+
+// The order of folders in the tree: their names as the list sorts them,
+// then their bytes.
+std::pair<std::string, std::string> FolderKey(const std::string& name) {
+  return {SortText(name), name};
+}
+
 // The text the list sorts a name by: as shown, without regard to case.
 std::string SortText(std::string name) {
   // Printable ASCII, as most names are, is shown as it is.
@@ -179,6 +187,19 @@ std::string TModel::FolderLabel(int folder) const {
   return Platform::ConsoleSafe(ShownName(folders_[folder].name));
 }
 
+std::vector<int> TModel::FoldersInOrder() const {
+  std::vector<int> order;
+  std::vector<int> stack = {0};
+  while (!stack.empty()) {
+    const int folder = stack.back();
+    stack.pop_back();
+    order.push_back(folder);
+    const auto& children = folders_[folder].children;
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  return order;
+}
+
 // The items and the tree, from the records and names. Names are read to
 // find their folders and then let go; consecutive names of one folder find
 // it without a look-up.
@@ -218,8 +239,11 @@ void TModel::Build() {
   }
   building_ = false;
   for (TFolder& folder : folders_) {
-    std::sort(folder.children.begin(), folder.children.end(),
-              [&](int a, int b) { return folders_[a].name < folders_[b].name; });
+    std::vector<std::pair<std::pair<std::string, std::string>, int>> order;
+    for (const int child : folder.children)
+      order.push_back({FolderKey(folders_[child].name), child});
+    std::sort(order.begin(), order.end());
+    for (size_t k = 0; k < order.size(); ++k) folder.children[k] = order[k].second;
   }
   Refresh();
 }
@@ -257,9 +281,10 @@ int TModel::FolderOf(const std::string& name, std::string* leaf) {
     if (building_) {
       children.push_back(found);
     } else {
+      const auto key = FolderKey(made.name);
       const auto at = std::lower_bound(
-          children.begin(), children.end(), made.name,
-          [&](int a, const std::string& b) { return folders_[a].name < b; });
+          children.begin(), children.end(), key,
+          [&](int a, const auto& b) { return FolderKey(folders_[a].name) < b; });
       children.insert(at, found);
     }
     folders_.push_back(std::move(made));

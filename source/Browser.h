@@ -57,7 +57,7 @@ struct TFolder {
   std::string name;  // the last part of its path
   std::string path;  // its parts joined by "/"
   int parent = -1;
-  std::vector<int> children;  // in order of their names
+  std::vector<int> children;  // by name, as the list sorts names
   uint32_t entries = 0;       // entries at any depth below it
 };
 
@@ -157,6 +157,9 @@ class TModel {
   bool Modified() const { return undo_.size() != saved_at_; }
 
   const std::vector<TFolder>& Folders() const { return folders_; }
+  // Every folder, each before its children, and those in their order: the
+  // order a tree shows them in.
+  std::vector<int> FoldersInOrder() const;
   const TItem& Item(uint32_t item) const { return items_[item]; }
   uint32_t ItemCount() const { return static_cast<uint32_t>(items_.size()); }
   // The name an item is saved under, and the one the archive holds (an

@@ -68,6 +68,10 @@ TEST_F(BrowserModel, TheTreeTakesBothSeparatorsAndTheListOneFolder) {
   std::vector<std::string> paths;
   for (const TFolder& folder : model.Folders()) paths.push_back(folder.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"", "data", "data/levels", "Textures"}));
+  // A tree shows each folder after its parent, siblings as the list sorts names.
+  paths.clear();
+  for (const int f : model.FoldersInOrder()) paths.push_back(model.Folders()[f].path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"", "data", "data/levels", "Textures"}));
   EXPECT_EQ(model.Folders()[0].children.size(), 2u);
   EXPECT_EQ(model.Folders()[Folder("data")].entries, 3u);
   EXPECT_EQ(Names(), std::vector<std::string>{"readme.txt"});
