@@ -22,6 +22,7 @@
 #include "BrowserController.h"
 #include "BrowserDialogs-posix.h"
 #include "Platform.h"
+#include "WindowModule.h"
 #include "XDisplay-posix.h"
 
 namespace Browser {
@@ -524,9 +525,7 @@ void ShowWindow(const std::string& path, unsigned workers) {
   // FLTK ends the process when it cannot open the display: look first.
   Display* display = OpenDisplay();
   if (display == nullptr) {
-    throw Platform::EOSError(
-        "The browse window needs a graphical display and none could be opened; use the "
-        "console's commands (--help lists them)");
+    throw Platform::EOSError(WindowModule::kNoDisplayForWindow);
   }
   fl_open_display(display);
   // Other threads may wake the window (Fl::awake) once FLTK is locked.

@@ -15,6 +15,7 @@
 #include "BrowserImage.h"
 #include "Dialog.h"
 #include "Platform.h"
+#include "WindowModule.h"
 #include "XDisplay-posix.h"
 
 // The background artwork, embedded by the build.
@@ -273,10 +274,7 @@ void ShowLauncher(const TBanner& banner, TCommands& commands) {
   // FLTK ends the process when it cannot open the display: look first.
   Display* display = OpenXDisplay();
   if (display == nullptr) {
-    throw Platform::EOSError(
-        "The launcher dialog needs a graphical display and none could be opened; start "
-        "the "
-        "program with -e or -i, or -h for its usage");
+    throw Platform::EOSError(WindowModule::kNoDisplayForLauncher);
   }
   fl_open_display(display);
   // FLTK's own pickers, the same on every desktop, rather than whichever GTK

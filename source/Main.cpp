@@ -1,9 +1,9 @@
 #include "Main.h"
 
-#include "Browser.h"
 #include "Dialog.h"
 #include "Operation.h"
 #include "Platform.h"
+#include "WindowModule.h"
 
 namespace {
 
@@ -36,17 +36,22 @@ int ProgramMain(const std::vector<std::string>& arguments) {
   // The browse window: -b [<File.pod>], or a single argument naming a file
   // (an archive dropped onto the program, "Open with") where a window can
   // be shown.
-  if (!arguments.empty() && arguments[0] == "-b") {
-    Browser::ShowWindow(arguments.size() > 1 ? arguments[1] : "", run.Workers);
-  } else if (arguments.size() == 1 && !arguments[0].starts_with("-") &&
-             Platform::FileExists(arguments[0]) && Browser::CanShowWindow()) {
-    Browser::ShowWindow(arguments[0], run.Workers);
-  } else if (!arguments.empty()) {
-    SetArguments(run, arguments);
-    RunCommand(run);
-  } else {
-    TLauncherCommands commands(run);
-    Dialog::ShowLauncher({kTitle, kCredit, kWebAddress}, commands);
+  try {
+    if (!arguments.empty() && arguments[0] == "-b") {
+      WindowModule::ShowWindow(arguments.size() > 1 ? arguments[1] : "", run.Workers);
+    } else if (arguments.size() == 1 && !arguments[0].starts_with("-") &&
+               Platform::FileExists(arguments[0]) && WindowModule::CanShowWindow()) {
+      WindowModule::ShowWindow(arguments[0], run.Workers);
+    } else if (!arguments.empty()) {
+      SetArguments(run, arguments);
+      RunCommand(run);
+    } else {
+      TLauncherCommands commands(run);
+      WindowModule::ShowLauncher({kTitle, kCredit, kWebAddress}, commands);
+    }
+  } catch (const WindowModule::EModuleMissing& missing) {
+    Platform::WriteErrorLine(missing.Message());
+    return 1;
   }
   if (run.PauseBeforeExit) {
     Platform::WriteLine("");

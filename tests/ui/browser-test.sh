@@ -99,6 +99,9 @@ choose_folder() {
 
 mkdir "$work/bin" "$work/extracted"
 cp "$program" "$work/bin/"
+# The Linux program's windows are in the module beside it.
+module=$(dirname "$program")/korvalis-pod-tool-gui.so
+[ -e "$module" ] && cp "$module" "$work/bin/"
 cp "$sample" "$work/demo.pod"
 title="demo.pod - $name"
 

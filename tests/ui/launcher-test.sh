@@ -114,6 +114,9 @@ choose() {
 
 mkdir "$work/bin" "$work/exported"
 cp "$program" "$work/bin/"
+# The Linux program's windows are in the module beside it.
+module=$(dirname "$program")/korvalis-pod-tool-gui.so
+[ -e "$module" ] && cp "$module" "$work/bin/"
 cp "$sample" "$work/demo.pod"
 
 # 1. The form: its title, its client size, a screenshot.
