@@ -4,9 +4,11 @@
 #                                           and the notices of what it holds
 #   korvalis-pod-tool_<version>_<arch>.deb  the Linux program, its manual
 #                                           page, README and copyright
+#   korvalis-pod-tool-gui_<version>_<arch>.deb  its windows' module, the
+#                                           desktop entry and MIME type
 #   SHA256SUMS                              the checksums of both
 # and checks that both are reproducible: built again from the same commit in
-# two other folders, the Windows program and the .deb are byte for byte the
+# two other folders, the Windows program and the .debs are byte for byte the
 # same, and the same as the ones packaged here.
 #   scripts/package.sh [--no-rebuild-check]
 set -euo pipefail
@@ -49,46 +51,48 @@ for folder in first second-folder; do
   (cd "$source" && cmake --preset release -DPOD_TESTS=OFF >/dev/null &&
     cmake --build --preset release >/dev/null &&
     cd build/release && cpack -B "$work/$folder/packages" >/dev/null)
-  deb_sums+=("$(sha256sum <"$(ls "$work/$folder"/packages/*.deb)" | cut -d' ' -f1)")
+  deb_sums+=("$(cd "$work/$folder/packages" && sha256sum -- *.deb | sha256sum | cut -d' ' -f1)")
   rm -rf "$source"
 done
 echo "rebuilt in two folders (built, stripped): ${sums[0]} / ${sums[1]}"
-echo "the .deb rebuilt in two folders: ${deb_sums[0]} / ${deb_sums[1]}"
+echo "the .debs rebuilt in two folders (their sums' sum): ${deb_sums[0]} / ${deb_sums[1]}"
 if [ "${sums[0]}" != "${sums[1]}" ]; then
   echo "FAIL: the Windows program differs between two builds of one commit" >&2
   exit 1
 fi
 if [ "${deb_sums[0]}" != "${deb_sums[1]}" ]; then
-  echo "FAIL: the .deb differs between two builds of one commit" >&2
+  echo "FAIL: the .debs differ between two builds of one commit" >&2
   exit 1
 fi
 shipped_sum=$(sha256sum <"$work/shipped/korvalis-pod-tool.exe" | cut -d' ' -f1)
-# The .deb shipped is the one built from a clean clone of the commit. One
+# The .debs shipped are the ones built from a clean clone of the commit. One
 # built in a working tree has differed once; what differs is told.
-tree_deb=$(ls build/packages/*.deb)
-clone_deb=$(ls "$work"/first/packages/*.deb)
-if ! cmp -s "$tree_deb" "$clone_deb"; then
-  mkdir -p "$work/tree-deb" "$work/clone-deb"
-  dpkg-deb -R "$tree_deb" "$work/tree-deb"
-  dpkg-deb -R "$clone_deb" "$work/clone-deb"
-  echo "note: the .deb built in this tree differs from the clean clone's:" >&2
-  diff -r "$work/tree-deb" "$work/clone-deb" 2>&1 | head -40 >&2 || true
-  listing() { (cd "$1" && find . -printf '%p %s %T@ %m\n' | sort); }
-  diff <(listing "$work/tree-deb") <(listing "$work/clone-deb") >&2 || true
-fi
-cp "$clone_deb" build/packages/
+for clone_deb in "$work"/first/packages/*.deb; do
+  tree_deb=build/packages/$(basename "$clone_deb")
+  if ! cmp -s "$tree_deb" "$clone_deb"; then
+    rm -rf "$work/tree-deb" "$work/clone-deb"
+    mkdir -p "$work/tree-deb" "$work/clone-deb"
+    dpkg-deb -R "$tree_deb" "$work/tree-deb"
+    dpkg-deb -R "$clone_deb" "$work/clone-deb"
+    echo "note: $(basename "$tree_deb") built in this tree differs from the clean clone's:" >&2
+    diff -r "$work/tree-deb" "$work/clone-deb" 2>&1 | head -40 >&2 || true
+    listing() { (cd "$1" && find . -printf '%p %s %T@ %m\n' | sort); }
+    diff <(listing "$work/tree-deb") <(listing "$work/clone-deb") >&2 || true
+  fi
+  cp "$clone_deb" build/packages/
+done
 (cd build/packages && sha256sum -- *.zip *.deb >SHA256SUMS)
-shipped_deb=$(sha256sum <"$(ls build/packages/*.deb)" | cut -d' ' -f1)
+shipped_deb=$(cd build/packages && sha256sum -- *.deb | sha256sum | cut -d' ' -f1)
 if git diff --quiet HEAD; then
   if [ "$shipped_sum" != "${sums[0]#* }" ]; then
     echo "FAIL: the packaged .exe differs from the one rebuilt from the commit" >&2
     exit 1
   fi
   if [ "$shipped_deb" != "${deb_sums[0]}" ]; then
-    echo "FAIL: the packaged .deb differs from the one rebuilt from the commit" >&2
+    echo "FAIL: the packaged .debs differ from the ones rebuilt from the commit" >&2
     exit 1
   fi
-  echo "the packaged .exe and .deb are the ones rebuilt from commit $(git rev-parse --short HEAD)"
+  echo "the packaged .exe and .debs are the ones rebuilt from commit $(git rev-parse --short HEAD)"
 else
   echo "(uncommitted changes: the packages are not compared with the rebuilds)"
 fi

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Checks the .deb that scripts/package.sh built, as a user would meet it:
-#  - its Depends names the package of every library the program needs
-#    directly, and what those depend on covers every library ldd lists;
-#  - lintian finds no error in it;
+# Checks the two .debs that scripts/package.sh built (the console program,
+# and its windows' module), as a user would meet them:
+#  - each one's Depends names the package of every library its file needs
+#    directly, and what those depend on covers every library ldd lists; the
+#    module's names the program of its own version; nothing the console
+#    package brings is a window library;
+#  - lintian finds no error nor warning in them;
 #  - installed with apt-get, the program runs for a user who cannot write
-#    beside it, its manual page is found, its desktop entry is valid and the
-#    MIME database knows the archives; then it is removed again;
-#  - both packages carry the project's license, and the zip the notices of
+#    beside it, its manual page is found, the desktop entry is valid and the
+#    MIME database knows the archives; without the module, a window names
+#    the package to install; then both are removed again;
+#  - the packages carry the project's license, and the zip the notices of
 #    the libraries linked into the .exe.
 # Installing needs root (or sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deb=$(ls build/packages/korvalis-pod-tool_*_"$(dpkg --print-architecture)".deb)
+gui_deb=$(ls build/packages/korvalis-pod-tool-gui_*_"$(dpkg --print-architecture)".deb)
+version=$(dpkg-deb -f "$deb" Version)
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 failures=0
@@ -37,34 +43,54 @@ package_of() {
   echo "?$path"
 }
 
+# check_depends DEB FILE: the Depends of DEB, which holds FILE (a path below
+# its root); what they bring, with what that depends on, goes to
+# $work/closure.
+check_depends() {
+  local deb=$1 file=$2 depends named
+  depends=$(dpkg-deb -f "$deb" Depends)
+  echo "$(basename "$deb"): $depends"
+  named=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/[[:space:]]//g' | sort -u)
+  mkdir -p "$work/root"
+  dpkg-deb -x "$deb" "$work/root"
+  ldd "$work/root/$file" >"$work/ldd"
+  # What the file names itself must be named in Depends.
+  for soname in $(objdump -p "$work/root/$file" | awk '$1 == "NEEDED" {print $2}'); do
+    path=$(awk -v so="$soname" '$1 == so {print $3}' "$work/ldd")
+    package=$(package_of "$path")
+    grep -qx "$package" <<<"$named" || fail "$soname ($package) is not in Depends of $deb"
+  done
+  # What those libraries load comes with the packages Depends brings.
+  closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
+    --no-breaks --no-replaces --no-enhances $(grep -v '^korvalis-pod-tool$' <<<"$named") |
+    grep -v '^ ' | tr -d '<>' | sort -u)
+  while read -r path; do
+    package=$(package_of "$path")
+    grep -qx "$package" <<<"$closure" || fail "$path ($package) comes with no dependency"
+  done < <(awk '$3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' "$work/ldd" | sort -u)
+  echo "$closure" >"$work/closure"
+}
+
 echo "--- Depends"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "$depends"
-named=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/[[:space:]]//g' | sort -u)
-dpkg-deb -x "$deb" "$work/root"
-program=$work/root/usr/lib/korvalis-pod-tool/korvalis-pod-tool
-ldd "$program" >"$work/ldd"
-# What the program names itself must be named in Depends.
-for soname in $(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}'); do
-  path=$(awk -v so="$soname" '$1 == so {print $3}' "$work/ldd")
-  package=$(package_of "$path")
-  grep -qx "$package" <<<"$named" || fail "$soname ($package) is not in Depends"
-done
-# What those libraries load comes with the packages Depends brings.
-closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
-  --no-breaks --no-replaces --no-enhances $named | grep -v '^ ' | tr -d '<>' | sort -u)
-while read -r path; do
-  package=$(package_of "$path")
-  grep -qx "$package" <<<"$closure" || fail "$path ($package) comes with no dependency"
-done < <(awk '$3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' "$work/ldd" | sort -u)
+check_depends "$deb" usr/lib/korvalis-pod-tool/korvalis-pod-tool
+console_closure=$(cat "$work/closure")
+check_depends "$gui_deb" usr/lib/korvalis-pod-tool/korvalis-pod-tool-gui.so
+dpkg-deb -f "$gui_deb" Depends | grep -q "korvalis-pod-tool (= $version)" ||
+  fail "the module's package does not depend on the program of its own version"
+# A machine without a display installs no window library with the program.
+window_packages=$(grep -E '^(libx11|libxcb|libfltk|libqt|qt6|libfontconfig|libfreetype|libwayland|libgl)' \
+  <<<"$console_closure" || true)
+[ -z "$window_packages" ] || fail "the console package brings window libraries: $window_packages"
 
 echo "--- licenses"
 # The project's license in both packages; in the zip, the notice of every
 # library linked into the .exe.
-grep -q '^License: Expat' "$work/root/usr/share/doc/korvalis-pod-tool/copyright" &&
-  grep -q '^Copyright: 2026 The Korvalis POD Tool authors' \
-    "$work/root/usr/share/doc/korvalis-pod-tool/copyright" ||
-  fail "the .deb's copyright does not give the MIT license"
+for package in korvalis-pod-tool korvalis-pod-tool-gui; do
+  grep -q '^License: Expat' "$work/root/usr/share/doc/$package/copyright" &&
+    grep -q '^Copyright: 2026 The Korvalis POD Tool authors' \
+      "$work/root/usr/share/doc/$package/copyright" ||
+    fail "the copyright of $package does not give the MIT license"
+done
 zip=$(ls build/packages/korvalis-pod-tool-*-win64.zip)
 listed=$(unzip -Z1 "$zip")
 for notice in LICENSE.txt LICENSE-libdeflate.txt LICENSE-nlohmann-json.txt LICENSE-libpng.txt \
@@ -82,19 +108,22 @@ unzip -p "$zip" LICENSE-gcc-runtime.txt | grep "GCC RUNTIME LIBRARY EXCEPTION" >
 echo "--- lintian"
 # (as a user: lintian warns against running it as root)
 chmod a+rx "$work"
-cp "$deb" "$work/"
+cp "$deb" "$gui_deb" "$work/"
 # (from a folder that user may enter: the clone's may be closed to it)
 (cd "$work" && "${sudo[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups \
-  --reset-env lintian --fail-on error "$(basename "$deb")") || fail "lintian finds errors"
+  --reset-env lintian --fail-on error,warning "$(basename "$deb")" "$(basename "$gui_deb")") ||
+  fail "lintian finds errors or warnings"
 
 echo "--- installed"
-if dpkg-query -W -f='${Status}' korvalis-pod-tool 2>/dev/null | grep "ok installed" >/dev/null; then
-  echo "korvalis-pod-tool is installed already: not touching it" >&2
-  exit 1
-fi
+for package in korvalis-pod-tool korvalis-pod-tool-gui; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep "ok installed" >/dev/null; then
+    echo "$package is installed already: not touching it" >&2
+    exit 1
+  fi
+done
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "./$deb" >/dev/null
-trap '"${sudo[@]}" apt-get purge -y -q korvalis-pod-tool >/dev/null; rm -rf "$work"' EXIT
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "./$deb" "./$gui_deb" >/dev/null
+trap '"${sudo[@]}" apt-get purge -y -q korvalis-pod-tool korvalis-pod-tool-gui >/dev/null; rm -rf "$work"' EXIT
 out=$("${sudo[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups \
   --reset-env korvalis-pod-tool -h a b 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}") &&
   status=0 || status=$?
@@ -116,6 +145,17 @@ page=$(man -w korvalis-pod-tool) || fail "man -w finds no manual page"
 echo "manual page: $page"
 man -P cat korvalis-pod-tool 2>/dev/null | grep -- "-t <File.pod>" >/dev/null ||
   fail "the manual page does not show the commands"
+
+# Without the module, a window says which package it needs; the console
+# goes on.
+"${sudo[@]}" apt-get purge -y -q korvalis-pod-tool-gui >/dev/null
+[ ! -e /usr/lib/korvalis-pod-tool/korvalis-pod-tool-gui.so ] ||
+  fail "removing the module's package left the module"
+out=$(DISPLAY=:99 korvalis-pod-tool -b 2>&1 >/dev/null) && status=0 || status=$?
+[ "$status" -eq 1 ] && [ "$(tail -n 1 <<<"$out" | tr -d '\r')" = \
+  "The window needs the package korvalis-pod-tool-gui." ] ||
+  fail "a window without the module: $status $out"
+korvalis-pod-tool -h a b >/dev/null 2>&1 || fail "the console without the module does not run"
 
 "${sudo[@]}" apt-get purge -y -q korvalis-pod-tool >/dev/null
 trap 'rm -rf "$work"' EXIT
