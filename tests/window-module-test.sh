@@ -24,6 +24,16 @@ if grep -Eq "$window_libraries|korvalis-pod-tool-gui" <<<"$loaded"; then
 else
   ok "-l loads no window library"
 fi
+# The console runs where no window library is: the loader given only the
+# libraries the program names but window libraries (no system cache, no
+# system folders).
+mkdir "$work/libs"
+awk '$3 ~ /^\// {print $3}' <<<"$needed" | grep -Ev "$window_libraries" |
+  xargs -r cp -L -t "$work/libs"
+loader=$(awk '$1 ~ /^\/.*ld-linux/ {print $1}' <<<"$needed")
+out=$("$loader" --inhibit-cache --library-path "$work/libs" "$program" -l "$sample" 2>&1) &&
+  grep -q "^7 files, " <<<"$out" &&
+  ok "-l runs with no window library on the system" || fail "-l without window libraries: $out"
 # The module takes every symbol of ours from the program.
 missing=$(comm -23 <(nm -D --undefined-only "$module" | awk '{print $2}' | grep '^_ZN' | sort -u) \
   <(nm -D --defined-only "$program" | awk '{print $3}' | sort -u) |
