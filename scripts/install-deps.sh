@@ -14,7 +14,7 @@
 set -euo pipefail
 
 mode=${1:-all}
-packages=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libgtest-dev libfltk1.3-dev
+packages=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libgtest-dev qt6-base-dev
   nlohmann-json3-dev libssl-dev)
 # the window's previews: PNG and JPEG
 packages+=(libpng-dev libjpeg62-turbo-dev)

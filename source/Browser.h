@@ -1,7 +1,7 @@
 // The browse window's model: an open archive as a folder tree and a list of
 // rows, with sorting, the filter, the selection, the changes to save with
 // their undo, and the long jobs (extract, save, test) on a worker thread.
-// It draws nothing: each platform's window (Browser-posix.cpp with FLTK,
+// It draws nothing: each platform's window (Browser-posix.cpp with Qt,
 // Browser-win32.cpp with the common controls) shows it and hands it what
 // the user does; the unit tests drive it without any window.
 #pragma once

@@ -1,122 +1,156 @@
 #include "BrowserDialogs-posix.h"
 
-#include <FL/Fl.H>
-#include <FL/Fl_Box.H>
-#include <FL/Fl_Button.H>
-#include <FL/Fl_Progress.H>
-#include <FL/Fl_Return_Button.H>
-#include <FL/Fl_Window.H>
-#include <FL/fl_ask.H>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
 
-#include <cstdio>
-#include <memory>
-
-#include "Platform.h"
+#include "QtApplication-posix.h"
 
 namespace Browser {
 
-int Ask(const std::string& title, const std::string& text,
-        const std::vector<std::pair<std::string, char>>& answers) {
-  const int width = 440;
-  Fl_Window dialog(width, 130);
-  dialog.copy_label(title.c_str());
-  Fl_Box message(15, 10, width - 30, 70);
-  message.copy_label(text.c_str());
-  message.align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
-  message.labelsize(kFontSize);
-  int answer = static_cast<int>(answers.size()) - 1;
-  std::vector<std::unique_ptr<Fl_Button>> buttons;
-  struct TChoice {
-    int* answer;
-    int index;
-    Fl_Window* dialog;
-  };
-  std::vector<TChoice> choices(answers.size());
-  int x = width - 10 - static_cast<int>(answers.size()) * 110;
-  for (size_t k = 0; k < answers.size(); ++k, x += 110) {
-    if (k == 0)
-      buttons.push_back(std::make_unique<Fl_Return_Button>(x, 90, 100, 28));
-    else
-      buttons.push_back(std::make_unique<Fl_Button>(x, 90, 100, 28));
-    Fl_Button& button = *buttons.back();
-    button.copy_label(answers[k].first.c_str());
-    button.labelsize(kFontSize);
-    if (k + 1 == answers.size() && k != 0)
-      button.shortcut(FL_Escape);
-    else if (answers[k].second != 0)
-      button.shortcut(answers[k].second);
-    choices[k] = {&answer, static_cast<int>(k), &dialog};
-    button.callback(
-        [](Fl_Widget*, void* data) {
-          auto* choice = static_cast<TChoice*>(data);
-          *choice->answer = choice->index;
-          choice->dialog->hide();
-        },
-        &choices[k]);
+using QtWindows::Text;
+
+namespace {
+
+// Qt's own picker takes a typed folder that does not exist yet, as typed,
+// where it would say that it was not found. (A desktop's picker, where Qt
+// uses one, has its own way to make a folder.)
+class TFolderPicker : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (fileMode() == QFileDialog::Directory && files.size() == 1 &&
+        !QFileInfo::exists(files.front())) {
+      QDialog::accept();
+      return;
+    }
+    QFileDialog::accept();
   }
-  dialog.end();
-  dialog.set_modal();
-  dialog.show();
-  while (dialog.shown()) Fl::wait();
-  return answer;
+};
+
+// The progress of a job; its close box and Escape ask before they cancel.
+class TProgressDialog : public QDialog {
+ public:
+  TProgressDialog(QWidget* parent, TModel& model) : QDialog(parent), model_(model) {
+    setModal(true);
+    setMinimumWidth(420);
+    bar_.setRange(0, 1000);
+    layout_.addWidget(&current_, 0, 0, 1, 2);
+    layout_.addWidget(&bar_, 1, 0, 1, 2);
+    layout_.addWidget(&cancel_, 2, 1);
+    layout_.setColumnStretch(0, 1);
+    connect(&cancel_, &QPushButton::clicked, this, [this] { model_.Cancel(); });
+  }
+  void Show(const TJobState& state) {
+    setWindowTitle(Text(state.title));
+    current_.setText(Text(Platform::ConsoleSafe(state.current)));
+    bar_.setValue(state.total == 0 ? 0 : static_cast<int>(state.done * 1000 / state.total));
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    AskToCancel();
+  }
+  void reject() override { AskToCancel(); }
+
+ private:
+  void AskToCancel() {
+    if (Ask(this, "Cancel the work under way?", {"&Cancel it", "&Go on"}) == 0)
+      model_.Cancel();
+  }
+
+  TModel& model_;
+  QLabel current_{this};
+  QProgressBar bar_{this};
+  QPushButton cancel_{QStringLiteral("Cancel"), this};
+  // (last: gone before the widgets it lays out; it owns no widget)
+  QGridLayout layout_{this};
+};
+
+}  // namespace
+
+int Ask(QWidget* parent, const std::string& text, const std::vector<std::string>& answers) {
+  QMessageBox box(parent);
+  box.setWindowTitle(QString::fromUtf8(kProgramName));
+  box.setText(Text(text));
+  box.setIcon(QMessageBox::Question);
+  std::vector<QPushButton*> buttons;
+  for (const std::string& answer : answers)
+    buttons.push_back(box.addButton(Text(answer), QMessageBox::ActionRole));
+  box.setDefaultButton(buttons.front());
+  box.setEscapeButton(buttons.back());
+  box.exec();
+  for (size_t k = 0; k < buttons.size(); ++k)
+    if (box.clickedButton() == buttons[k]) return static_cast<int>(k);
+  return static_cast<int>(answers.size()) - 1;
 }
 
-void Alert(const std::string& text) {
-  fl_message_title(kProgramName);
-  fl_alert("%s", text.c_str());
+void Alert(QWidget* parent, const std::string& text) {
+  QMessageBox::warning(parent, QString::fromUtf8(kProgramName), Text(text));
 }
 
-std::string Choose(Fl_Native_File_Chooser::Type type, const char* title,
-                   const char* filter) {
-  Fl_Native_File_Chooser chooser(type);
-  chooser.title(title);
-  if (filter != nullptr) chooser.filter(filter);
-  if (type == Fl_Native_File_Chooser::BROWSE_SAVE_DIRECTORY)
-    chooser.options(Fl_Native_File_Chooser::NEW_FOLDER);
-  if (chooser.show() != 0 || chooser.filename() == nullptr || *chooser.filename() == '\0')
-    return "";
-  std::string path = Platform::ExpandFileName(chooser.filename());
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
+std::vector<std::string> Pick(QWidget* parent, TView::TPick pick, const std::string& title,
+                              const std::string& folder) {
+  TFolderPicker picker(parent, Text(title), Text(folder));
+  switch (pick) {
+    case TView::TPick::kArchive:
+      picker.setFileMode(QFileDialog::ExistingFile);
+      picker.setNameFilters({QStringLiteral("POD Files (*.pod)"), QStringLiteral("All files (*)")});
+      break;
+    case TView::TPick::kSaveArchive:
+      // The controller asks before it replaces a file.
+      picker.setAcceptMode(QFileDialog::AcceptSave);
+      picker.setFileMode(QFileDialog::AnyFile);
+      picker.setOption(QFileDialog::DontConfirmOverwrite);
+      picker.setNameFilters({QStringLiteral("POD Files (*.pod)"), QStringLiteral("All files (*)")});
+      break;
+    case TView::TPick::kFolder:
+      picker.setFileMode(QFileDialog::Directory);
+      picker.setOption(QFileDialog::ShowDirsOnly);
+      break;
+    case TView::TPick::kFile:
+      picker.setFileMode(QFileDialog::ExistingFile);
+      break;
+    case TView::TPick::kFiles:
+      picker.setFileMode(QFileDialog::ExistingFiles);
+      break;
+  }
+  if (picker.exec() != QDialog::Accepted) return {};
+  std::vector<std::string> paths;
+  for (const QString& file : picker.selectedFiles()) {
+    std::string path = Platform::ExpandFileName(Text(file));
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (!path.empty()) paths.push_back(path);
+  }
+  return paths;
 }
 
-TOutcome RunJob(TModel& model) {
-  Fl_Window dialog(420, 110);
-  TJobState state = model.Poll();
-  dialog.copy_label(state.title.c_str());
-  Fl_Box current(10, 10, 400, 24);
-  current.align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_CLIP);
-  current.labelsize(kFontSize);
-  Fl_Progress bar(10, 40, 400, 22);
-  bar.minimum(0);
-  bar.maximum(1);
-  Fl_Button cancel(310, 72, 100, 28, "Cancel");
-  cancel.callback([](Fl_Widget*, void* model) { static_cast<TModel*>(model)->Cancel(); },
-                  &model);
-  dialog.end();
-  dialog.set_modal();
-  dialog.callback(
-      [](Fl_Widget*, void* model) {
-        if (Ask(kProgramName, "Cancel the work under way?",
-                {{"&Cancel it", 0}, {"&Go on", 'g'}}) == 0)
-          static_cast<TModel*>(model)->Cancel();
-      },
-      &model);
-  dialog.show();
+TOutcome RunJob(QWidget* parent, TModel& model) {
   TOutcome outcome;
-  std::string shown;
-  for (;;) {
-    state = model.Poll(&outcome);
-    if (!state.running) break;
-    shown = state.current;
-    current.label(shown.c_str());
-    bar.value(state.total == 0 ? 0.0f : float(double(state.done) / double(state.total)));
-    char percent[16];
-    std::snprintf(percent, sizeof percent, "%d%%", int(bar.value() * 100));
-    bar.copy_label(percent);
-    Fl::wait(0.05);
-  }
-  dialog.hide();
+  // (Poll finishes a job that has ended and gives its outcome once.)
+  const TJobState state = model.Poll(&outcome);
+  if (!state.running) return outcome;
+  TProgressDialog dialog(parent, model);
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, &dialog, [&] {
+    const TJobState now = model.Poll(&outcome);
+    if (now.running)
+      dialog.Show(now);
+    else
+      dialog.done(QDialog::Accepted);
+  });
+  dialog.Show(state);
+  timer.start(50);
+  dialog.exec();
   return outcome;
 }
 

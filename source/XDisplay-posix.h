@@ -1,4 +1,5 @@
-// The X display that the windows go on, for the FLTK views.
+// The X display that the windows go on: Qt ends the process when it cannot
+// open one, so the views look first.
 #pragma once
 
 #include <X11/Xlib.h>

@@ -88,11 +88,9 @@ choose_folder() {
     typed "Z:${work//\//\\}\\$2"
     keys Return
   else
-    # FLTK's chooser opens in the working folder: Return on a folder opens
-    # it, a second Return chooses it.
-    typed "$2"
+    # A typed absolute path is taken as typed.
+    typed "$work/$2"
     keys Return
-    [ -d "$work/$2" ] && { sleep 0.5; keys Return; }
   fi
   wait_gone "$1"
 }

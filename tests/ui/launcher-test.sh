@@ -102,12 +102,10 @@ choose() {
     sleep 0.3
     xdotool key Return
   else
-    # FLTK's chooser opens in the working folder: the name alone will do;
-    # Return on a folder opens it, a second Return chooses it.
-    xdotool type --delay 100 "$2"
+    # A typed absolute path is taken as typed.
+    xdotool type --delay 60 "$work/$2"
     sleep 0.3
     xdotool key Return
-    [ -d "$work/$2" ] && { sleep 0.5; xdotool key Return; }
   fi
   wait_gone "$1"
 }

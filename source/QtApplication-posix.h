@@ -1,0 +1,42 @@
+// What the Qt windows share: the application object, made only when the
+// display is known to open (Qt ends the process when it cannot open one).
+#pragma once
+
+#include <QApplication>
+
+#include <clocale>
+#include <memory>
+#include <string>
+
+#include "Platform.h"
+#include "XDisplay-posix.h"
+
+namespace QtWindows {
+
+// The application of one window's run, on the display DISPLAY names;
+// raises EOSError with no_display when none opens. The C library's locale
+// is left as it was: the console's texts and numbers do not follow the
+// desktop's language.
+inline std::unique_ptr<QApplication> OpenApplication(const char* no_display) {
+  Display* display = OpenXDisplay();
+  if (display == nullptr) throw Platform::EOSError(no_display);
+  XCloseDisplay(display);
+  static int argc = 1;
+  static char name[] = "korvalis-pod-tool";
+  static char* argv[] = {name, nullptr};
+  // Qt's notes of its own (a folder it defaults, a theme it lacks) are not
+  // the console's business; only its fatal errors are told.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) Platform::WriteErrorLine(text.toStdString());
+  });
+  const std::string locale = std::setlocale(LC_ALL, nullptr);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  std::setlocale(LC_ALL, locale.c_str());
+  QApplication::setApplicationName(QString::fromUtf8(name));
+  return application;
+}
+
+inline QString Text(const std::string& text) { return QString::fromStdString(text); }
+inline std::string Text(const QString& text) { return text.toStdString(); }
+
+}  // namespace QtWindows
