@@ -62,6 +62,15 @@ class ENotAnArchiveError : public Platform::Exception {
       : Exception("\"" + path + "\" is not a POD archive", "ENotAnArchiveError") {}
 };
 
+// An archive whose file ends before its records do.
+class ECutShortError : public Platform::Exception {
+ public:
+  ECutShortError(const std::string& path, uint64_t size, uint64_t needed)
+      : Exception("\"" + Platform::ConsoleSafe(ShownName(path)) + "\" is cut short: " +
+                      std::to_string(size) + " of " + std::to_string(needed) + " bytes.",
+                  "ECutShortError") {}
+};
+
 }  // namespace
 
 TModel::TModel(unsigned workers) : workers_(workers) {}
@@ -78,6 +87,9 @@ void TModel::Open(const std::string& given) {
   auto archive =
       std::make_unique<TPodArchive>(path, Platform::TFileStream::Share::kDenyWrite);
   if (!archive->IsPod()) throw ENotAnArchiveError(path);
+  // No table for each entry before the file is known to hold every record.
+  if (const uint64_t needed = RecordsEnd(archive->Header()); archive->Size() < needed)
+    throw ECutShortError(path, archive->Size(), needed);
   archive_ = std::move(archive);
   path_ = path;
   opened_ = archive_->File().State();
@@ -208,8 +220,6 @@ void TModel::Build() {
   folder_by_path_.clear();
   building_ = true;
   reads_ = std::make_unique<TEntryReader>(*archive_);
-  // No table for each entry before the file is known to hold every record.
-  archive_->CheckRecords();
   const uint32_t count = archive_->Count();
   items_.reserve(count);
   std::string bytes;

@@ -33,6 +33,10 @@ uint32_t NamesOffsetOf(const TPOD& pod) {
   return pod.FileCount * kTocEntrySize + pod.TocOffset;
 }
 
+uint64_t RecordsEnd(const TPOD& pod) {
+  return uint64_t{pod.TocOffset} + uint64_t{pod.FileCount} * kTocEntrySize;
+}
+
 uint32_t NameOffsetOf(const TPOD& pod, const TTOC& entry) {
   return pod.NamesOffset + entry.NameOffset;
 }

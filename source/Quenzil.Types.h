@@ -50,6 +50,9 @@ void ReadHeader(Platform::TStream& archive, TPOD& pod);
 bool HasValidMagic(const TPOD& pod);
 // The names table's offset as the header gives it.
 uint32_t NamesOffsetOf(const TPOD& pod);
+// Where the last record ends: the bytes a file must hold for every record
+// the header counts to be read.
+uint64_t RecordsEnd(const TPOD& pod);
 // Where the entry's name starts: pod.NamesOffset + NameOffset, wrapping at
 // 32 bits as the format's offsets do.
 uint32_t NameOffsetOf(const TPOD& pod, const TTOC& entry);

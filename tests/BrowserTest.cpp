@@ -285,6 +285,21 @@ TEST_F(BrowserModel, AFileThatIsNoArchiveLeavesTheModelEmpty) {
   EXPECT_FALSE(model.IsOpen());
   EXPECT_EQ(model.Title(), "Korvalis POD Tool");
   EXPECT_THROW(model.Open(dir / "missing.pod"), Platform::Exception);
+  // An archive cut short within its records says where.
+  const std::string whole = fixture::MakeArchive({{"a.txt", "a"}, {"b.txt", "b"}});
+  // Cut within the second record; the 12 bytes of names after the records.
+  const std::string cut = whole.substr(0, whole.size() - 40);
+  fixture::WriteFile(dir / "cut.pod", cut);
+  try {
+    model.Open(dir / "cut.pod");
+    ADD_FAILURE() << "opened";
+  } catch (const Platform::Exception& error) {
+    const std::string size = std::to_string(cut.size());
+    EXPECT_TRUE(error.Message().ends_with("cut.pod\" is cut short: " + size + " of " +
+                                          std::to_string(whole.size() - 12) + " bytes."))
+        << error.Message();
+  }
+  EXPECT_FALSE(model.IsOpen());
 }
 
 TEST(BrowserPreview, ContentIsReadAsImageTextureTextOrHex) {
