@@ -63,6 +63,7 @@ class TRows : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override {
     const auto column = static_cast<TColumn>(index.column());
     if (role == Qt::DisplayRole) return Text(model_.Cell(index.row(), column));
+    if (role == Qt::ToolTipRole) return Text(model_.RowTip(index.row()));
     if (role == Qt::TextAlignmentRole && (column == TColumn::kSize || column == TColumn::kStored))
       return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
     return {};

@@ -94,7 +94,8 @@ class TWindow : public TView {
         WS_EX_CLIENTEDGE, WC_LISTVIEWW,
         WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_EDITLABELS,
         kListId);
-    ListView_SetExtendedListViewStyle(list_, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    ListView_SetExtendedListViewStyle(list_,
+                                      LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_INFOTIP);
     const int widths[kColumns] = {196, 64, 64, 56, 72};
     for (int c = 0; c < kColumns; ++c) {
       const std::wstring title = Widen(ColumnTitle(static_cast<TColumn>(c)));
@@ -500,6 +501,13 @@ class TWindow : public TView {
                 Widen(model_.Cell(item.iItem, static_cast<TColumn>(item.iSubItem)));
             lstrcpynW(item.pszText, text.c_str(), item.cchTextMax);
           }
+          return 0;
+        }
+        case LVN_GETINFOTIPW: {
+          // The whole name and the exact sizes.
+          auto* tip = reinterpret_cast<NMLVGETINFOTIPW*>(header);
+          if (tip->iItem >= 0 && tip->iItem < int(model_.RowCount()) && tip->cchTextMax > 0)
+            lstrcpynW(tip->pszText, Widen(model_.RowTip(tip->iItem)).c_str(), tip->cchTextMax);
           return 0;
         }
         case LVN_COLUMNCLICK:

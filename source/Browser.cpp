@@ -20,6 +20,20 @@ const char* ColumnTitle(TColumn column) {
   return kTitles[static_cast<int>(column)];
 }
 
+std::string SizeText(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  int unit = 0;
+  while (value >= 1024 && unit < 3) {
+    value /= 1024;
+    ++unit;
+  }
+  // One decimal, rounded as it is shown (1023.96 KiB is "1024.0 KiB").
+  const uint64_t tenths = static_cast<uint64_t>(value * 10 + 0.5);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[unit];
+}
+
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -351,15 +365,24 @@ std::string TModel::Cell(size_t row, TColumn column) const {
     case TColumn::kName:
       return Shown(rows_[row]);
     case TColumn::kSize:
-      return std::to_string(item.size);
+      return SizeText(item.size);
     case TColumn::kStored:
-      return item.Added() ? "" : std::to_string(reads_->Record(item.index).StoredSize);
+      return item.Added() ? "" : SizeText(reads_->Record(item.index).StoredSize);
     case TColumn::kMethod:
       return item.Added() ? "" : item.zlib ? "zlib" : "stored";
     case TColumn::kStatus:
       return StatusName(rows_[row]);
   }
   return "";
+}
+
+std::string TModel::RowTip(size_t row) const {
+  const TItem& item = items_[rows_[row]];
+  std::string tip = Platform::ConsoleSafe(ShownName(Name(rows_[row]))) + "\n" +
+                    std::to_string(item.size) + " bytes";
+  if (!item.Added())
+    tip += " (" + std::to_string(reads_->Record(item.index).StoredSize) + " stored)";
+  return tip;
 }
 
 void TModel::SortBy(TColumn column) {

@@ -26,6 +26,9 @@ inline constexpr const char* kProgramName = "Korvalis POD Tool";
 enum class TColumn { kName, kSize, kStored, kMethod, kStatus };
 inline constexpr int kColumns = 5;
 const char* ColumnTitle(TColumn column);
+// A size as people read it: bytes below 1 KiB, else KiB, MiB or GiB with
+// one decimal ("372.6 MiB"); the exact count is the row's tip.
+std::string SizeText(uint64_t bytes);
 
 // One entry of the archive, or one file added: what the list needs of each
 // in a few bytes, so that a million entries fit in a few dozen MiB. Names
@@ -182,6 +185,9 @@ class TModel {
   size_t RowCount() const { return rows_.size(); }
   uint32_t RowItem(size_t row) const { return rows_[row]; }
   std::string Cell(size_t row, TColumn column) const;
+  // What a row's tip says: its whole name (the column may cut it) and its
+  // exact sizes.
+  std::string RowTip(size_t row) const;
   // Sorts the rows by column; the same column again reverses the order.
   void SortBy(TColumn column);
   TColumn SortColumn() const { return sort_column_; }

@@ -131,6 +131,25 @@ TEST_F(BrowserModel, SortingByNameTellsApartNamesThatShareLongPrefixes) {
   EXPECT_EQ(model.RowItem(6), 4u);
 }
 
+TEST(BrowserSizes, SizesReadAsPeopleReadThemAndTipsAreExact) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1048575, "1024.0 KiB"},
+      {390693756, "372.6 MiB"},
+      {uint64_t{5} << 30, "5.0 GiB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes), text) << bytes;
+}
+
+TEST_F(BrowserModel, ARowsTipHasItsWholeNameAndExactSizes) {
+  model.SetFilter("*.ini");
+  EXPECT_EQ(model.Cell(0, TColumn::kSize), "300 B");
+  EXPECT_EQ(model.Cell(0, TColumn::kStored), "13 B");
+  EXPECT_EQ(model.RowTip(0), "data\\config.ini\n300 bytes (13 stored)");
+}
+
 TEST_F(BrowserModel, TheFilterTakesThePatternRule) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"*.map", {"data/levels/one.map", "data\\levels\\two.map"}},
@@ -272,7 +291,7 @@ TEST_F(BrowserModel, ASavedCopyIsAnEdit) {
       copy, std::filesystem::last_write_time(copy) + std::chrono::seconds(2));
   EXPECT_TRUE(model.CheckCopies());
   EXPECT_EQ(model.Cell(0, TColumn::kStatus), "edited");
-  EXPECT_EQ(model.Cell(0, TColumn::kSize), "13");
+  EXPECT_EQ(model.Cell(0, TColumn::kSize), "13 B");
   model.StartSave(model.NewPath());
   Finish();
   EXPECT_EQ(Entries(dir / "data.pod.NEW").at(0),
