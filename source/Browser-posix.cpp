@@ -3,6 +3,7 @@
 // user's input to the controller and asks what the controller asks.
 #include <QAbstractTableModel>
 #include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -25,6 +26,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -235,18 +237,21 @@ class TWindow : public QMainWindow, public TView {
   // (in the filter, Delete and Enter are the filter's).
   void MakeMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    AddAction(file, "&Open...", QKeySequence(Qt::CTRL | Qt::Key_O), [this] { controller_.OnOpen(); });
+    QAction* open =
+        AddAction(file, "&Open...", QKeySequence(Qt::CTRL | Qt::Key_O), [this] { controller_.OnOpen(); });
     AddAction(file, "&Close", QKeySequence(Qt::CTRL | Qt::Key_W),
               [this] { controller_.OnCloseArchive(); });
     file->addSeparator();
-    AddAction(file, "&Save", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { controller_.OnSave(); });
+    QAction* save =
+        AddAction(file, "&Save", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { controller_.OnSave(); });
     AddAction(file, "Save &As...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
               [this] { controller_.OnSaveAs(); });
-    AddAction(file, "&Extract...", QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
+    QAction* extract = AddAction(file, "&Extract...", QKeySequence(Qt::CTRL | Qt::Key_E), [this] {
       SyncSelection();
       controller_.OnExtract();
     });
-    AddAction(file, "&Test", QKeySequence(Qt::CTRL | Qt::Key_T), [this] { controller_.OnTest(); });
+    QAction* test =
+        AddAction(file, "&Test", QKeySequence(Qt::CTRL | Qt::Key_T), [this] { controller_.OnTest(); });
     file->addSeparator();
     AddAction(file, "E&xit", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { controller_.OnQuit(); });
 
@@ -257,21 +262,39 @@ class TWindow : public QMainWindow, public TView {
       list_->selectAll();
     });
     edit->addSeparator();
-    AddListAction(edit, "&Open Entry", QKeySequence(Qt::Key_Return), [this] {
+    QAction* open_entry = AddListAction(edit, "&Open Entry", QKeySequence(Qt::Key_Return), [this] {
       const std::vector<uint32_t> items = Selected();
       if (items.size() == 1) controller_.OpenEntry(items[0]);
     });
-    AddListAction(edit, "&Remove", QKeySequence(Qt::Key_Delete), [this] {
+    QAction* copy = AddListAction(edit, "&Copy Name", QKeySequence(Qt::CTRL | Qt::Key_C), [this] {
+      QGuiApplication::clipboard()->setText(Text(controller_.NamesOf(Selected())));
+    });
+    QAction* remove = AddListAction(edit, "&Remove", QKeySequence(Qt::Key_Delete), [this] {
       SyncSelection();
       controller_.OnRemove();
     });
-    AddListAction(edit, "Re&name...", QKeySequence(Qt::Key_F2), [this] { OnRename(); });
-    AddListAction(edit, "&Replace...", QKeySequence(Qt::CTRL | Qt::Key_R), [this] {
+    QAction* rename =
+        AddListAction(edit, "Re&name...", QKeySequence(Qt::Key_F2), [this] { OnRename(); });
+    QAction* replace = AddListAction(edit, "&Replace...", QKeySequence(Qt::CTRL | Qt::Key_R), [this] {
       const std::vector<uint32_t> items = Selected();
       if (items.size() == 1) controller_.OnReplace(items[0]);
     });
-    AddListAction(edit, "A&dd Files...", QKeySequence(Qt::Key_Insert),
-                  [this] { controller_.OnAdd(); });
+    QAction* add = AddListAction(edit, "A&dd Files...", QKeySequence(Qt::Key_Insert),
+                                 [this] { controller_.OnAdd(); });
+
+    // The toolbar, and the list's own menu (right click, or the Menu key).
+    QToolBar* tools = addToolBar(QStringLiteral("Tools"));
+    tools->setMovable(false);
+    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (QAction* action : {open, save, extract, add, remove, test}) tools->addAction(action);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this,
+            [this, entry_actions = std::vector<QAction*>{open_entry, extract, replace, rename,
+                                                         remove, copy}](const QPoint& at) {
+              QMenu menu(this);
+              for (QAction* action : entry_actions) menu.addAction(action);
+              menu.exec(list_->viewport()->mapToGlobal(at));
+            });
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     AddAction(view, "&Filter", QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
@@ -296,11 +319,12 @@ class TWindow : public QMainWindow, public TView {
             [this, handler = std::move(handler)] { controller_.Dispatch(handler); });
     return action;
   }
-  void AddListAction(QMenu* menu, const char* title, const QKeySequence& keys,
-                     std::function<void()> handler) {
+  QAction* AddListAction(QMenu* menu, const char* title, const QKeySequence& keys,
+                         std::function<void()> handler) {
     QAction* action = AddAction(menu, title, keys, std::move(handler));
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     list_->addAction(action);
+    return action;
   }
 
   // The model's selection, as the list holds it.

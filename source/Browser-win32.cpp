@@ -7,6 +7,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -44,7 +45,9 @@ enum : int {
   kAdd,
   kFilterFocus,
   kAbout,
+  kCopyName,
   kFilterId = 200,
+  kToolbarId,
   kTreeId,
   kListId,
   kStatusId,
@@ -83,6 +86,27 @@ class TWindow : public TView {
       SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(MessageFont()), TRUE);
       return made;
     };
+    // The toolbar: the commands used most, as text buttons.
+    toolbar_ = child(0, TOOLBARCLASSNAMEW,
+                     TBSTYLE_FLAT | TBSTYLE_LIST | CCS_NODIVIDER | CCS_TOP, kToolbarId);
+    SendMessageW(toolbar_, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    SendMessageW(toolbar_, TB_SETEXTENDEDSTYLE, 0, TBSTYLE_EX_MIXEDBUTTONS);
+    SendMessageW(toolbar_, TB_SETIMAGELIST, 0, 0);
+    std::vector<TBBUTTON> buttons;
+    for (const auto& [id, text] : {std::pair{kOpen, L"Open"}, std::pair{kSave, L"Save"},
+                                   std::pair{kExtract, L"Extract"}, std::pair{kAdd, L"Add"},
+                                   std::pair{kRemove, L"Remove"}, std::pair{kTest, L"Test"}}) {
+      TBBUTTON button{};
+      button.iBitmap = I_IMAGENONE;
+      button.idCommand = id;
+      button.fsState = TBSTATE_ENABLED;
+      button.fsStyle = BTNS_AUTOSIZE | BTNS_SHOWTEXT | BTNS_BUTTON;
+      button.iString = reinterpret_cast<INT_PTR>(text);
+      buttons.push_back(button);
+    }
+    SendMessageW(toolbar_, TB_ADDBUTTONSW, buttons.size(),
+                 reinterpret_cast<LPARAM>(buttons.data()));
+    SendMessageW(toolbar_, TB_AUTOSIZE, 0, 0);
     filter_label_ = child(0, L"STATIC", SS_LEFT | SS_CENTERIMAGE, 0);
     SetWindowTextW(filter_label_, L"Filter:");
     filter_ = child(WS_EX_CLIENTEDGE, L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL, kFilterId);
@@ -129,6 +153,7 @@ class TWindow : public TView {
         {FVIRTKEY, VK_F2, kRename},
         {FVIRTKEY, VK_INSERT, kAdd},
         {FVIRTKEY, VK_RETURN, kOpenEntry},
+        {FCONTROL | FVIRTKEY, 'C', kCopyName},
     };
     global_keys_ = CreateAcceleratorTableW(global, static_cast<int>(std::size(global)));
     entry_keys_ = CreateAcceleratorTableW(entries, static_cast<int>(std::size(entries)));
@@ -204,6 +229,7 @@ class TWindow : public TView {
                     {kSelectAll, L"Select &All\tCtrl+A"},
                     {0, nullptr},
                     {kOpenEntry, L"&Open Entry\tEnter"},
+                    {kCopyName, L"&Copy Name\tCtrl+C"},
                     {kRemove, L"&Remove\tDel"},
                     {kRename, L"Re&name\tF2"},
                     {kReplace, L"&Replace...\tCtrl+R"},
@@ -235,11 +261,15 @@ class TWindow : public TView {
     SendMessageW(status_, WM_SIZE, 0, 0);
     RECT status;
     GetWindowRect(status_, &status);
+    SendMessageW(toolbar_, TB_AUTOSIZE, 0, 0);
+    RECT tools;
+    GetWindowRect(toolbar_, &tools);
+    const int below = tools.bottom - tools.top;
     const int width = client.right;
     const int bottom = client.bottom - (status.bottom - status.top);
-    const int top = Px(32);
-    MoveWindow(filter_label_, Px(6), Px(5), Px(44), Px(22), TRUE);
-    MoveWindow(filter_, Px(52), Px(5), Px(320), Px(22), TRUE);
+    const int top = below + Px(32);
+    MoveWindow(filter_label_, Px(6), below + Px(5), Px(44), Px(22), TRUE);
+    MoveWindow(filter_, Px(52), below + Px(5), Px(320), Px(22), TRUE);
     const int tree = Px(220);
     const int preview = std::min(Px(280), width / 3);
     MoveWindow(tree_, 0, top, tree, bottom - top, TRUE);
@@ -356,6 +386,45 @@ class TWindow : public TView {
     EndPaint(window, &paint);
   }
 
+  // The list's own menu, at the mouse or (from the keyboard) at the list.
+  void OnContextMenu(LPARAM at) {
+    POINT point{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+    if (at == static_cast<LPARAM>(-1)) {
+      point = {8, 8};
+      ClientToScreen(list_, &point);
+    }
+    HMENU menu = CreatePopupMenu();
+    for (const auto& [id, text] : {std::pair{kOpenEntry, L"&Open Entry"},
+                                   std::pair{kExtract, L"&Extract..."},
+                                   std::pair{kReplace, L"&Replace..."},
+                                   std::pair{kRename, L"Re&name"},
+                                   std::pair{kRemove, L"&Remove"},
+                                   std::pair{kCopyName, L"&Copy Name"}})
+      AppendMenuW(menu, MF_STRING, id, text);
+    const int id = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y, 0,
+                                  hwnd_, nullptr);
+    DestroyMenu(menu);
+    if (id != 0) OnCommand(id);
+  }
+
+  // Puts text on the clipboard, as Unicode text.
+  void CopyText(const std::wstring& text) {
+    if (!OpenClipboard(hwnd_)) return;
+    EmptyClipboard();
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes); memory != nullptr) {
+      if (void* at = GlobalLock(memory); at != nullptr) {
+        std::memcpy(at, text.c_str(), bytes);
+        GlobalUnlock(memory);
+        // The clipboard owns the memory once it takes it.
+        if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
+      } else {
+        GlobalFree(memory);
+      }
+    }
+    CloseClipboard();
+  }
+
   void OnCommand(int id) {
     controller_.Dispatch([&] { Command(id); });
   }
@@ -400,6 +469,10 @@ class TWindow : public TView {
       case kRemove:
         SyncSelection();
         controller_.OnRemove();
+        return;
+      case kCopyName:
+        SyncSelection();
+        CopyText(Widen(controller_.NamesOf(model_.SelectedItems())));
         return;
       case kRename: {
         const int row = ListView_GetNextItem(list_, -1, LVNI_SELECTED);
@@ -590,7 +663,7 @@ class TWindow : public TView {
         case WM_COMMAND:
           if (LOWORD(wparam) == kFilterId && HIWORD(wparam) == EN_CHANGE)
             OnFilterChanged();
-          else if (lparam == 0)
+          else if (lparam == 0 || reinterpret_cast<HWND>(lparam) == toolbar_)
             OnCommand(LOWORD(wparam));
           return 0;
         case WM_NOTIFY:
@@ -607,6 +680,12 @@ class TWindow : public TView {
         case WM_TIMER:
           if (!progress_.Showing()) controller_.OnTimer();
           return 0;
+        case WM_CONTEXTMENU:
+          if (reinterpret_cast<HWND>(wparam) == list_) {
+            OnContextMenu(lparam);
+            return 0;
+          }
+          break;
         case WM_DROPFILES:
           OnDrop(reinterpret_cast<HDROP>(wparam));
           return 0;
@@ -665,6 +744,7 @@ class TWindow : public TView {
   TController controller_{model_, *this};
   TProgressWindow progress_{model_};
   HWND hwnd_ = nullptr;
+  HWND toolbar_ = nullptr;
   HWND filter_label_ = nullptr;
   HWND filter_ = nullptr;
   HWND tree_ = nullptr;

@@ -274,4 +274,13 @@ void TController::OnTimer() {
   if (previewed_ < model_.ItemCount()) ShowPreview({previewed_});
 }
 
+std::string TController::NamesOf(const std::vector<uint32_t>& items) const {
+  std::string names;
+  for (const uint32_t item : items) {
+    if (!names.empty()) names += '\n';
+    names += Shown(model_.Name(item));
+  }
+  return names;
+}
+
 }  // namespace Browser

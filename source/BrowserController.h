@@ -81,6 +81,9 @@ class TController {
   void ShowPreview(const std::vector<uint32_t>& selected);
   // On the window's thread, after WakeForPreview: the preview made.
   void OnPreviewReady();
+  // The names of the items, one a line, as the window shows them: what
+  // Copy Name puts on the clipboard.
+  std::string NamesOf(const std::vector<uint32_t>& items) const;
   // Each second: copies saved since are edits.
   void OnTimer();
   // Runs a handler of the view's input: an error of any kind is told in an

@@ -125,6 +125,8 @@ TEST_F(BrowserFlows, NamesAreShownSafelyAndOnlyDocumentsAreOpened) {
   model.SetFilter("*.bat");
   ASSERT_EQ(model.RowCount(), 1u);
   EXPECT_EQ(model.Cell(0, TColumn::kName), "readme?txt.bat");
+  EXPECT_EQ(controller.NamesOf({ItemNamed("readme\xE2\x80\xAEtxt.bat"), ItemNamed("pic.png")}),
+            "readme?txt.bat\npic.png");
 
   controller.OpenEntry(ItemNamed("readme\xE2\x80\xAEtxt.bat"));
   EXPECT_TRUE(view.opened.empty());
