@@ -493,12 +493,7 @@ class TWindow : public QMainWindow, public TView {
 
 }  // namespace
 
-bool CanShowWindow() {
-  Display* display = OpenXDisplay();
-  if (display == nullptr) return false;
-  XCloseDisplay(display);
-  return true;
-}
+bool CanShowWindow() { return QtWindows::KeptDisplay() != nullptr; }
 
 void ShowWindow(const std::string& path, unsigned workers) {
   const auto application = QtWindows::OpenApplication(WindowModule::kNoDisplayForWindow);

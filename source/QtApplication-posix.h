@@ -13,14 +13,20 @@
 
 namespace QtWindows {
 
+// The display's first connection, opened once and kept: a virtual display
+// that other clients poll resets a connection made right after another
+// was closed, and Qt ends the process when its own is refused.
+inline Display* KeptDisplay() {
+  static Display* const display = OpenXDisplay();
+  return display;
+}
+
 // The application of one window's run, on the display DISPLAY names;
 // raises EOSError with no_display when none opens. The C library's locale
 // is left as it was: the console's texts and numbers do not follow the
 // desktop's language.
 inline std::unique_ptr<QApplication> OpenApplication(const char* no_display) {
-  Display* display = OpenXDisplay();
-  if (display == nullptr) throw Platform::EOSError(no_display);
-  XCloseDisplay(display);
+  if (KeptDisplay() == nullptr) throw Platform::EOSError(no_display);
   static int argc = 1;
   static char name[] = "korvalis-pod-tool";
   static char* argv[] = {name, nullptr};
