@@ -281,6 +281,11 @@ class TWindow : public TView {
   // Everything shown, from the model.
   void Show() {
     SetWindowTextW(hwnd_, Widen(model_.Title()).c_str());
+    // An archive opened goes to the system's recent documents.
+    if (model_.IsOpen() && model_.Path() != recent_) {
+      recent_ = model_.Path();
+      AddToRecentDocuments(Platform::ExpandFileName(recent_));
+    }
     filling_ = true;
     TreeView_DeleteAllItems(tree_);
     // The root, then each folder after its parent and the siblings before
@@ -744,6 +749,7 @@ class TWindow : public TView {
   TController controller_{model_, *this};
   TProgressWindow progress_{model_};
   HWND hwnd_ = nullptr;
+  std::string recent_;  // the archive last given to the recent documents
   HWND toolbar_ = nullptr;
   HWND filter_label_ = nullptr;
   HWND filter_ = nullptr;

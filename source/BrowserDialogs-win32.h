@@ -34,4 +34,7 @@ class TProgressWindow {
   HWND hwnd_ = nullptr;
 };
 
+// Puts the file at path among the system's recent documents.
+void AddToRecentDocuments(const std::string& path);
+
 }  // namespace Browser
