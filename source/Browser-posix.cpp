@@ -85,6 +85,16 @@ class TRows : public QAbstractTableModel {
   TModel& model_;
 };
 
+// The list: a table whose Home and End go to the first and last row, as a
+// list's do (a table's go to the first and last column).
+class TListView : public QTableView {
+ protected:
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    if (action == MoveHome || action == MoveEnd) modifiers |= Qt::ControlModifier;
+    return QTableView::moveCursor(action, modifiers);
+  }
+};
+
 class TWindow : public QMainWindow, public TView {
  public:
   explicit TWindow(unsigned workers) : model_(workers) {
@@ -97,13 +107,20 @@ class TWindow : public QMainWindow, public TView {
     filter_->setPlaceholderText(QStringLiteral("patterns, as the console takes them: *.ini"));
     filter_->setClearButtonEnabled(true);
     connect(filter_, &QLineEdit::textChanged, this, [this] { OnFilter(); });
-    connect(filter_, &QLineEdit::returnPressed, this, [this] { list_->setFocus(); });
+    // Enter in the filter goes to its first match.
+    connect(filter_, &QLineEdit::returnPressed, this, [this] { FocusList(); });
     // Escape in the filter empties it; it never closes the window.
     auto* clear = Child<QAction>(filter_);
     clear->setShortcut(Qt::Key_Escape);
     clear->setShortcutContext(Qt::WidgetShortcut);
     connect(clear, &QAction::triggered, filter_, &QLineEdit::clear);
     filter_->addAction(clear);
+
+    // The path bar: where the list is, and a path typed goes there.
+    path_ = Child<QLineEdit>();
+    connect(path_, &QLineEdit::returnPressed, this, [this] {
+      controller_.Dispatch([this] { controller_.OnGoTo(Text(path_->text())); });
+    });
 
     tree_ = Child<QTreeWidget>();
     tree_->setHeaderHidden(true);
@@ -140,9 +157,14 @@ class TWindow : public QMainWindow, public TView {
     auto* layout = Child<QVBoxLayout>(central);
     layout->setContentsMargins(4, 4, 4, 0);
     auto* filter_row = Child<QHBoxLayout>();
-    filter_row->addWidget(Child<QLabel>(QStringLiteral("&Filter:")));
+    auto* path_label = Child<QLabel>(QStringLiteral("F&older:"));
+    path_label->setBuddy(path_);
+    auto* filter_label = Child<QLabel>(QStringLiteral("&Filter:"));
+    filter_label->setBuddy(filter_);
+    filter_row->addWidget(path_label);
+    filter_row->addWidget(path_, 1);
+    filter_row->addWidget(filter_label);
     filter_row->addWidget(filter_, 1);
-    static_cast<QLabel*>(filter_row->itemAt(0)->widget())->setBuddy(filter_);
     layout->addLayout(filter_row);
     layout->addWidget(splitter, 1);
     setCentralWidget(central);
@@ -165,6 +187,7 @@ class TWindow : public QMainWindow, public TView {
 
   void Start(const std::string& path) {
     controller_.Dispatch([&] { controller_.Start(path); });
+    list_->setFocus();
   }
 
  protected:
@@ -197,7 +220,7 @@ class TWindow : public QMainWindow, public TView {
 
  private:
   void MakeList() {
-    list_ = Child<QTableView>();
+    list_ = Child<TListView>();
     list_->setModel(&rows_);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -228,8 +251,9 @@ class TWindow : public QMainWindow, public TView {
       ShowStatus();
       controller_.ShowPreview(model_.SelectedItems());
     });
-    connect(list_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
-      if (index.row() < static_cast<int>(model_.RowCount())) OpenEntry(model_.RowItem(index.row()));
+    // Enter or a double click: a folder walked into, an entry opened.
+    connect(list_, &QTableView::activated, this, [this](const QModelIndex& index) {
+      controller_.Dispatch([&] { controller_.OnOpenRow(static_cast<size_t>(index.row())); });
     });
   }
 
@@ -262,9 +286,10 @@ class TWindow : public QMainWindow, public TView {
       list_->selectAll();
     });
     edit->addSeparator();
-    QAction* open_entry = AddListAction(edit, "&Open Entry", QKeySequence(Qt::Key_Return), [this] {
-      const std::vector<uint32_t> items = Selected();
-      if (items.size() == 1) controller_.OpenEntry(items[0]);
+    // (Enter is the list's own: it activates the row.)
+    QAction* open_entry = AddListAction(edit, "&Open\tEnter", QKeySequence(), [this] {
+      const QModelIndexList rows = list_->selectionModel()->selectedRows();
+      if (rows.size() == 1) controller_.OnOpenRow(static_cast<size_t>(rows.front().row()));
     });
     QAction* copy = AddListAction(edit, "&Copy Name", QKeySequence(Qt::CTRL | Qt::Key_C), [this] {
       QGuiApplication::clipboard()->setText(Text(controller_.NamesOf(Selected())));
@@ -276,8 +301,9 @@ class TWindow : public QMainWindow, public TView {
     QAction* rename =
         AddListAction(edit, "Re&name...", QKeySequence(Qt::Key_F2), [this] { OnRename(); });
     QAction* replace = AddListAction(edit, "&Replace...", QKeySequence(Qt::CTRL | Qt::Key_R), [this] {
-      const std::vector<uint32_t> items = Selected();
-      if (items.size() == 1) controller_.OnReplace(items[0]);
+      SyncSelection();
+      if (const uint32_t item = model_.SelectedItem(); item != TItem::kAdded)
+        controller_.OnReplace(item);
     });
     QAction* add = AddListAction(edit, "A&dd Files...", QKeySequence(Qt::Key_Insert),
                                  [this] { controller_.OnAdd(); });
@@ -297,6 +323,9 @@ class TWindow : public QMainWindow, public TView {
             });
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    QAction* up = AddListAction(view, "&Up", QKeySequence(Qt::ALT | Qt::Key_Up),
+                                [this] { controller_.OnUp(); });
+    up->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Up), QKeySequence(Qt::Key_Backspace)});
     AddAction(view, "&Filter", QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
       filter_->setFocus();
       filter_->selectAll();
@@ -339,18 +368,15 @@ class TWindow : public QMainWindow, public TView {
     return model_.SelectedItems();
   }
 
-  void OpenEntry(uint32_t item) {
-    controller_.Dispatch([&] { controller_.OpenEntry(item); });
-  }
-
   void OnRename() {
-    const std::vector<uint32_t> items = Selected();
-    if (items.size() != 1) return;
+    SyncSelection();
+    const uint32_t item = model_.SelectedItem();
+    if (item == TItem::kAdded) return;
     bool ok = false;
     const QString name = QInputDialog::getText(
         this, QString::fromUtf8(kProgramName), QStringLiteral("New name of the entry:"),
-        QLineEdit::Normal, Text(model_.Name(items[0])), &ok);
-    if (ok) controller_.Rename(items[0], Text(name));
+        QLineEdit::Normal, Text(model_.Name(item)), &ok);
+    if (ok) controller_.Rename(item, Text(name));
   }
 
   void OnTree(QTreeWidgetItem* item) {
@@ -360,6 +386,7 @@ class TWindow : public QMainWindow, public TView {
       filter_->clear();
     }
     model_.ShowFolder(item->data(0, Qt::UserRole).toInt());
+    path_->setText(Text(model_.FolderPathText()));
     rows_.Reload();
     ShowStatus();
     controller_.ShowPreview({});
@@ -394,7 +421,8 @@ class TWindow : public QMainWindow, public TView {
     setWindowTitle(Text(model_.Title()));
     filling_ = true;
     tree_->clear();
-    std::vector<QTreeWidgetItem*> items(model_.IsOpen() ? model_.Folders().size() : 1);
+    std::vector<QTreeWidgetItem*>& items = tree_items_;
+    items.assign(model_.IsOpen() ? model_.Folders().size() : 1, nullptr);
     auto* root = Child<QTreeWidgetItem>(tree_);
     root->setText(0, model_.IsOpen() ? Text(Platform::ConsoleSafe(model_.FileName()))
                                      : QStringLiteral("(no archive: File > Open)"));
@@ -416,9 +444,30 @@ class TWindow : public QMainWindow, public TView {
       const QSignalBlocker quiet(filter_);
       filter_->setText(Text(model_.Filter()));
     }
+    path_->setText(model_.IsOpen() ? Text(model_.FolderPathText()) : QString());
     rows_.Reload();
     ShowStatus();
     controller_.ShowPreview({});
+  }
+  void ShowFolder() override {
+    {
+      const QSignalBlocker quiet(filter_);
+      filter_->setText(Text(model_.Filter()));
+    }
+    filling_ = true;
+    if (static_cast<size_t>(model_.ShownFolder()) < tree_items_.size())
+      tree_->setCurrentItem(tree_items_[model_.ShownFolder()]);
+    filling_ = false;
+    path_->setText(Text(model_.FolderPathText()));
+    rows_.Reload();
+    ShowStatus();
+    controller_.ShowPreview({});
+    FocusList();
+  }
+  // The list takes the focus, on its first row.
+  void FocusList() {
+    list_->setFocus();
+    if (model_.RowCount() != 0) list_->setCurrentIndex(rows_.index(0, 0));
   }
   void ShowChanges() override {
     rows_.Reload();
@@ -478,7 +527,9 @@ class TWindow : public QMainWindow, public TView {
   TRows rows_{model_};
   QTimer timer_;
   QLineEdit* filter_ = nullptr;
+  QLineEdit* path_ = nullptr;
   QTreeWidget* tree_ = nullptr;
+  std::vector<QTreeWidgetItem*> tree_items_;  // by folder
   QTableView* list_ = nullptr;
   QStackedWidget* preview_ = nullptr;
   QPlainTextEdit* text_ = nullptr;

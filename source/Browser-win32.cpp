@@ -46,8 +46,10 @@ enum : int {
   kFilterFocus,
   kAbout,
   kCopyName,
+  kUp,
   kFilterId = 200,
   kToolbarId,
+  kPathId,
   kTreeId,
   kListId,
   kStatusId,
@@ -110,6 +112,10 @@ class TWindow : public TView {
     filter_label_ = child(0, L"STATIC", SS_LEFT | SS_CENTERIMAGE, 0);
     SetWindowTextW(filter_label_, L"Filter:");
     filter_ = child(WS_EX_CLIENTEDGE, L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL, kFilterId);
+    // The path bar: where the list is; Enter on a path typed goes there.
+    path_label_ = child(0, L"STATIC", SS_LEFT | SS_CENTERIMAGE, 0);
+    SetWindowTextW(path_label_, L"Folder:");
+    path_ = child(WS_EX_CLIENTEDGE, L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL, kPathId);
     tree_ = child(
         WS_EX_CLIENTEDGE, WC_TREEVIEWW,
         WS_TABSTOP | TVS_HASLINES | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS,
@@ -144,6 +150,7 @@ class TWindow : public TView {
         {FCONTROL | FVIRTKEY, 'T', kTest},
         {FCONTROL | FVIRTKEY, 'F', kFilterFocus},
         {FCONTROL | FVIRTKEY, 'R', kReplace},
+        {FALT | FVIRTKEY, VK_UP, kUp},
     };
     ACCEL entries[] = {
         {FCONTROL | FVIRTKEY, 'A', kSelectAll},
@@ -153,6 +160,7 @@ class TWindow : public TView {
         {FVIRTKEY, VK_F2, kRename},
         {FVIRTKEY, VK_INSERT, kAdd},
         {FVIRTKEY, VK_RETURN, kOpenEntry},
+        {FVIRTKEY, VK_BACK, kUp},
         {FCONTROL | FVIRTKEY, 'C', kCopyName},
     };
     global_keys_ = CreateAcceleratorTableW(global, static_cast<int>(std::size(global)));
@@ -190,12 +198,25 @@ class TWindow : public TView {
     // text is being typed, the others everywhere.
     if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
         message.hwnd == filter_) {
-      SetFocus(list_);
+      FocusList();
+      return;
+    }
+    // Escape in the filter empties it; Enter in the path bar goes there.
+    if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE &&
+        message.hwnd == filter_) {
+      SetWindowTextW(filter_, L"");
+      return;
+    }
+    if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN && message.hwnd == path_) {
+      wchar_t text[4096];
+      GetWindowTextW(path_, text, 4096);
+      const std::string path = Narrow(text);
+      controller_.Dispatch([&] { controller_.OnGoTo(path); });
       return;
     }
     const HWND focus = GetFocus();
-    const bool typing =
-        focus == filter_ || (focus != nullptr && GetParent(focus) == list_);
+    const bool typing = focus == filter_ || focus == path_ ||
+                        (focus != nullptr && GetParent(focus) == list_);
     if (!typing && TranslateAcceleratorW(hwnd_, entry_keys_, &message)) return;
     if (TranslateAcceleratorW(hwnd_, global_keys_, &message)) return;
     TranslateMessage(&message);
@@ -234,7 +255,7 @@ class TWindow : public TView {
                     {kRename, L"Re&name\tF2"},
                     {kReplace, L"&Replace...\tCtrl+R"},
                     {kAdd, L"A&dd Files...\tIns"}});
-    menu(L"&View", {{kFilterFocus, L"&Filter\tCtrl+F"}});
+    menu(L"&View", {{kUp, L"&Up\tAlt+Up"}, {kFilterFocus, L"&Filter\tCtrl+F"}});
     menu(L"&Help", {{kAbout, L"&About"}});
     return bar;
   }
@@ -268,8 +289,10 @@ class TWindow : public TView {
     const int width = client.right;
     const int bottom = client.bottom - (status.bottom - status.top);
     const int top = below + Px(32);
-    MoveWindow(filter_label_, Px(6), below + Px(5), Px(44), Px(22), TRUE);
-    MoveWindow(filter_, Px(52), below + Px(5), Px(320), Px(22), TRUE);
+    MoveWindow(path_label_, Px(6), below + Px(5), Px(46), Px(22), TRUE);
+    MoveWindow(path_, Px(54), below + Px(5), Px(260), Px(22), TRUE);
+    MoveWindow(filter_label_, Px(324), below + Px(5), Px(40), Px(22), TRUE);
+    MoveWindow(filter_, Px(366), below + Px(5), Px(300), Px(22), TRUE);
     const int tree = Px(220);
     const int preview = std::min(Px(280), width / 3);
     MoveWindow(tree_, 0, top, tree, bottom - top, TRUE);
@@ -292,7 +315,8 @@ class TWindow : public TView {
     // it: the model's order, so that each is put at its parent's end.
     const std::vector<int> order =
         model_.IsOpen() ? model_.FoldersInOrder() : std::vector<int>{0};
-    std::vector<HTREEITEM> items(order.size());
+    std::vector<HTREEITEM>& items = tree_items_;
+    items.assign(order.size(), nullptr);
     for (const int f : order) {
       std::wstring label = f != 0 ? Widen(model_.FolderLabel(f))
                            : model_.IsOpen()
@@ -308,6 +332,7 @@ class TWindow : public TView {
     }
     TreeView_Expand(tree_, items[0], TVE_EXPAND);
     if (model_.IsOpen()) TreeView_SelectItem(tree_, items[model_.ShownFolder()]);
+    SetWindowTextW(path_, model_.IsOpen() ? Widen(model_.FolderPathText()).c_str() : L"");
     filling_ = false;
     Reload();
   }
@@ -466,11 +491,14 @@ class TWindow : public TView {
         PreviewSelected();
         return;
       case kOpenEntry: {
-        SyncSelection();
-        const std::vector<uint32_t> items = model_.SelectedItems();
-        if (items.size() == 1) controller_.OpenEntry(items[0]);
+        const int row = ListView_GetNextItem(list_, -1, LVNI_SELECTED);
+        if (row >= 0 && ListView_GetNextItem(list_, row, LVNI_SELECTED) == -1)
+          controller_.OnOpenRow(static_cast<size_t>(row));
         return;
       }
+      case kUp:
+        controller_.OnUp();
+        return;
       case kRemove:
         SyncSelection();
         controller_.OnRemove();
@@ -489,8 +517,8 @@ class TWindow : public TView {
       }
       case kReplace: {
         SyncSelection();
-        const std::vector<uint32_t> items = model_.SelectedItems();
-        if (items.size() == 1) controller_.OnReplace(items[0]);
+        if (const uint32_t item = model_.SelectedItem(); item != TItem::kAdded)
+          controller_.OnReplace(item);
         return;
       }
       case kAdd:
@@ -529,6 +557,24 @@ class TWindow : public TView {
   void ShowChanges() override {
     InvalidateRect(list_, nullptr, TRUE);
     ShowStatus();
+  }
+  void ShowFolder() override {
+    filling_ = true;
+    SetWindowTextW(filter_, Widen(model_.Filter()).c_str());
+    if (static_cast<size_t>(model_.ShownFolder()) < tree_items_.size())
+      TreeView_SelectItem(tree_, tree_items_[model_.ShownFolder()]);
+    SetWindowTextW(path_, Widen(model_.FolderPathText()).c_str());
+    filling_ = false;
+    Reload();
+    FocusList();
+  }
+  // The list takes the focus, on its first row.
+  void FocusList() {
+    SetFocus(list_);
+    if (model_.RowCount() != 0) {
+      ListView_SetItemState(list_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+      ListView_SetItemState(list_, 0, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
+    }
   }
   void ShowMessage(const std::string& text) override {
     SetWindowTextW(status_, Widen(text).c_str());
@@ -601,11 +647,17 @@ class TWindow : public TView {
         case NM_DBLCLK: {
           const int row = reinterpret_cast<NMITEMACTIVATE*>(header)->iItem;
           if (row >= 0 && row < int(model_.RowCount()))
-            controller_.Dispatch([&] { controller_.OpenEntry(model_.RowItem(row)); });
+            controller_.Dispatch([&] { controller_.OnOpenRow(static_cast<size_t>(row)); });
           return 0;
         }
-        case LVN_BEGINLABELEDITW:
-          return model_.IsOpen() ? FALSE : TRUE;
+        case LVN_BEGINLABELEDITW: {
+          // Entries are renamed in place; folders are not.
+          const int row = reinterpret_cast<NMLVDISPINFOW*>(header)->item.iItem;
+          return model_.IsOpen() && row >= 0 && row < int(model_.RowCount()) &&
+                         !model_.RowIsFolder(static_cast<size_t>(row))
+                     ? FALSE
+                     : TRUE;
+        }
         case LVN_ENDLABELEDITW: {
           const LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(header)->item;
           if (item.pszText == nullptr || item.iItem >= int(model_.RowCount()))
@@ -628,6 +680,7 @@ class TWindow : public TView {
       SetWindowTextW(filter_, L"");
       filling_ = false;
       model_.ShowFolder(static_cast<int>(change->itemNew.lParam));
+      SetWindowTextW(path_, Widen(model_.FolderPathText()).c_str());
       Reload();
     }
     return 0;
@@ -753,6 +806,9 @@ class TWindow : public TView {
   HWND toolbar_ = nullptr;
   HWND filter_label_ = nullptr;
   HWND filter_ = nullptr;
+  HWND path_label_ = nullptr;
+  HWND path_ = nullptr;
+  std::vector<HTREEITEM> tree_items_;  // by folder
   HWND tree_ = nullptr;
   HWND list_ = nullptr;
   HWND text_ = nullptr;

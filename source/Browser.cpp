@@ -134,6 +134,7 @@ void TModel::Close() {
   folder_ = 0;
   filter_.clear();
   rows_.clear();
+  folder_rows_ = 0;
   selected_.clear();
   undo_.clear();
   saved_at_ = 0;
@@ -331,11 +332,22 @@ void TModel::SetFilter(const std::string& filter) {
 
 // The rows of the folder shown, or of the filter, in the order chosen.
 void TModel::Refresh() {
-  for (TFolder& folder : folders_) folder.entries = 0;
-  for (const TItem& item : items_)
-    for (int f = item.folder; f >= 0; f = folders_[f].parent) ++folders_[f].entries;
+  for (TFolder& folder : folders_) {
+    folder.entries = 0;
+    folder.bytes = 0;
+  }
+  for (const TItem& item : items_) {
+    for (int f = item.folder; f >= 0; f = folders_[f].parent) {
+      ++folders_[f].entries;
+      folders_[f].bytes += item.size;
+    }
+  }
   rows_.clear();
+  folder_rows_ = 0;
   if (filter_.empty()) {
+    for (const int child : folders_[folder_].children)
+      rows_.push_back(kFolderRow | static_cast<uint32_t>(child));
+    folder_rows_ = rows_.size();
     for (uint32_t i = 0; i < items_.size(); ++i)
       if (items_[i].folder == folder_) rows_.push_back(i);
   } else {
@@ -360,6 +372,21 @@ std::string TModel::Shown(uint32_t item) const {
 }
 
 std::string TModel::Cell(size_t row, TColumn column) const {
+  if (RowIsFolder(row)) {
+    const TFolder& folder = folders_[RowFolder(row)];
+    switch (column) {
+      case TColumn::kName:
+        return FolderLabel(RowFolder(row));
+      case TColumn::kSize:
+        return SizeText(folder.bytes);
+      case TColumn::kMethod:
+        return "folder";
+      case TColumn::kStatus:
+        return std::to_string(folder.entries) + (folder.entries == 1 ? " entry" : " entries");
+      default:
+        return "";
+    }
+  }
   const TItem& item = items_[rows_[row]];
   switch (column) {
     case TColumn::kName:
@@ -377,6 +404,12 @@ std::string TModel::Cell(size_t row, TColumn column) const {
 }
 
 std::string TModel::RowTip(size_t row) const {
+  if (RowIsFolder(row)) {
+    const TFolder& folder = folders_[RowFolder(row)];
+    return Platform::ConsoleSafe(ShownName(folder.path)) + "/\n" +
+           std::to_string(folder.entries) + " entries, " + std::to_string(folder.bytes) +
+           " bytes";
+  }
   const TItem& item = items_[rows_[row]];
   std::string tip = Platform::ConsoleSafe(ShownName(Name(rows_[row]))) + "\n" +
                     std::to_string(item.size) + " bytes";
@@ -388,7 +421,8 @@ std::string TModel::RowTip(size_t row) const {
 void TModel::SortBy(TColumn column) {
   if (sorted_ && column == sort_column_) {
     sort_reversed_ = !sort_reversed_;
-    std::reverse(rows_.begin(), rows_.end());
+    // The folders stay first, by name.
+    std::reverse(rows_.begin() + static_cast<ptrdiff_t>(folder_rows_), rows_.end());
     std::fill(selected_.begin(), selected_.end(), 0);
     return;
   }
@@ -420,10 +454,10 @@ void TModel::SortBy(TColumn column) {
     };
     // Ties keep the archive's order.
     std::vector<std::pair<uint64_t, uint32_t>> keys;
-    keys.reserve(rows_.size());
-    for (const uint32_t i : rows_) keys.emplace_back(value(i), i);
+    keys.reserve(rows_.size() - folder_rows_);
+    for (size_t k = folder_rows_; k < rows_.size(); ++k) keys.emplace_back(value(rows_[k]), rows_[k]);
     std::sort(keys.begin(), keys.end());
-    for (size_t k = 0; k < keys.size(); ++k) rows_[k] = keys[k].second;
+    for (size_t k = 0; k < keys.size(); ++k) rows_[folder_rows_ + k] = keys[k].second;
   }
   std::fill(selected_.begin(), selected_.end(), 0);
 }
@@ -451,10 +485,13 @@ void TModel::SortByName() {
       return std::tie(rank, chunk, item) < std::tie(other.rank, other.chunk, other.item);
     }
   };
-  std::sort(rows_.begin(), rows_.end());
+  // (The folders stay first, by name.)
+  const auto entries = rows_.begin() + static_cast<ptrdiff_t>(folder_rows_);
+  std::sort(entries, rows_.end());
   std::vector<TKey> keys;
-  keys.reserve(rows_.size());
-  for (const uint32_t i : rows_) keys.push_back({rank[items_[i].folder], i, 0});
+  keys.reserve(rows_.size() - folder_rows_);
+  for (auto row = entries; row != rows_.end(); ++row)
+    keys.push_back({rank[items_[*row].folder], *row, 0});
   auto chunk_of = [&](uint32_t item, size_t depth) {
     const std::string text = SortText(Leaf(Name(item)));
     uint64_t chunk = 0;
@@ -494,7 +531,7 @@ void TModel::SortByName() {
     }
     ranges = std::move(met);
   }
-  for (size_t k = 0; k < keys.size(); ++k) rows_[k] = keys[k].item;
+  for (size_t k = 0; k < keys.size(); ++k) rows_[folder_rows_ + k] = keys[k].item;
 }
 
 void TModel::Select(size_t row, bool selected) { selected_[row] = selected ? 1 : 0; }
@@ -505,24 +542,73 @@ void TModel::ClearSelection() { std::fill(selected_.begin(), selected_.end(), 0)
 
 std::vector<uint32_t> TModel::SelectedItems() const {
   std::vector<uint32_t> items;
-  for (size_t row = 0; row < rows_.size(); ++row)
-    if (selected_[row]) items.push_back(rows_[row]);
+  std::vector<char> folders;  // the folders selected, then those below them
+  for (size_t row = 0; row < rows_.size(); ++row) {
+    if (!selected_[row]) continue;
+    if (!RowIsFolder(row)) {
+      items.push_back(rows_[row]);
+      continue;
+    }
+    folders.resize(folders_.size(), 0);
+    folders[RowFolder(row)] = 1;
+  }
+  if (folders.empty()) return items;
+  // Parents come before their children in folders_.
+  for (size_t f = 1; f < folders_.size(); ++f)
+    if (!folders[f] && folders[folders_[f].parent]) folders[f] = 1;
+  for (uint32_t i = 0; i < items_.size(); ++i)
+    if (folders[items_[i].folder]) items.push_back(i);
   return items;
+}
+
+int TModel::SelectedFolder() const {
+  int folder = -1;
+  for (size_t row = 0; row < rows_.size(); ++row) {
+    if (!selected_[row]) continue;
+    if (!RowIsFolder(row) || folder != -1) return -1;
+    folder = RowFolder(row);
+  }
+  return folder;
+}
+
+uint32_t TModel::SelectedItem() const {
+  uint32_t item = TItem::kAdded;
+  for (size_t row = 0; row < rows_.size(); ++row) {
+    if (!selected_[row]) continue;
+    if (RowIsFolder(row) || item != TItem::kAdded) return TItem::kAdded;
+    item = rows_[row];
+  }
+  return item;
+}
+
+int TModel::FolderAt(const std::string& path) const {
+  std::string key;
+  for (const char c : path) {
+    if (IsSeparator(c)) {
+      if (!key.empty() && key.back() != '/') key += '/';
+    } else {
+      key += c;
+    }
+  }
+  if (!key.empty() && key.back() == '/') key.pop_back();
+  if (key.empty()) return 0;
+  const auto found = folder_by_path_.find(key);
+  return found == folder_by_path_.end() ? -1 : found->second;
+}
+
+std::string TModel::FolderPathText() const {
+  return "/" + Platform::ConsoleSafe(ShownName(folders_[folder_].path));
 }
 
 std::string TModel::StatusText() const {
   if (!IsOpen()) return "No archive open";
-  uint32_t selected = 0;
+  const std::vector<uint32_t> selected = SelectedItems();
   uint64_t bytes = 0;
-  for (size_t row = 0; row < rows_.size(); ++row) {
-    if (!selected_[row]) continue;
-    ++selected;
-    bytes += items_[rows_[row]].size;
-  }
+  for (const uint32_t item : selected) bytes += items_[item].size;
   const uint32_t damaged = DamagedEntries();
-  std::string text = std::to_string(rows_.size()) + " of " +
+  std::string text = std::to_string(rows_.size() - folder_rows_) + " of " +
                      std::to_string(items_.size()) + " entries shown; " +
-                     std::to_string(selected) + " selected, " + std::to_string(bytes) +
+                     std::to_string(selected.size()) + " selected, " + std::to_string(bytes) +
                      " bytes";
   if (damaged != 0) text += "; " + std::to_string(damaged) + " damaged";
   return text;

@@ -62,6 +62,7 @@ struct TFolder {
   int parent = -1;
   std::vector<int> children;  // by name, as the list sorts names
   uint32_t entries = 0;       // entries at any depth below it
+  uint64_t bytes = 0;         // their sizes' sum
 };
 
 // What the preview pane shows of one entry.
@@ -176,13 +177,21 @@ class TModel {
   // The status column: removed, added, edited, replaced, renamed, damaged.
   std::string StatusName(uint32_t item) const;
 
-  // What the list shows: the entries of a folder, or, with a filter, the
-  // entries of the whole archive that match it (the console's pattern rule).
+  // What the list shows: the subfolders of a folder (first, by name) and
+  // its entries, or, with a filter, the entries of the whole archive that
+  // match it (the console's pattern rule).
   void ShowFolder(int folder);
   int ShownFolder() const { return folder_; }
+  // The folder at path ("a/b", "/a/b/", either separator), or -1.
+  int FolderAt(const std::string& path) const;
+  // The folder shown as a path bar shows it: "/" and its path.
+  std::string FolderPathText() const;
   void SetFilter(const std::string& filter);
   const std::string& Filter() const { return filter_; }
   size_t RowCount() const { return rows_.size(); }
+  // A row is a subfolder of the folder shown, or an item.
+  bool RowIsFolder(size_t row) const { return (rows_[row] & kFolderRow) != 0; }
+  int RowFolder(size_t row) const { return static_cast<int>(rows_[row] & ~kFolderRow); }
   uint32_t RowItem(size_t row) const { return rows_[row]; }
   std::string Cell(size_t row, TColumn column) const;
   // What a row's tip says: its whole name (the column may cut it) and its
@@ -197,7 +206,12 @@ class TModel {
   void SelectAll();
   void ClearSelection();
   bool Selected(size_t row) const { return selected_[row] != 0; }
+  // The items selected: a folder's are the items below it.
   std::vector<uint32_t> SelectedItems() const;
+  // The folder selected alone, or -1.
+  int SelectedFolder() const;
+  // The item selected alone (no folder with it), or TItem::kAdded.
+  uint32_t SelectedItem() const;
   // "N of M entries shown · K selected, S bytes"
   std::string StatusText() const;
 
@@ -269,6 +283,7 @@ class TModel {
   };
   class TJob;
   class TPreviewer;
+  static constexpr uint32_t kFolderRow = 0x80000000;  // rows_: a folder's index
   TPreviewSource PreviewSource(uint32_t item);
   void Build();
   int FolderOf(const std::string& name, std::string* leaf = nullptr);
@@ -301,6 +316,7 @@ class TModel {
   int folder_ = 0;
   std::string filter_;
   std::vector<uint32_t> rows_;
+  size_t folder_rows_ = 0;  // the folders, first in rows_
   std::vector<char> selected_;
   TColumn sort_column_ = TColumn::kName;
   bool sort_reversed_ = false;

@@ -274,6 +274,38 @@ void TController::OnTimer() {
   if (previewed_ < model_.ItemCount()) ShowPreview({previewed_});
 }
 
+void TController::OnOpenRow(size_t row) {
+  if (row >= model_.RowCount()) return;
+  if (!model_.RowIsFolder(row)) {
+    OpenEntry(model_.RowItem(row));
+    return;
+  }
+  model_.ShowFolder(model_.RowFolder(row));
+  view_.ShowFolder();
+}
+
+void TController::OnUp() {
+  if (!model_.IsOpen()) return;
+  if (!model_.Filter().empty())
+    model_.ShowFolder(model_.ShownFolder());
+  else if (model_.ShownFolder() != 0)
+    model_.ShowFolder(model_.Folders()[model_.ShownFolder()].parent);
+  else
+    return;
+  view_.ShowFolder();
+}
+
+void TController::OnGoTo(const std::string& path) {
+  if (!model_.IsOpen()) return;
+  const int folder = model_.FolderAt(path);
+  if (folder < 0) {
+    view_.Alert("The archive has no folder \"" + Shown(path) + "\".");
+    return;
+  }
+  model_.ShowFolder(folder);
+  view_.ShowFolder();
+}
+
 std::string TController::NamesOf(const std::vector<uint32_t>& items) const {
   std::string names;
   for (const uint32_t item : items) {

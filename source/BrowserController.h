@@ -25,6 +25,9 @@ class TView {
   // Draws the list's rows and the status again after the items changed
   // (the folders did not).
   virtual void ShowChanges() = 0;
+  // Draws the list of the folder now shown, the tree's and the path bar's
+  // place in it, and the status (the folders did not change).
+  virtual void ShowFolder() = 0;
   // Says what the last action did, in the status bar.
   virtual void ShowMessage(const std::string& text) = 0;
   virtual void Alert(const std::string& text) = 0;
@@ -71,6 +74,14 @@ class TController {
   // copy whose saves become an edit; only an entry of a type the system
   // opens as a document, never one that would run.
   void OpenEntry(uint32_t item);
+  // Enter or a double click on a row: a folder is walked into, an entry
+  // opened as OpenEntry opens it.
+  void OnOpenRow(size_t row);
+  // Backspace or Alt+Up: the folder above the one shown (with a filter: the
+  // folder shown, without it).
+  void OnUp();
+  // A path typed into the path bar: that folder shown, or why not.
+  void OnGoTo(const std::string& path);
   void Rename(uint32_t item, const std::string& name);
   void OnReplace(uint32_t item);
   void OnAdd();

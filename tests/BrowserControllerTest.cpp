@@ -28,6 +28,7 @@ class TFakeView : public TView {
   explicit TFakeView(TModel& model) : model_(model) {}
   void ShowAll() override { events.push_back("show all"); }
   void ShowChanges() override { events.push_back("show changes"); }
+  void ShowFolder() override { events.push_back("show folder"); }
   void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
   void Alert(const std::string& text) override { events.push_back("alert " + text); }
   int Ask(const std::string& text, const std::vector<std::string>& choices) override {
@@ -117,6 +118,29 @@ class BrowserFlows : public testing::Test {
   TFakeView view{model};
   TController controller{model, view};
 };
+
+// Folders are walked into from their rows and left with Up; a path typed
+// goes to its folder, or says there is none.
+TEST_F(BrowserFlows, FoldersAreWalkedIntoAndOutOf) {
+  ASSERT_TRUE(model.RowIsFolder(0));
+  controller.OnOpenRow(0);
+  EXPECT_EQ(model.FolderPathText(), "/data");
+  EXPECT_TRUE(view.Saw("show folder"));
+  controller.OnOpenRow(0);  // an entry: opened as a document
+  ASSERT_EQ(view.opened.size(), 1u);
+  EXPECT_EQ(fixture::ReadFile(view.opened[0]), "speed = 1");
+  controller.OnUp();
+  EXPECT_EQ(model.ShownFolder(), 0);
+  controller.OnGoTo("/data/");
+  EXPECT_EQ(model.FolderPathText(), "/data");
+  controller.OnGoTo("nothing/here");
+  EXPECT_TRUE(view.Saw("alert The archive has no folder \"nothing/here\"."));
+  EXPECT_EQ(model.FolderPathText(), "/data");
+  model.SetFilter("*.txt");
+  controller.OnUp();  // the filter left, the folder kept
+  EXPECT_EQ(model.Filter(), "");
+  EXPECT_EQ(model.FolderPathText(), "/data");
+}
 
 // Names are shown with what would reorder or act on the text as "?", and an
 // entry opens with the system's program only when it is a document: never

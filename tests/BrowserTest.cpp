@@ -32,6 +32,13 @@ class BrowserModel : public testing::Test {
       names.push_back(model.Cell(row, TColumn::kName));
     return names;
   }
+  // The row whose name column shows name.
+  size_t Row(const std::string& name) const {
+    for (size_t row = 0; row < model.RowCount(); ++row)
+      if (model.Cell(row, TColumn::kName) == name) return row;
+    ADD_FAILURE() << "no row " << name;
+    return 0;
+  }
   int Folder(const std::string& path) const {
     for (size_t f = 0; f < model.Folders().size(); ++f)
       if (model.Folders()[f].path == path) return static_cast<int>(f);
@@ -74,12 +81,50 @@ TEST_F(BrowserModel, TheTreeTakesBothSeparatorsAndTheListOneFolder) {
   EXPECT_EQ(paths, (std::vector<std::string>{"", "data", "data/levels", "Textures"}));
   EXPECT_EQ(model.Folders()[0].children.size(), 2u);
   EXPECT_EQ(model.Folders()[Folder("data")].entries, 3u);
-  EXPECT_EQ(Names(), std::vector<std::string>{"readme.txt"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data", "Textures", "readme.txt"}));
   model.ShowFolder(Folder("data/levels"));
   EXPECT_EQ(Names(), (std::vector<std::string>{"one.map", "two.map"}));
   EXPECT_EQ(model.StatusText(), "2 of 5 entries shown; 0 selected, 0 bytes");
   model.Select(1, true);
   EXPECT_EQ(model.StatusText(), "2 of 5 entries shown; 1 selected, 8 bytes");
+}
+
+// A folder's subfolders are rows before its entries, with their counts and
+// sizes; selecting one selects the entries below it; sorting keeps them
+// first; a path finds a folder.
+TEST_F(BrowserModel, SubfoldersAreRowsToWalkInto) {
+  ASSERT_EQ(model.RowCount(), 3u);
+  EXPECT_TRUE(model.RowIsFolder(0));
+  EXPECT_EQ(model.RowFolder(0), Folder("data"));
+  EXPECT_EQ(model.Cell(0, TColumn::kSize), "315 B");
+  EXPECT_EQ(model.Cell(0, TColumn::kMethod), "folder");
+  EXPECT_EQ(model.Cell(0, TColumn::kStatus), "3 entries");
+  EXPECT_FALSE(model.RowIsFolder(2));
+  model.SortBy(TColumn::kSize);
+  model.SortBy(TColumn::kSize);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data", "Textures", "readme.txt"}));
+
+  model.Select(0, true);
+  EXPECT_EQ(model.SelectedFolder(), Folder("data"));
+  EXPECT_EQ(model.SelectedItem(), TItem::kAdded);
+  EXPECT_EQ(model.SelectedItems(), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(model.StatusText(), "1 of 5 entries shown; 3 selected, 315 bytes");
+  model.Select(2, true);
+  EXPECT_EQ(model.SelectedFolder(), -1);
+  model.ClearSelection();
+  model.Select(2, true);
+  EXPECT_EQ(model.SelectedItem(), 0u);
+
+  for (const char* path : {"data/levels", "/data\\levels/", "DATA/LEVELS", "nothing"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(model.FolderAt(path), std::string(path) == "data/levels" ||
+                                            std::string(path) == "/data\\levels/"
+                                        ? Folder("data/levels")
+                                        : -1);
+  }
+  EXPECT_EQ(model.FolderAt("/"), 0);
+  model.ShowFolder(Folder("data/levels"));
+  EXPECT_EQ(model.FolderPathText(), "/data/levels");
 }
 
 TEST_F(BrowserModel, SortingByAColumnAndAgainReverses) {
@@ -163,7 +208,7 @@ TEST_F(BrowserModel, TheFilterTakesThePatternRule) {
     EXPECT_EQ(Names(), names);
   }
   model.SetFilter("");
-  EXPECT_EQ(Names(), std::vector<std::string>{"readme.txt"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data", "Textures", "readme.txt"}));
 }
 
 // Remove, rename, replace and add, each undone in turn; then saved and read
@@ -172,12 +217,12 @@ TEST_F(BrowserModel, ChangesAreUndoneAndSavedAsTheBuilderWritesThem) {
   const std::string source = fixture::ReadFile(dir / "data.pod");
   fixture::WriteFile(dir / "new.txt", "new readme");
   fixture::WriteFile(dir / "added.bin", "added");
-  model.Select(0, true);
+  model.Select(Row("readme.txt"), true);
   model.RemoveSelected();
-  EXPECT_EQ(model.Cell(0, TColumn::kStatus), "removed");
+  EXPECT_EQ(model.Cell(Row("readme.txt"), TColumn::kStatus), "removed");
   EXPECT_EQ(model.Title(), "*data.pod - Korvalis POD Tool");
   EXPECT_TRUE(model.Undo());
-  EXPECT_EQ(model.Cell(0, TColumn::kStatus), "");
+  EXPECT_EQ(model.Cell(Row("readme.txt"), TColumn::kStatus), "");
   EXPECT_FALSE(model.Modified());
 
   model.ShowFolder(Folder("data/levels"));
@@ -202,7 +247,7 @@ TEST_F(BrowserModel, ChangesAreUndoneAndSavedAsTheBuilderWritesThem) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"first.map", "two.map"}));
   model.AddFiles({{dir / "added.bin", "added.bin"}});
   model.ShowFolder(0);
-  model.Select(0, true);
+  model.Select(Row("readme.txt"), true);
   model.RemoveSelected();
 
   // Names export refuses, or that Windows takes for another entry's.
@@ -290,8 +335,8 @@ TEST_F(BrowserModel, ASavedCopyIsAnEdit) {
   std::filesystem::last_write_time(
       copy, std::filesystem::last_write_time(copy) + std::chrono::seconds(2));
   EXPECT_TRUE(model.CheckCopies());
-  EXPECT_EQ(model.Cell(0, TColumn::kStatus), "edited");
-  EXPECT_EQ(model.Cell(0, TColumn::kSize), "13 B");
+  EXPECT_EQ(model.Cell(Row("readme.txt"), TColumn::kStatus), "edited");
+  EXPECT_EQ(model.Cell(Row("readme.txt"), TColumn::kSize), "13 B");
   model.StartSave(model.NewPath());
   Finish();
   EXPECT_EQ(Entries(dir / "data.pod.NEW").at(0),

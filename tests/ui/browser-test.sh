@@ -222,5 +222,32 @@ else
   fail "the window opens on pictures.pod ($(cat "$work/err"))"
 fi
 
+# 6. The keyboard alone: into a folder and into its subfolder, a selection
+#    made with Shift, removed; back up; a filter, an entry removed and the
+#    removal undone; saved; the .NEW has what the keys did.
+rm -f "$work/demo.pod.NEW"
+start -b demo.pod
+if id=$(wait_window "$title"); then
+  sleep 1
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  keys Home Return
+  keys Home Return
+  keys Home shift+End Delete
+  check "keys alone remove a selection made with Shift" 'wait_window "\\*$title" >/dev/null'
+  keys BackSpace BackSpace ctrl+f
+  typed "readme.txt"
+  keys Return Home Delete ctrl+z ctrl+s
+  check "and save it" 'wait_file "$work/demo.pod.NEW" && wait_window "$title" >/dev/null'
+  listing=$(tool -l demo.pod.NEW)
+  check "the .NEW lacks the two entries of data/levels" '! grep -q "level[12].map" <<<"$listing"'
+  check "and keeps the others, the removal undone among them" \
+    'grep -q " readme.txt" <<<"$listing" && grep -q " data/config.ini" <<<"$listing"'
+  "$xclose" "$id"
+  status=$(wait_end)
+  check "the saved window closes with status 0 (got $status)" '[ "$status" = 0 ]'
+else
+  fail "the window opens for the keyboard ($(cat "$work/err"))"
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
