@@ -505,6 +505,7 @@ class TWindow : public QMainWindow, public TView {
     }
     picture_->clear();
     text_->setPlainText(Text(preview.text));
+    text_->moveCursor(QTextCursor::Start);
     preview_->setCurrentIndex(0);
   }
   void WakeForPreview() override {
