@@ -138,6 +138,16 @@ for workers in 2 8; do
   unset KORVALIS_POD_WORKERS
 done
 
+# The CPU time of a command's start, in ms a run: the mean of 200 runs
+# (the clock's ticks are 10 ms, longer than one run).
+start_cpu() {
+  local times
+  times=$( { TIMEFORMAT='%U %S'; time for _ in $(seq 200); do "$@" >/dev/null 2>&1; done; } 2>&1)
+  awk -v t="$times" 'BEGIN {split(t, p, " "); printf "%.2f", (p[1] + p[2]) * 1000 / 200}'
+}
+start_tool=$(start_cpu "$work/$(basename "$program")" -l samples/demo.pod)
+start_sh=$(start_cpu sh -c 'cat samples/demo.pod > /dev/null')
+
 median() { sort -n -k"$2" "$work/t-$1" | awk -v c="$2" '{v[NR]=$c} END {print v[int((NR+1)/2)]}'; }
 # The spread of a measure's times: (slowest - fastest) / median, in percent.
 spread() {
@@ -185,6 +195,7 @@ row "import, empty folder vs cp" import_empty cp
 row "re-import, untouched vs export" import_full export
 row "re-import, all changed vs zlib -9" import_changed zlib9
 echo "untouched re-import byte-identical to the source: $same"
+echo "a command's start, CPU ms a run: -l of the sample $start_tool, sh -c cat $start_sh ($(ratio "$start_tool" "$start_sh") times)"
 # peak NAME WHAT: the time and peak memory of a run made once.
 peak() {
   printf '%-44s %8s %8s %8s %10s\n' "$2" "$(median "$1" 1)" "" "" "$(($(median "$1" 2) / 1024))"
