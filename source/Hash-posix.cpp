@@ -1,32 +1,80 @@
-// SHA-256 with OpenSSL's libcrypto.
+// SHA-256 with OpenSSL's libcrypto, loaded the first time a hash is made:
+// a command that makes none does not pay for loading it (its relocations
+// are most of what a command's start costs).
+#include <dlfcn.h>
 #include <openssl/evp.h>
+
+#include <type_traits>
 
 #include "Platform.h"
 
 namespace Platform {
 
+namespace {
+
+// The functions of libcrypto that the hashes use.
+struct TCrypto {
+  decltype(&EVP_MD_CTX_new) md_ctx_new = nullptr;
+  decltype(&EVP_MD_CTX_free) md_ctx_free = nullptr;
+  decltype(&EVP_sha256) sha256 = nullptr;
+  decltype(&EVP_DigestInit_ex) init = nullptr;
+  decltype(&EVP_DigestUpdate) update = nullptr;
+  decltype(&EVP_DigestFinal_ex) final = nullptr;
+};
+
+TCrypto LoadCrypto() {
+  // Never closed: the functions serve until the program ends.
+  void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    throw EOSError(std::string("SHA-256 is not available: ") + (why != nullptr ? why : ""));
+  }
+  TCrypto crypto;
+  auto get = [&](auto& function, const char* name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+    if (function == nullptr) throw EOSError(std::string("SHA-256 is not available: no ") + name);
+  };
+  get(crypto.md_ctx_new, "EVP_MD_CTX_new");
+  get(crypto.md_ctx_free, "EVP_MD_CTX_free");
+  get(crypto.sha256, "EVP_sha256");
+  get(crypto.init, "EVP_DigestInit_ex");
+  get(crypto.update, "EVP_DigestUpdate");
+  get(crypto.final, "EVP_DigestFinal_ex");
+  return crypto;
+}
+
+// libcrypto, loaded once by whichever thread hashes first.
+const TCrypto& Crypto() {
+  static const TCrypto crypto = LoadCrypto();
+  return crypto;
+}
+
+}  // namespace
+
 struct TSha256::TState {
   EVP_MD_CTX* context = nullptr;
-  ~TState() { EVP_MD_CTX_free(context); }
+  ~TState() {
+    if (context != nullptr) Crypto().md_ctx_free(context);
+  }
 };
 
 TSha256::TSha256() : state_(std::make_unique<TState>()) {
-  state_->context = EVP_MD_CTX_new();
-  if (state_->context == nullptr ||
-      EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1)
+  const TCrypto& crypto = Crypto();
+  state_->context = crypto.md_ctx_new();
+  if (state_->context == nullptr || crypto.init(state_->context, crypto.sha256(), nullptr) != 1)
     throw EOSError("SHA-256 is not available");
 }
 
 TSha256::~TSha256() = default;
 
 void TSha256::Update(const void* bytes, size_t count) {
-  EVP_DigestUpdate(state_->context, bytes, count);
+  Crypto().update(state_->context, bytes, count);
 }
 
 std::string TSha256::Digest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_DigestFinal_ex(state_->context, digest, &length);
+  Crypto().final(state_->context, digest, &length);
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 

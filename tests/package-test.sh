@@ -132,6 +132,14 @@ echo "$out"
 grep -qx "Usage: \[option\] <File.pod> <OutputFolder>" <<<"$out" ||
   fail "korvalis-pod-tool -h a b did not show the usage for nobody"
 grep -q "ERROR" <<<"$out" && fail "korvalis-pod-tool -h a b printed an error for nobody"
+# The hashes' library, loaded only when a hash is made, comes with the package.
+cp samples/demo.pod "$work/demo.pod"
+chmod a+r "$work/demo.pod"
+sums=$("${sudo[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  --reset-env korvalis-pod-tool -l --sha256 "$work/demo.pod" 2>&1) ||
+  fail "korvalis-pod-tool -l --sha256 failed for nobody: $sums"
+grep -q "^e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  textures/empty.dds" \
+  <<<"$(tr -d '\r' <<<"$sums")" || fail "-l --sha256 did not hash: $sums"
 desktop-file-validate /usr/share/applications/korvalis-pod-tool.desktop ||
   fail "the desktop entry is not valid"
 # The MIME database, brought up to date by shared-mime-info's trigger, knows
