@@ -2,8 +2,6 @@
 
 #include <QCloseEvent>
 #include <QDialog>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,23 +16,6 @@ namespace Browser {
 using QtWindows::Text;
 
 namespace {
-
-// Qt's own picker takes a typed folder that does not exist yet, as typed,
-// where it would say that it was not found. (A desktop's picker, where Qt
-// uses one, has its own way to make a folder.)
-class TFolderPicker : public QFileDialog {
- public:
-  using QFileDialog::QFileDialog;
-  void accept() override {
-    const QStringList files = selectedFiles();
-    if (fileMode() == QFileDialog::Directory && files.size() == 1 &&
-        !QFileInfo::exists(files.front())) {
-      QDialog::accept();
-      return;
-    }
-    QFileDialog::accept();
-  }
-};
 
 // The progress of a job; its close box and Escape ask before they cancel.
 class TProgressDialog : public QDialog {
@@ -100,18 +81,20 @@ void Alert(QWidget* parent, const std::string& text) {
 
 std::vector<std::string> Pick(QWidget* parent, TView::TPick pick, const std::string& title,
                               const std::string& folder) {
-  TFolderPicker picker(parent, Text(title), Text(folder));
+  QtWindows::TPicker picker(parent, Text(title), Text(folder));
+  const QStringList archives = {QStringLiteral("POD Files (*.pod)"),
+                                QStringLiteral("All files (*)")};
   switch (pick) {
     case TView::TPick::kArchive:
       picker.setFileMode(QFileDialog::ExistingFile);
-      picker.setNameFilters({QStringLiteral("POD Files (*.pod)"), QStringLiteral("All files (*)")});
+      picker.setNameFilters(archives);
       break;
     case TView::TPick::kSaveArchive:
       // The controller asks before it replaces a file.
       picker.setAcceptMode(QFileDialog::AcceptSave);
       picker.setFileMode(QFileDialog::AnyFile);
       picker.setOption(QFileDialog::DontConfirmOverwrite);
-      picker.setNameFilters({QStringLiteral("POD Files (*.pod)"), QStringLiteral("All files (*)")});
+      picker.setNameFilters(archives);
       break;
     case TView::TPick::kFolder:
       picker.setFileMode(QFileDialog::Directory);
@@ -124,14 +107,7 @@ std::vector<std::string> Pick(QWidget* parent, TView::TPick pick, const std::str
       picker.setFileMode(QFileDialog::ExistingFiles);
       break;
   }
-  if (picker.exec() != QDialog::Accepted) return {};
-  std::vector<std::string> paths;
-  for (const QString& file : picker.selectedFiles()) {
-    std::string path = Platform::ExpandFileName(Text(file));
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (!path.empty()) paths.push_back(path);
-  }
-  return paths;
+  return picker.Chosen();
 }
 
 TOutcome RunJob(QWidget* parent, TModel& model) {

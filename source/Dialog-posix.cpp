@@ -2,8 +2,6 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -88,21 +86,6 @@ class TLinkLabel : public QLabel {
   TVisualOption& form_;
 };
 
-// Qt's own picker takes a typed folder that does not exist yet, as typed
-// (export makes it), where it would say that it was not found.
-class TFolderPicker : public QFileDialog {
- public:
-  using QFileDialog::QFileDialog;
-  void accept() override {
-    const QStringList files = selectedFiles();
-    if (files.size() == 1 && !QFileInfo::exists(files.front())) {
-      QDialog::accept();
-      return;
-    }
-    QFileDialog::accept();
-  }
-};
-
 class TQtForm : public QDialog, public TFormHost {
  public:
   TQtForm(const TBanner& banner, TCommands& commands)
@@ -151,27 +134,26 @@ class TQtForm : public QDialog, public TFormHost {
   bool Execute(TOpenDialog& picker) override {
     // The picker does not insist that a typed file name exists (the command
     // then reports it).
-    TFolderPicker chooser(this, Text(picker.Title), Text(StartFolder(picker.FileName)));
+    QtWindows::TPicker chooser(this, Text(picker.Title), Text(StartFolder(picker.FileName)));
     chooser.setFileMode(QFileDialog::AnyFile);
     chooser.setAcceptMode(QFileDialog::AcceptOpen);
     chooser.setNameFilters(QtFilter(picker.Filter));
     if (!picker.FileName.empty())
       chooser.selectFile(Text(Platform::ExtractFileName(picker.FileName)));
-    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return false;
-    picker.FileName = Platform::ExpandFileName(Text(chooser.selectedFiles().front()));
+    const std::vector<std::string> chosen = chooser.Chosen();
+    if (chosen.empty()) return false;
+    picker.FileName = chosen.front();
     last_folder_ = Platform::ExtractFileDir(picker.FileName);
     return true;
   }
 
   bool Execute(TSelectFolderDialog& picker) override {
-    TFolderPicker chooser(this, Text(picker.Title), Text(last_folder_));
+    QtWindows::TPicker chooser(this, Text(picker.Title), Text(last_folder_));
     chooser.setFileMode(QFileDialog::Directory);
     chooser.setOption(QFileDialog::ShowDirsOnly);
-    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return false;
-    // The folder's full path, with a separator at the end only for the root.
-    std::string folder = Platform::ExpandFileName(Text(chooser.selectedFiles().front()));
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    picker.Directory = folder;
+    const std::vector<std::string> chosen = chooser.Chosen();
+    if (chosen.empty()) return false;
+    picker.Directory = chosen.front();
     return true;
   }
 

@@ -1,12 +1,16 @@
 // What the Qt windows share: the application object, made only when the
-// display is known to open (Qt ends the process when it cannot open one).
+// display is known to open (Qt ends the process when it cannot open one),
+// the texts' conversions and the picker.
 #pragma once
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 
 #include <clocale>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform.h"
 #include "XDisplay-posix.h"
@@ -44,5 +48,35 @@ inline std::unique_ptr<QApplication> OpenApplication(const char* no_display) {
 
 inline QString Text(const std::string& text) { return QString::fromStdString(text); }
 inline std::string Text(const QString& text) { return text.toStdString(); }
+
+// Qt's own picker, which takes a typed folder that does not exist yet as
+// typed (an export or extract makes it) where it would say that it was not
+// found. (A desktop's picker, where Qt uses one, has its own way to make a
+// folder.)
+class TPicker : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (fileMode() == QFileDialog::Directory && files.size() == 1 &&
+        !QFileInfo::exists(files.front())) {
+      QDialog::accept();
+      return;
+    }
+    QFileDialog::accept();
+  }
+  // Shows the picker; the paths chosen, each full and without a separator at
+  // its end (the root's aside); none for a cancel.
+  std::vector<std::string> Chosen() {
+    std::vector<std::string> paths;
+    if (exec() != QDialog::Accepted) return paths;
+    for (const QString& file : selectedFiles()) {
+      std::string path = Platform::ExpandFileName(Text(file));
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      if (!path.empty()) paths.push_back(path);
+    }
+    return paths;
+  }
+};
 
 }  // namespace QtWindows
