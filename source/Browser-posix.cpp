@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontDatabase>
@@ -21,6 +22,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -86,12 +88,19 @@ class TRows : public QAbstractTableModel {
 };
 
 // The list: a table whose Home and End go to the first and last row, as a
-// list's do (a table's go to the first and last column).
+// list's do (a table's go to the first and last column), and whose drags
+// are the window's.
 class TListView : public QTableView {
+ public:
+  std::function<void()> drag_out;
+
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
     if (action == MoveHome || action == MoveEnd) modifiers |= Qt::ControlModifier;
     return QTableView::moveCursor(action, modifiers);
+  }
+  void startDrag(Qt::DropActions) override {
+    if (drag_out) drag_out();
   }
 };
 
@@ -132,9 +141,11 @@ class TWindow : public QMainWindow, public TView {
     text_->setReadOnly(true);
     text_->setLineWrapMode(QPlainTextEdit::NoWrap);
     text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    text_->setTabChangesFocus(true);
     auto* picture_page = Child<QWidget>();
     auto* picture_layout = Child<QVBoxLayout>(picture_page);
     caption_ = Child<QLabel>();
+    caption_->setTextFormat(Qt::PlainText);
     caption_->setWordWrap(true);
     picture_ = Child<QLabel>();
     picture_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -170,7 +181,21 @@ class TWindow : public QMainWindow, public TView {
     setCentralWidget(central);
 
     status_ = Child<QLabel>();
+    status_->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(status_, 1);
+    // After a test that found damage: the damaged entries, as the filter.
+    show_damaged_ = Child<QPushButton>(QStringLiteral("Show the damaged entries"));
+    show_damaged_->setFlat(true);
+    show_damaged_->hide();
+    connect(show_damaged_, &QPushButton::clicked, this,
+            [this] { controller_.Dispatch([this] { controller_.OnShowDamaged(); }); });
+    statusBar()->addPermanentWidget(show_damaged_);
+
+    // Tab: the tree, the filter, the list, the preview, the path bar.
+    QWidget::setTabOrder(tree_, filter_);
+    QWidget::setTabOrder(filter_, list_);
+    QWidget::setTabOrder(list_, text_);
+    QWidget::setTabOrder(text_, path_);
 
     // A copy opened with the system's program that was saved is an edit.
     connect(&timer_, &QTimer::timeout, this,
@@ -181,8 +206,10 @@ class TWindow : public QMainWindow, public TView {
 
   ~TWindow() override {
     timer_.stop();
-    // No preview may wake the window once it is gone.
+    // No preview may wake the window once it is gone, and the list lets go
+    // of the rows before they go (the members die before the widgets).
     model_.StopPreview();
+    list_->setModel(nullptr);
   }
 
   void Start(const std::string& path) {
@@ -203,11 +230,12 @@ class TWindow : public QMainWindow, public TView {
       event->ignore();
   }
 
+  // Files from elsewhere are taken; the window's own drags are not.
   void dragEnterEvent(QDragEnterEvent* event) override {
-    if (model_.IsOpen() && event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (Droppable(*event)) event->acceptProposedAction();
   }
   void dragMoveEvent(QDragMoveEvent* event) override {
-    if (model_.IsOpen() && event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (Droppable(*event)) event->acceptProposedAction();
   }
   // Files and folders dropped: added by the controller's rules.
   void dropEvent(QDropEvent* event) override {
@@ -219,8 +247,33 @@ class TWindow : public QMainWindow, public TView {
   }
 
  private:
+  bool Droppable(const QDropEvent& event) const {
+    return model_.IsOpen() && event.source() == nullptr && event.mimeData()->hasUrls();
+  }
+
+  // A drag out of the list: the selection extracted, then offered to the
+  // file manager as files.
+  void DragOut() {
+    SyncSelection();
+    std::vector<std::string> paths;
+    controller_.Dispatch([&] { paths = controller_.OnDragOut(); });
+    if (paths.empty()) return;
+    QList<QUrl> urls;
+    for (const std::string& path : paths) urls.push_back(QUrl::fromLocalFile(Text(path)));
+    // Qt ends the drag's object and its data once the drag is over.
+    auto* data = Child<QMimeData>();
+    data->setUrls(urls);
+    auto* drag = Child<QDrag>(list_);
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+  }
+
   void MakeList() {
-    list_ = Child<TListView>();
+    auto* list = Child<TListView>();
+    list->drag_out = [this] { DragOut(); };
+    list->setDragEnabled(true);
+    list->setDragDropMode(QAbstractItemView::DragOnly);
+    list_ = list;
     list_->setModel(&rows_);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -307,6 +360,11 @@ class TWindow : public QMainWindow, public TView {
     });
     QAction* add = AddListAction(edit, "A&dd Files...", QKeySequence(Qt::Key_Insert),
                                  [this] { controller_.OnAdd(); });
+    QAction* properties = AddListAction(
+        edit, "&Properties", QKeySequence(Qt::ALT | Qt::Key_Return), [this] {
+          if (const QModelIndex at = list_->currentIndex(); at.isValid())
+            controller_.OnProperties(static_cast<size_t>(at.row()));
+        });
 
     // The toolbar, and the list's own menu (right click, or the Menu key).
     QToolBar* tools = addToolBar(QStringLiteral("Tools"));
@@ -316,7 +374,7 @@ class TWindow : public QMainWindow, public TView {
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this,
             [this, entry_actions = std::vector<QAction*>{open_entry, extract, replace, rename,
-                                                         remove, copy}](const QPoint& at) {
+                                                         remove, copy, properties}](const QPoint& at) {
               QMenu menu(this);
               for (QAction* action : entry_actions) menu.addAction(action);
               menu.exec(list_->viewport()->mapToGlobal(at));
@@ -330,6 +388,8 @@ class TWindow : public QMainWindow, public TView {
       filter_->setFocus();
       filter_->selectAll();
     });
+    AddAction(view, "&Damaged Entries", QKeySequence(),
+              [this] { controller_.OnShowDamaged(); });
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     AddAction(help, "&About", QKeySequence(), [this] {
       QMessageBox::about(this, QString::fromUtf8(kProgramName),
@@ -407,6 +467,8 @@ class TWindow : public QMainWindow, public TView {
   void ShowStatus() {
     status_->setText(Text(model_.StatusText()));
     setWindowTitle(Text(model_.Title()));
+    show_damaged_->setVisible(model_.DamagedEntries() != 0 &&
+                              model_.Filter() != TModel::kDamagedFilter);
   }
 
   // The folder a picker opens in: the one chosen last, else the archive's.
@@ -475,6 +537,9 @@ class TWindow : public QMainWindow, public TView {
   }
   void ShowMessage(const std::string& text) override { status_->setText(Text(text)); }
   void Alert(const std::string& text) override { Browser::Alert(this, text); }
+  void Inform(const std::string& text) override {
+    Tell(this, text, false);
+  }
   int Ask(const std::string& text, const std::vector<std::string>& choices) override {
     return Browser::Ask(this, text, choices);
   }
@@ -537,6 +602,7 @@ class TWindow : public QMainWindow, public TView {
   QLabel* caption_ = nullptr;
   QLabel* picture_ = nullptr;
   QLabel* status_ = nullptr;
+  QPushButton* show_damaged_ = nullptr;
   std::string last_folder_;
   bool filling_ = false;  // while the tree is made
   bool closing_ = false;

@@ -47,6 +47,8 @@ enum : int {
   kAbout,
   kCopyName,
   kUp,
+  kProperties,
+  kShowDamaged,
   kFilterId = 200,
   kToolbarId,
   kPathId,
@@ -162,6 +164,7 @@ class TWindow : public TView {
         {FVIRTKEY, VK_RETURN, kOpenEntry},
         {FVIRTKEY, VK_BACK, kUp},
         {FCONTROL | FVIRTKEY, 'C', kCopyName},
+        {FALT | FVIRTKEY, VK_RETURN, kProperties},
     };
     global_keys_ = CreateAcceleratorTableW(global, static_cast<int>(std::size(global)));
     entry_keys_ = CreateAcceleratorTableW(entries, static_cast<int>(std::size(entries)));
@@ -217,6 +220,25 @@ class TWindow : public TView {
     const HWND focus = GetFocus();
     const bool typing = focus == filter_ || focus == path_ ||
                         (focus != nullptr && GetParent(focus) == list_);
+    // Tab: the tree, the filter, the list, the preview, the path bar (Shift:
+    // the other way); not while a name is edited in the list.
+    if (message.message == WM_KEYDOWN && message.wParam == VK_TAB &&
+        (GetKeyState(VK_CONTROL) & 0x8000) == 0 &&
+        !(focus != nullptr && GetParent(focus) == list_)) {
+      const HWND order[] = {tree_, filter_, list_, text_, path_};
+      const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+      int at = 0;
+      for (int k = 0; k < 5; ++k)
+        if (order[k] == focus) at = k;
+      for (int step = 1; step <= 5; ++step) {
+        const HWND next = order[(at + (back ? 5 - step : step)) % 5];
+        if (IsWindowVisible(next)) {
+          SetFocus(next);
+          break;
+        }
+      }
+      return;
+    }
     if (!typing && TranslateAcceleratorW(hwnd_, entry_keys_, &message)) return;
     if (TranslateAcceleratorW(hwnd_, global_keys_, &message)) return;
     TranslateMessage(&message);
@@ -254,8 +276,11 @@ class TWindow : public TView {
                     {kRemove, L"&Remove\tDel"},
                     {kRename, L"Re&name\tF2"},
                     {kReplace, L"&Replace...\tCtrl+R"},
-                    {kAdd, L"A&dd Files...\tIns"}});
-    menu(L"&View", {{kUp, L"&Up\tAlt+Up"}, {kFilterFocus, L"&Filter\tCtrl+F"}});
+                    {kAdd, L"A&dd Files...\tIns"},
+                    {kProperties, L"&Properties\tAlt+Enter"}});
+    menu(L"&View", {{kUp, L"&Up\tAlt+Up"},
+                    {kFilterFocus, L"&Filter\tCtrl+F"},
+                    {kShowDamaged, L"&Damaged Entries"}});
     menu(L"&Help", {{kAbout, L"&About"}});
     return bar;
   }
@@ -348,7 +373,11 @@ class TWindow : public TView {
   }
 
   void ShowStatus() {
-    SetWindowTextW(status_, Widen(model_.StatusText()).c_str());
+    std::string text = model_.StatusText();
+    // After a test that found damage, a click shows the damaged entries.
+    if (model_.DamagedEntries() != 0 && model_.Filter() != TModel::kDamagedFilter)
+      text += " (click here to show them)";
+    SetWindowTextW(status_, Widen(text).c_str());
     SetWindowTextW(hwnd_, Widen(model_.Title()).c_str());
   }
 
@@ -429,7 +458,8 @@ class TWindow : public TView {
                                    std::pair{kReplace, L"&Replace..."},
                                    std::pair{kRename, L"Re&name"},
                                    std::pair{kRemove, L"&Remove"},
-                                   std::pair{kCopyName, L"&Copy Name"}})
+                                   std::pair{kCopyName, L"&Copy Name"},
+                                   std::pair{kProperties, L"&Properties"}})
       AppendMenuW(menu, MF_STRING, id, text);
     const int id = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y, 0,
                                   hwnd_, nullptr);
@@ -524,6 +554,15 @@ class TWindow : public TView {
       case kAdd:
         controller_.OnAdd();
         return;
+      case kProperties: {
+        int row = ListView_GetNextItem(list_, -1, LVNI_FOCUSED);
+        if (row < 0) row = ListView_GetNextItem(list_, -1, LVNI_SELECTED);
+        if (row >= 0) controller_.OnProperties(static_cast<size_t>(row));
+        return;
+      }
+      case kShowDamaged:
+        controller_.OnShowDamaged();
+        return;
       case kFilterFocus:
         SetFocus(filter_);
         SendMessageW(filter_, EM_SETSEL, 0, -1);
@@ -580,6 +619,9 @@ class TWindow : public TView {
     SetWindowTextW(status_, Widen(text).c_str());
   }
   void Alert(const std::string& text) override { Browser::Alert(hwnd_, text); }
+  void Inform(const std::string& text) override {
+    Shell::Inform(hwnd_, kProgramName, text);
+  }
   int Ask(const std::string& text, const std::vector<std::string>& choices) override {
     return Browser::Ask(hwnd_, text, choices);
   }
@@ -644,6 +686,14 @@ class TWindow : public TView {
         case LVN_ODSTATECHANGED:
           PostMessageW(hwnd_, kSelectionChanged, 0, 0);
           return 0;
+        case LVN_BEGINDRAG: {
+          // A drag out: the selection extracted, then offered as files.
+          SyncSelection();
+          std::vector<std::string> paths;
+          controller_.Dispatch([&] { paths = controller_.OnDragOut(); });
+          if (!paths.empty()) DragFiles(hwnd_, paths);
+          return 0;
+        }
         case NM_DBLCLK: {
           const int row = reinterpret_cast<NMITEMACTIVATE*>(header)->iItem;
           if (row >= 0 && row < int(model_.RowCount()))
@@ -673,6 +723,10 @@ class TWindow : public TView {
         default:
           return 0;
       }
+    }
+    if (header->hwndFrom == status_ && header->code == NM_CLICK) {
+      controller_.Dispatch([&] { controller_.OnShowDamaged(); });
+      return 0;
     }
     if (header->hwndFrom == tree_ && header->code == TVN_SELCHANGEDW && !filling_) {
       const auto* change = reinterpret_cast<NMTREEVIEWW*>(header);

@@ -345,6 +345,9 @@ void TModel::Refresh() {
     folder_rows_ = rows_.size();
     for (uint32_t i = 0; i < items_.size(); ++i)
       if (items_[i].folder == folder_) rows_.push_back(i);
+  } else if (filter_ == kDamagedFilter) {
+    for (uint32_t i = 0; i < items_.size(); ++i)
+      if (!items_[i].Added() && damage_.contains(items_[i].index)) rows_.push_back(i);
   } else {
     TPatternSet patterns({filter_});
     for (uint32_t i = 0; i < items_.size(); ++i)
@@ -411,6 +414,35 @@ std::string TModel::RowTip(size_t row) const {
   if (!item.Added())
     tip += " (" + std::to_string(reads_->Record(item.index).StoredSize) + " stored)";
   return tip;
+}
+
+std::string TModel::Properties(size_t row) const {
+  auto bytes = [](uint64_t count) {
+    return std::to_string(count) + " bytes" + (count < 1024 ? "" : " (" + SizeText(count) + ")");
+  };
+  if (RowIsFolder(row)) {
+    const TFolder& folder = folders_[RowFolder(row)];
+    return "Folder: " + Platform::ConsoleSafe(ShownName(folder.path)) + "/\nEntries: " +
+           std::to_string(folder.entries) + "\nSize: " + bytes(folder.bytes);
+  }
+  const uint32_t i = rows_[row];
+  const TItem& item = items_[i];
+  std::string text = "Name: " + Platform::ConsoleSafe(ShownName(Name(i))) + "\nSize: " +
+                     bytes(item.size);
+  if (!item.Added()) {
+    const TTOC entry = reads_->Record(item.index);
+    text += "\nStored: " + bytes(entry.StoredSize) + (item.zlib ? ", zlib" : ", stored") +
+            "\nEntry: " + std::to_string(item.index + 1) + " of " +
+            std::to_string(archive_->Header().FileCount) + ", at offset " +
+            std::to_string(entry.DataOffset);
+    if (Name(i) != Original(i))
+      text += "\nIn the archive: " + Platform::ConsoleSafe(ShownName(Original(i)));
+  }
+  if (const std::string status = StatusName(i); !status.empty()) text += "\nStatus: " + status;
+  if (const std::string file = File(i); !file.empty())
+    text += "\nFile: " + Platform::ConsoleSafe(ShownName(file));
+  if (const std::string damage = Damage(i); !damage.empty()) text += "\nDamage: " + damage;
+  return text;
 }
 
 void TModel::SortBy(TColumn column) {

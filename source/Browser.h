@@ -151,6 +151,8 @@ class TModel {
   std::string ChangeOnDisk() const;
   // The entries a save writes (those not removed, and the files added).
   uint32_t SavedEntries() const;
+  // The entries the archive holds (what a test reads).
+  uint32_t ArchiveEntries() const { return archive_ ? archive_->Header().FileCount : 0; }
   // The entries the last test found damaged.
   uint32_t DamagedEntries() const;
   // A folder's name as the tree shows it: what would act on the window or
@@ -186,6 +188,9 @@ class TModel {
   int FolderAt(const std::string& path) const;
   // The folder shown as a path bar shows it: "/" and its path.
   std::string FolderPathText() const;
+  // The filter that shows the entries the last test found damaged (a
+  // pattern would not take it: a pattern has no ": ").
+  static constexpr const char* kDamagedFilter = "Status: damaged";
   void SetFilter(const std::string& filter);
   const std::string& Filter() const { return filter_; }
   size_t RowCount() const { return rows_.size(); }
@@ -197,6 +202,9 @@ class TModel {
   // What a row's tip says: its whole name (the column may cut it) and its
   // exact sizes.
   std::string RowTip(size_t row) const;
+  // What the properties of a row say: a folder's path, entries and bytes;
+  // an entry's name, sizes, method, place in the archive and status.
+  std::string Properties(size_t row) const;
   // Sorts the rows by column; the same column again reverses the order.
   void SortBy(TColumn column);
   TColumn SortColumn() const { return sort_column_; }
@@ -256,6 +264,16 @@ class TModel {
   // since as edited and says whether any was.
   std::string OpenCopy(uint32_t item);
   bool CheckCopies();
+
+  // A drag out of the list: a new private folder for the selection's files,
+  // which Extract then writes into; the files and folders a drag offers,
+  // one for each row selected (an added file, which Extract does not write,
+  // is left out).
+  std::string NewDragFolder();
+  std::vector<std::string> DraggedPaths(const std::string& folder) const;
+  // Whether path is in a drag folder of this window's: a drag dropped back
+  // on the window it came from.
+  bool IsDragged(const std::string& path) const;
 
   // The jobs, one at a time, on a worker thread. The items an extract takes:
   // those selected, or every entry below the folder shown when none is.
@@ -330,6 +348,7 @@ class TModel {
     int64_t stamp;
   };
   std::vector<TCopy> copy_list_;
+  unsigned drags_ = 0;  // the drag folders made
   std::unique_ptr<TJob> job_;
   std::unique_ptr<TPreviewer> previewer_;
   std::atomic<bool> cancel_{false};

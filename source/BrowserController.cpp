@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -37,6 +39,15 @@ std::string LeafOf(const std::string& path) {
 // would act on shown as "?", stray bytes as "\xNN".
 std::string Shown(const std::string& name) {
   return Platform::ConsoleSafe(Quenzil::ShownName(name));
+}
+
+// How long since start, as a status line ends: " in 1.4 s".
+std::string Took(std::chrono::steady_clock::time_point start) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  char text[32];
+  std::snprintf(text, sizeof text, " in %.1f s", seconds);
+  return text;
 }
 
 }  // namespace
@@ -130,12 +141,13 @@ bool TController::Save(const std::string& path) {
                     written + "). Replace it?",
                 {"&Replace", "Cancel"}) != 0)
     return false;
+  const auto start = std::chrono::steady_clock::now();
   model_.StartSave(path);
   const TOutcome outcome = view_.RunJob();
   view_.ShowChanges();
   if (outcome.Done()) {
     view_.ShowMessage("Saved " + std::to_string(model_.SavedEntries()) + " entries as " +
-                      Shown(Platform::ExpandFileName(path)) + ".");
+                      Shown(Platform::ExpandFileName(path)) + Took(start) + ".");
     return true;
   }
   if (outcome.Cancelled()) {
@@ -190,17 +202,19 @@ void TController::OnExtract() {
     if (answer == 2) return;
     existing = answer == 0 ? TExisting::kReplace : TExisting::kSkip;
   }
+  const auto start = std::chrono::steady_clock::now();
   model_.StartExtract(items, folder, existing);
   const TOutcome outcome = view_.RunJob();
   if (outcome.Done())
     view_.ShowMessage("Extracted " + std::to_string(items.size()) + " entries into " +
-                      Shown(Platform::ExpandFileName(folder)) + ".");
+                      Shown(Platform::ExpandFileName(folder)) + Took(start) + ".");
   else
     view_.Alert(outcome.Text());
 }
 
 void TController::OnTest() {
   if (!model_.IsOpen()) return;
+  const auto start = std::chrono::steady_clock::now();
   model_.StartTest();
   const TOutcome outcome = view_.RunJob();
   view_.ShowChanges();
@@ -208,10 +222,43 @@ void TController::OnTest() {
     view_.Alert(outcome.Text());
     return;
   }
+  const std::string tested = "Tested " + std::to_string(model_.ArchiveEntries()) + " entries" +
+                             Took(start) + ": ";
   const uint32_t damaged = model_.DamagedEntries();
-  view_.ShowMessage(damaged == 0 ? "Tested: every entry is intact."
-                                 : "Tested: " + std::to_string(damaged) +
-                                       " entries are damaged.");
+  if (damaged == 0) {
+    view_.ShowMessage(tested + "every entry is intact.");
+    return;
+  }
+  // The damaged entries shown at once, as a filter the user can clear.
+  OnShowDamaged();
+  view_.ShowMessage(tested + std::to_string(damaged) + (damaged == 1 ? " is" : " are") +
+                    " damaged, shown by the filter \"" + TModel::kDamagedFilter +
+                    "\" (Escape in the filter shows them all).");
+}
+
+void TController::OnShowDamaged() {
+  if (!model_.IsOpen() || model_.DamagedEntries() == 0) return;
+  model_.SetFilter(TModel::kDamagedFilter);
+  view_.ShowFolder();
+}
+
+void TController::OnProperties(size_t row) {
+  if (row < model_.RowCount()) view_.Inform(model_.Properties(row));
+}
+
+std::vector<std::string> TController::OnDragOut() {
+  if (!model_.IsOpen()) return {};
+  const std::vector<uint32_t> items = model_.ItemsToExtract();
+  const std::vector<std::string> paths = model_.DraggedPaths("");
+  if (items.empty() || paths.empty()) return {};
+  const std::string folder = model_.NewDragFolder();
+  model_.StartExtract(items, folder, TExisting::kReplace);
+  const TOutcome outcome = view_.RunJob();
+  if (!outcome.Done()) {
+    if (!outcome.Cancelled()) view_.Alert(outcome.Text());
+    return {};
+  }
+  return model_.DraggedPaths(folder);
 }
 
 void TController::OnUndo() {
@@ -254,7 +301,10 @@ void TController::OnAdd() {
   OnDrop(view_.Pick(TView::TPick::kFiles, "Select the files to add"));
 }
 
-void TController::OnDrop(const std::vector<std::string>& paths) {
+void TController::OnDrop(const std::vector<std::string>& dropped) {
+  // The window's own drag dropped back on it adds nothing.
+  std::vector<std::string> paths = dropped;
+  std::erase_if(paths, [&](const std::string& path) { return model_.IsDragged(path); });
   if (!model_.IsOpen() || paths.empty()) return;
   const std::vector<std::string> skipped = model_.AddPaths(paths);
   view_.ShowAll();

@@ -31,6 +31,8 @@ class TView {
   // Says what the last action did, in the status bar.
   virtual void ShowMessage(const std::string& text) = 0;
   virtual void Alert(const std::string& text) = 0;
+  // Tells what was asked for (an entry's properties), with no warning.
+  virtual void Inform(const std::string& text) = 0;
   // Asks a question with the choices given; the index of the one taken (a
   // window closed without a choice takes the last).
   virtual int Ask(const std::string& text, const std::vector<std::string>& choices) = 0;
@@ -86,6 +88,15 @@ class TController {
   void OnReplace(uint32_t item);
   void OnAdd();
   void OnDrop(const std::vector<std::string>& paths);
+  // A drag of the rows selected out of the window starts: their entries
+  // are extracted as Extract writes them, into a private folder of the
+  // drag's own; the files and folders the drag offers, none when the
+  // extract did not end well (then told) or nothing was selected.
+  std::vector<std::string> OnDragOut();
+  // The damaged entries the last test found, as the list's filter.
+  void OnShowDamaged();
+  // The properties of a row, told.
+  void OnProperties(size_t row);
   // The preview of the items selected, when there is one alone: made off
   // the window's thread, which the view is asked to wake once it is ready;
   // the pane stays empty until then.

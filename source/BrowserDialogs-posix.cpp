@@ -23,6 +23,7 @@ class TProgressDialog : public QDialog {
   TProgressDialog(QWidget* parent, TModel& model) : QDialog(parent), model_(model) {
     setModal(true);
     setMinimumWidth(420);
+    current_.setTextFormat(Qt::PlainText);
     bar_.setRange(0, 1000);
     layout_.addWidget(&current_, 0, 0, 1, 2);
     layout_.addWidget(&bar_, 1, 0, 1, 2);
@@ -62,6 +63,8 @@ class TProgressDialog : public QDialog {
 int Ask(QWidget* parent, const std::string& text, const std::vector<std::string>& answers) {
   QMessageBox box(parent);
   box.setWindowTitle(QString::fromUtf8(kProgramName));
+  // Plain text: a name that looks like markup is shown as it is.
+  box.setTextFormat(Qt::PlainText);
   box.setText(Text(text));
   box.setIcon(QMessageBox::Question);
   std::vector<QPushButton*> buttons;
@@ -75,9 +78,14 @@ int Ask(QWidget* parent, const std::string& text, const std::vector<std::string>
   return static_cast<int>(answers.size()) - 1;
 }
 
-void Alert(QWidget* parent, const std::string& text) {
-  QMessageBox::warning(parent, QString::fromUtf8(kProgramName), Text(text));
+void Tell(QWidget* parent, const std::string& text, bool warning) {
+  QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information,
+                  QString::fromUtf8(kProgramName), Text(text), QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
+
+void Alert(QWidget* parent, const std::string& text) { Tell(parent, text, true); }
 
 std::vector<std::string> Pick(QWidget* parent, TView::TPick pick, const std::string& title,
                               const std::string& folder) {

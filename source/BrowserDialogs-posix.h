@@ -18,6 +18,8 @@ namespace Browser {
 int Ask(QWidget* parent, const std::string& text, const std::vector<std::string>& answers);
 // Tells of an error.
 void Alert(QWidget* parent, const std::string& text);
+// Tells text (plain, never markup) in a message box, as a warning or not.
+void Tell(QWidget* parent, const std::string& text, bool warning);
 // A picker of that kind, opening in folder; the paths chosen, none for a
 // cancel. A typed path is taken as typed: a folder that does not exist yet
 // too (an extract makes it).

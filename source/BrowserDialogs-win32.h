@@ -36,5 +36,9 @@ class TProgressWindow {
 
 // Puts the file at path among the system's recent documents.
 void AddToRecentDocuments(const std::string& path);
+// Drags files out of owner to whatever takes them (Explorer, the desktop):
+// the shell's data object with the files as a drop list, copied where they
+// are dropped. Returns once the drag is over.
+void DragFiles(HWND owner, const std::vector<std::string>& paths);
 
 }  // namespace Browser

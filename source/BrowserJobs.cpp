@@ -56,6 +56,33 @@ std::vector<uint32_t> TModel::ItemsToExtract() const {
   return items;
 }
 
+std::string TModel::NewDragFolder() {
+  if (copies_.empty()) copies_ = Platform::MakePrivateFolder();
+  const std::string folder = copies_ + "drag" + std::to_string(++drags_);
+  Platform::MakeFolder(folder);
+  return folder;
+}
+
+std::vector<std::string> TModel::DraggedPaths(const std::string& folder) const {
+  std::vector<std::string> paths;
+  for (size_t row = 0; row < rows_.size(); ++row) {
+    if (!Selected(row)) continue;
+    std::string path;
+    if (RowIsFolder(row))
+      path = EntryPathBelow(folder, folders_[RowFolder(row)].path);
+    else if (!items_[RowItem(row)].Added())
+      path = EntryPathBelow(folder, Original(RowItem(row)));
+    if (!path.empty() && std::find(paths.begin(), paths.end(), path) == paths.end())
+      paths.push_back(path);
+  }
+  return paths;
+}
+
+bool TModel::IsDragged(const std::string& path) const {
+  return !copies_.empty() && Platform::UnifySeparators(path).starts_with(
+                                 Platform::UnifySeparators(copies_ + "drag"));
+}
+
 uint32_t TModel::ExistingFiles(const std::vector<uint32_t>& items,
                                const std::string& folder) const {
   uint32_t existing = 0;

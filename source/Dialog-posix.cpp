@@ -176,7 +176,9 @@ class TQtForm : public QDialog, public TFormHost {
   }
 
   void ShowErrorBox(const std::string& text) override {
-    QMessageBox::critical(this, Text(caption_), Text(text));
+    QMessageBox box(QMessageBox::Critical, Text(caption_), Text(text), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);  // a name that looks like markup, as it is
+    box.exec();
   }
 
  protected:

@@ -88,6 +88,10 @@ void Alert(HWND owner, const std::string& caption, const std::string& text) {
   MessageBoxW(owner, Widen(text).c_str(), Widen(caption).c_str(), MB_ICONSTOP | MB_OK);
 }
 
+void Inform(HWND owner, const std::string& caption, const std::string& text) {
+  MessageBoxW(owner, Widen(text).c_str(), Widen(caption).c_str(), MB_ICONINFORMATION | MB_OK);
+}
+
 void PodFilter(IFileDialog& dialog) {
   const COMDLG_FILTERSPEC specs[] = {{L"POD Files (*.pod)", L"*.pod"},
                                      {L"All Files", L"*.*"}};

@@ -46,17 +46,18 @@ class TComRef {
   T* p_ = nullptr;
 };
 
-// COM for the pickers, GDI+ for pictures, for as long as a window lives.
+// COM and OLE for the pickers and drags, GDI+ for pictures, for as long as
+// a window lives.
 class TLibraries {
  public:
   TLibraries() {
-    com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    com_ = SUCCEEDED(OleInitialize(nullptr));
     Gdiplus::GdiplusStartupInput input;
     Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);
   }
   ~TLibraries() {
     Gdiplus::GdiplusShutdown(gdiplus_);
-    if (com_) CoUninitialize();
+    if (com_) OleUninitialize();
   }
 
  private:
@@ -115,5 +116,7 @@ int Ask(HWND owner, const std::string& caption, const std::string& text,
         const std::vector<std::string>& answers);
 // Tells of an error, with the stop icon and OK.
 void Alert(HWND owner, const std::string& caption, const std::string& text);
+// Tells what was asked for, with the information icon and OK.
+void Inform(HWND owner, const std::string& caption, const std::string& text);
 
 }  // namespace Shell

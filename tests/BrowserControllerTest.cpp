@@ -31,6 +31,7 @@ class TFakeView : public TView {
   void ShowFolder() override { events.push_back("show folder"); }
   void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
   void Alert(const std::string& text) override { events.push_back("alert " + text); }
+  void Inform(const std::string& text) override { events.push_back("inform " + text); }
   int Ask(const std::string& text, const std::vector<std::string>& choices) override {
     events.push_back("ask " + text);
     if (answers.empty()) return static_cast<int>(choices.size()) - 1;
@@ -112,6 +113,12 @@ class BrowserFlows : public testing::Test {
     ADD_FAILURE() << "no item " << name;
     return 0;
   }
+  size_t RowNamed(const std::string& shown) const {
+    for (size_t row = 0; row < model.RowCount(); ++row)
+      if (model.Cell(row, TColumn::kName) == shown) return row;
+    ADD_FAILURE() << "no row " << shown;
+    return 0;
+  }
 
   fixture::TempDir dir;
   TModel model;
@@ -185,7 +192,7 @@ TEST_F(BrowserFlows, SavesAskBeforeTheyReplaceAndSayWhatTheyWrote) {
   controller.OnSave();
   EXPECT_EQ(Quenzil::TPodArchive(dir / "data.pod.NEW").Count(), 5u);
   EXPECT_TRUE(view.Saw("message Saved 5 entries as " +
-                       Platform::ExpandFileName(dir / "data.pod.NEW") + "."));
+                       Platform::ExpandFileName(dir / "data.pod.NEW") + " in "));
 
   // Save As over another file asks; over the open archive, under another
   // name, is refused.
@@ -280,6 +287,65 @@ TEST_F(BrowserFlows, DropsAndRenamesTakeTheToolsRules) {
   view.answers = {1};                // Don't save
   controller.OnQuit();
   EXPECT_TRUE(view.Saw("closed"));
+}
+
+// A test that finds damage shows the damaged entries as a filter, says so
+// and how long it took; a row's properties tell its facts.
+TEST_F(BrowserFlows, ATestShowsTheDamagedAndRowsTellTheirProperties) {
+  std::string damaged = fixture::ReadFile(dir / "data.pod");
+  damaged[fixture::ParseArchive(damaged).toc[1].data_offset + 1] = 0;
+  fixture::WriteFile(dir / "damaged.pod", damaged);
+  controller.Open(dir / "damaged.pod");
+  controller.OnTest();
+  ASSERT_FALSE(view.events.empty());
+  EXPECT_TRUE(view.events.back().starts_with("message Tested 6 entries in ")) << view.events.back();
+  EXPECT_NE(view.events.back().find(
+                ": 1 is damaged, shown by the filter \"Status: damaged\""),
+            std::string::npos);
+  EXPECT_TRUE(view.Saw("show folder"));
+  EXPECT_EQ(model.Filter(), TModel::kDamagedFilter);
+  ASSERT_EQ(model.RowCount(), 1u);
+  EXPECT_EQ(model.Cell(0, TColumn::kName), "data/config.ini");
+
+  controller.OnProperties(0);
+  const std::string& told = view.events.back();
+  for (const char* line : {"inform Name: data/config.ini\nSize: 9 bytes\nStored: ",
+                           ", zlib\nEntry: 2 of 6, at offset ", "\nStatus: damaged\nDamage: "})
+    EXPECT_NE(told.find(line), std::string::npos) << line << " in " << told;
+
+  model.ShowFolder(0);
+  controller.OnProperties(RowNamed("data"));
+  EXPECT_EQ(view.events.back(), "inform Folder: data/\nEntries: 1\nSize: 9 bytes");
+}
+
+// A drag out extracts what is selected as Extract writes it, into a private
+// folder of its own, and offers a file or folder for each row.
+TEST_F(BrowserFlows, DragsOutOfferWhatExtractWrites) {
+  EXPECT_TRUE(controller.OnDragOut().empty());  // nothing selected
+  model.Select(RowNamed("data"), true);
+  model.Select(RowNamed("readme.txt"), true);
+  const std::vector<std::string> paths = controller.OnDragOut();
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(fs::path(paths[0]).filename(), "data");
+  EXPECT_EQ(fixture::ReadFile((fs::path(paths[0]) / "config.ini").string()), "speed = 1");
+  EXPECT_EQ(fs::path(paths[1]).filename(), "readme.txt");
+  EXPECT_EQ(fixture::ReadFile(paths[1]), "hello");
+  EXPECT_NE(paths[0].find(Platform::kPrivateFolderPrefix), std::string::npos) << paths[0];
+  // Dropped back on the window, they add nothing.
+  const uint32_t items = model.ItemCount();
+  controller.OnDrop(paths);
+  EXPECT_EQ(model.ItemCount(), items);
+
+  // A second drag has a folder of its own; a file added is not extracted.
+  fixture::WriteFile(dir / "new.txt", "new");
+  controller.OnDrop({dir / "new.txt"});
+  model.ClearSelection();
+  model.Select(RowNamed("new.txt"), true);
+  EXPECT_TRUE(controller.OnDragOut().empty());
+  model.Select(RowNamed("pic.png"), true);
+  const std::vector<std::string> again = controller.OnDragOut();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(fs::path(again[0]).parent_path(), fs::path(paths[1]).parent_path());
 }
 
 // Private copies go with the model, and those of processes gone go at the
