@@ -72,6 +72,10 @@ class TRows : public QAbstractTableModel {
       return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
     return {};
   }
+  // Every row may be dragged out (as files).
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    return QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled;
+  }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
       return QString::fromUtf8(ColumnTitle(static_cast<TColumn>(section)));

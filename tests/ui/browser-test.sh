@@ -2,12 +2,13 @@
 # UI tests of the browse window: the real window on a virtual display
 # (Xvfb), driven with xdotool as a person would, screenshots with ImageMagick.
 #
-#   browser-test.sh PROGRAM X-CLOSE SCREENSHOT-DIR [RUNNER]
+#   browser-test.sh PROGRAM X-CLOSE SCREENSHOT-DIR [RUNNER [DRAG-PEER]]
 #
-# PROGRAM is the Linux program or the .exe (then RUNNER is wine). The files
+# PROGRAM is the Linux program or the .exe (then RUNNER is wine). DRAG-PEER,
+# when given, is the other end of drags out of and into the window. The files
 # the window writes are checked with the program's own -x, -l and -t.
 set -u
-program=$1 xclose=$2 shots=$3 runner=${4:-}
+program=$1 xclose=$2 shots=$3 runner=${4:-} peer=${5:-}
 platform=linux
 [[ $program == *.exe ]] && platform=windows
 name="Korvalis POD Tool"
@@ -247,6 +248,61 @@ if id=$(wait_window "$title"); then
   check "the saved window closes with status 0 (got $status)" '[ "$status" = 0 ]'
 else
   fail "the window opens for the keyboard ($(cat "$work/err"))"
+fi
+
+# 7. Drags: an entry dragged out of the list to a drop target of the test's
+#    own arrives as -x writes it; a file dragged in from a drag source of
+#    its own is added, and saved.
+if [ -n "$peer" ]; then
+  rm -f "$work/demo.pod.NEW"
+  printf 'dragged in\n' >"$work/dragged.txt"
+  start -b demo.pod
+  if id=$(wait_window "$title"); then
+    sleep 1
+    xdotool windowfocus --sync "$id" 2>/dev/null
+    keys ctrl+f
+    typed "*.ini"
+    keys Return
+    # drag $1 $2 to $3 $4, by small steps as a hand moves
+    drag() {
+      xdotool mousemove "$1" "$2"; sleep 0.3
+      xdotool mousedown 1; sleep 0.3
+      for k in 1 2 3 4 5 6 7 8; do
+        xdotool mousemove $(($1 + ($3 - $1) * k / 8)) $(($2 + ($4 - $2) * k / 8)); sleep 0.25
+      done
+      sleep 0.5; xdotool mousemove $(($3 + 5)) $(($4 + 5)); sleep 0.3
+      xdotool mouseup 1; sleep 1
+    }
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    "$peer" target "$work/dropped" 2>/dev/null &
+    pids+=($!)
+    if wait_window "drop target" >/dev/null; then
+      # (the one row the filter shows, below the list's header)
+      drag $((X + 300)) $((Y + 108)) 1110 210
+      dropped=$(head -1 "$work/dropped" 2>/dev/null)
+      check "an entry dragged out arrives as a file" '[ -f "$dropped" ]'
+      check "as -x writes it" 'cmp -s "$dropped" "$work/expected/data/config.ini"'
+    else
+      fail "the drop target opens"
+    fi
+    "$peer" source "$work/dragged.txt" 2>/dev/null &
+    pids+=($!)
+    if wait_window "drag source" >/dev/null; then
+      drag 1100 200 $((X + 440)) $((Y + 300))
+      check "a file dragged in is added" 'wait_window "\\*$title" >/dev/null'
+      xdotool windowfocus --sync "$id" 2>/dev/null
+      keys ctrl+s
+      check "and saved" 'wait_file "$work/demo.pod.NEW" && tool -l demo.pod.NEW | grep -q " dragged.txt"'
+    else
+      fail "the drag source opens"
+    fi
+    "$xclose" "$id"
+    status=$(wait_end)
+    check "the window closes with status 0 (got $status)" '[ "$status" = 0 ]'
+    check "and the dragged file's private folder goes with it" '[ -n "$dropped" ] && [ ! -e "$dropped" ]'
+  else
+    fail "the window opens for the drags ($(cat "$work/err"))"
+  fi
 fi
 
 echo "$passed passed, $failed failed"
