@@ -274,23 +274,29 @@ if [ -n "$peer" ]; then
       xdotool mouseup 1; sleep 1
     }
     eval "$(xdotool getwindowgeometry --shell "$id")"
-    "$peer" target "$work/dropped" 2>/dev/null &
-    pids+=($!)
-    if wait_window "drop target" >/dev/null; then
-      # (the one row the filter shows, below the list's header)
-      drag $((X + 300)) $((Y + 108)) 1110 210
-      dropped=$(head -1 "$work/dropped" 2>/dev/null)
-      check "an entry dragged out arrives as a file" '[ -f "$dropped" ]'
-      check "as -x writes it" 'cmp -s "$dropped" "$work/expected/data/config.ini"'
-    else
-      fail "the drop target opens"
+    # (Wine's drags reach only its own windows: none of the test's.)
+    if [ $platform = linux ]; then
+      "$peer" target "$work/dropped" 2>/dev/null &
+      pids+=($!)
+      if wait_window "drop target" >/dev/null; then
+        # (the one row the filter shows, below the list's header)
+        drag $((X + 300)) $((Y + 108)) 1110 210
+        dropped=$(head -1 "$work/dropped" 2>/dev/null)
+        check "an entry dragged out arrives as a file" '[ -f "$dropped" ]'
+        check "as -x writes it" 'cmp -s "$dropped" "$work/expected/data/config.ini"'
+      else
+        fail "the drop target opens"
+      fi
     fi
     "$peer" source "$work/dragged.txt" 2>/dev/null &
     pids+=($!)
     if wait_window "drag source" >/dev/null; then
       drag 1100 200 $((X + 440)) $((Y + 300))
       check "a file dragged in is added" 'wait_window "\\*$title" >/dev/null'
-      xdotool windowfocus --sync "$id" 2>/dev/null
+      # (a click in the list's empty part: Wine gives the keys back to the
+      # window only then)
+      xdotool mousemove $((X + 440)) $((Y + 400)) click 1
+      sleep 0.5
       keys ctrl+s
       check "and saved" 'wait_file "$work/demo.pod.NEW" && tool -l demo.pod.NEW | grep -q " dragged.txt"'
     else
@@ -299,7 +305,8 @@ if [ -n "$peer" ]; then
     "$xclose" "$id"
     status=$(wait_end)
     check "the window closes with status 0 (got $status)" '[ "$status" = 0 ]'
-    check "and the dragged file's private folder goes with it" '[ -n "$dropped" ] && [ ! -e "$dropped" ]'
+    [ $platform = windows ] ||
+      check "and the dragged file's private folder goes with it" '[ -n "$dropped" ] && [ ! -e "$dropped" ]'
   else
     fail "the window opens for the drags ($(cat "$work/err"))"
   fi
