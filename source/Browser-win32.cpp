@@ -676,7 +676,16 @@ class TWindow : public TView {
             lstrcpynW(tip->pszText, Widen(model_.RowTip(tip->iItem)).c_str(), tip->cchTextMax);
           return 0;
         }
-        case LVN_COLUMNCLICK:
+        case LVN_ODFINDITEMW: {
+          // Typing a name's first letters goes to it.
+          const auto* find = reinterpret_cast<NMLVFINDITEMW*>(header);
+          if ((find->lvfi.flags & (LVFI_STRING | LVFI_PARTIAL)) == 0 ||
+              find->lvfi.psz == nullptr)
+            return -1;
+          return model_.FindRow(Narrow(find->lvfi.psz),
+                                static_cast<size_t>(std::max(find->iStart, 0)));
+        }
+                case LVN_COLUMNCLICK:
           model_.SortBy(
               static_cast<TColumn>(reinterpret_cast<NMLISTVIEW*>(header)->iSubItem));
           ShowSortArrow();

@@ -401,6 +401,19 @@ std::string TModel::Cell(size_t row, TColumn column) const {
   return "";
 }
 
+long TModel::FindRow(const std::string& prefix, size_t start) const {
+  if (prefix.empty() || rows_.empty()) return -1;
+  const std::string wanted = Platform::UpperCase(prefix);
+  for (size_t k = 0; k < rows_.size(); ++k) {
+    const size_t row = (start + k) % rows_.size();
+    const std::string name = Cell(row, TColumn::kName);
+    if (name.size() >= wanted.size() &&
+        Platform::UpperCase(name.substr(0, wanted.size())) == wanted)
+      return static_cast<long>(row);
+  }
+  return -1;
+}
+
 std::string TModel::RowTip(size_t row) const {
   if (RowIsFolder(row)) {
     const TFolder& folder = folders_[RowFolder(row)];

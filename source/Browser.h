@@ -199,6 +199,10 @@ class TModel {
   int RowFolder(size_t row) const { return static_cast<int>(rows_[row] & ~kFolderRow); }
   uint32_t RowItem(size_t row) const { return rows_[row]; }
   std::string Cell(size_t row, TColumn column) const;
+  // The first row from start on (then from the top) whose name, as the name
+  // column shows it, begins with prefix, letter case aside: where typing a
+  // name's first letters goes. -1 when none does.
+  long FindRow(const std::string& prefix, size_t start) const;
   // What a row's tip says: its whole name (the column may cut it) and its
   // exact sizes.
   std::string RowTip(size_t row) const;

@@ -149,6 +149,21 @@ TEST_F(BrowserFlows, FoldersAreWalkedIntoAndOutOf) {
   EXPECT_EQ(model.FolderPathText(), "/data");
 }
 
+// Typing a name's first letters goes to the next row whose name begins
+// with them, case aside, round to the top.
+TEST_F(BrowserFlows, TypedLettersFindTheNextRow) {
+  const long readme = static_cast<long>(RowNamed("readme.txt"));
+  const long bat = static_cast<long>(RowNamed("readme?txt.bat"));
+  ASSERT_LT(readme, bat);
+  const struct {
+    const char* typed;
+    size_t from;
+    long row;
+  } cases[] = {{"READ", 0, readme}, {"read", static_cast<size_t>(readme) + 1, bat},
+               {"da", 1, 0}, {"readme?", 0, bat}, {"zz", 0, -1}, {"", 0, -1}};
+  for (const auto& c : cases) EXPECT_EQ(model.FindRow(c.typed, c.from), c.row) << c.typed;
+}
+
 // Names are shown with what would reorder or act on the text as "?", and an
 // entry opens with the system's program only when it is a document: never
 // one that would run.
