@@ -17,7 +17,8 @@ for package in libarchive-tools time; do
     { apt-get update -q >&2 && apt-get install -y -q "$package" >&2; }
 done
 cmake --preset release >/dev/null
-cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate browse-open >&2
+cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate browse-open \
+  browse-view >&2
 
 corpus=$PWD/build/bench-$size
 if [ ! -f "$corpus/empty.pod" ]; then
@@ -91,6 +92,7 @@ for ((i = 0; i < runs; i++)); do
   run browse_add build/release/bench/browse-open "$corpus/many.pod" "$corpus/add-files"
   run browse_million build/release/bench/browse-open "$corpus/million.pod"
   run browse_empty build/release/bench/browse-open "$corpus/empty.pod"
+  run browse_view build/release/bench/browse-view "$corpus/many.pod" "**"
   run test $tool -t "$corpus/corpus.pod"
   rm -rf "$work/one"
   run extract_one $tool -x "$corpus/corpus.pod" "$work/one" "$one_entry"
@@ -187,6 +189,8 @@ row "window model: 200,000 folders" browse_folders
 row "window model: +1,000 files to 100,000" browse_add
 row "window model: 1,000,000 entries" browse_million
 row "window model: no entry" browse_empty
+row "window view (Qt): 100,000, 5 rounds" browse_view
+echo "window view (Qt), 100,000 entries, medians of 5: $(build/release/bench/browse-view "$corpus/many.pod" "**")"
 echo "window model, 1,000,000 entries over none: $((($(median browse_million 2) - $(median browse_empty 2)) / 1024)) MiB"
 row "-t vs export" test export
 row "-d of the archive with itself" diff_self export

@@ -36,6 +36,7 @@
 #include "Browser.h"
 #include "BrowserController.h"
 #include "BrowserDialogs-posix.h"
+#include "BrowserWindow-posix.h"
 #include "Platform.h"
 #include "QtApplication-posix.h"
 #include "WindowModule.h"
@@ -117,6 +118,7 @@ class TWindow : public QMainWindow, public TView {
     MakeMenus();
 
     filter_ = Child<QLineEdit>();
+    filter_->setObjectName(QStringLiteral("filter"));
     filter_->setPlaceholderText(QStringLiteral("patterns, as the console takes them: *.ini"));
     filter_->setClearButtonEnabled(true);
     connect(filter_, &QLineEdit::textChanged, this, [this] { OnFilter(); });
@@ -131,11 +133,13 @@ class TWindow : public QMainWindow, public TView {
 
     // The path bar: where the list is, and a path typed goes there.
     path_ = Child<QLineEdit>();
+    path_->setObjectName(QStringLiteral("path"));
     connect(path_, &QLineEdit::returnPressed, this, [this] {
       controller_.Dispatch([this] { controller_.OnGoTo(Text(path_->text())); });
     });
 
     tree_ = Child<QTreeWidget>();
+    tree_->setObjectName(QStringLiteral("tree"));
     tree_->setHeaderHidden(true);
     tree_->setUniformRowHeights(true);
     connect(tree_, &QTreeWidget::currentItemChanged, this,
@@ -185,6 +189,7 @@ class TWindow : public QMainWindow, public TView {
     setCentralWidget(central);
 
     status_ = Child<QLabel>();
+    status_->setObjectName(QStringLiteral("status"));
     status_->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(status_, 1);
     // After a test that found damage: the damaged entries, as the filter.
@@ -278,6 +283,7 @@ class TWindow : public QMainWindow, public TView {
     list->setDragEnabled(true);
     list->setDragDropMode(QAbstractItemView::DragOnly);
     list_ = list;
+    list_->setObjectName(QStringLiteral("list"));
     list_->setModel(&rows_);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -617,11 +623,16 @@ class TWindow : public QMainWindow, public TView {
 
 bool CanShowWindow() { return QtWindows::KeptDisplay() != nullptr; }
 
+std::unique_ptr<QMainWindow> OpenBrowseWindow(const std::string& path, unsigned workers) {
+  auto window = std::make_unique<TWindow>(workers);
+  window->show();
+  window->Start(path);
+  return window;
+}
+
 void ShowWindow(const std::string& path, unsigned workers) {
   const auto application = QtWindows::OpenApplication(WindowModule::kNoDisplayForWindow);
-  TWindow window(workers);
-  window.show();
-  window.Start(path);
+  const auto window = OpenBrowseWindow(path, workers);
   QApplication::exec();
 }
 
