@@ -6,11 +6,11 @@
 // ReadJpeg, the one frame that holds no object of ours.
 #include <csetjmp>
 #include <cstdio>
-// jpeglib.h wants size_t and FILE declared before it.
-#include <jerror.h>
-#include <jpeglib.h>
 
 #include "BrowserImage.h"
+#include "ImageLibraries.h"
+// (after jpeglib.h, which ImageLibraries.h includes)
+#include <jerror.h>
 
 namespace Browser {
 
@@ -51,15 +51,15 @@ extern "C" void JpegProgress(j_common_ptr info) {
 // Decodes into image, at the largest scale that fits kImagePixels; false
 // with error filled in when the decoder failed. Nothing here may need a
 // destructor: a failure jumps back into this frame.
-bool ReadJpeg(const std::string_view& content, TImage& image, TJpegError& error,
-              jpeg_decompress_struct& info, jpeg_progress_mgr& progress) {
+bool ReadJpeg(const TJpegFunctions& jpeg, const std::string_view& content, TImage& image,
+              TJpegError& error, jpeg_decompress_struct& info, jpeg_progress_mgr& progress) {
   if (setjmp(error.jump) != 0) return false;
-  jpeg_create_decompress(&info);
+  jpeg.create(&info, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
   info.mem->max_memory_to_use = kJpegMemory;
   info.progress = &progress;
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(content.data()),
+  jpeg.mem_src(&info, reinterpret_cast<const unsigned char*>(content.data()),
                static_cast<unsigned long>(content.size()));
-  jpeg_read_header(&info, TRUE);
+  jpeg.read_header(&info, TRUE);
   image.width = info.image_width;
   image.height = info.image_height;
   const bool cmyk =
@@ -67,23 +67,23 @@ bool ReadJpeg(const std::string_view& content, TImage& image, TJpegError& error,
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   info.scale_denom = 8;
   for (info.scale_num = 8; info.scale_num > 1; --info.scale_num) {
-    jpeg_calc_output_dimensions(&info);
+    jpeg.calc_output_dimensions(&info);
     if (uint64_t{info.output_width} * info.output_height <= kImagePixels) break;
   }
-  jpeg_calc_output_dimensions(&info);
+  jpeg.calc_output_dimensions(&info);
   if (uint64_t{info.output_width} * info.output_height > kImagePixels) {
     error.code = JERR_NO_BACKING_STORE;
     return false;
   }
-  jpeg_start_decompress(&info);
+  jpeg.start(&info);
   image.pixel_width = info.output_width;
   image.pixel_height = info.output_height;
   image.rgba.resize(size_t{image.pixel_width} * image.pixel_height * 4);
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = image.rgba.data() + size_t{info.output_scanline} * image.pixel_width * 4;
-    jpeg_read_scanlines(&info, &row, 1);
+    jpeg.read_scanlines(&info, &row, 1);
   }
-  jpeg_finish_decompress(&info);
+  jpeg.finish(&info);
   if (cmyk) {
     // Adobe's CMYK, stored inverted: each channel times K is the colour.
     for (size_t at = 0; at < image.rgba.size(); at += 4) {
@@ -101,15 +101,16 @@ bool ReadJpeg(const std::string_view& content, TImage& image, TJpegError& error,
 TImage DecodeJpeg(std::string_view content) {
   TImage image;
   image.format = "JPEG";
+  const TJpegFunctions& jpeg = JpegFunctions();
   TJpegError error;
   jpeg_decompress_struct info{};
-  info.err = jpeg_std_error(&error.manager);
+  info.err = jpeg.std_error(&error.manager);
   error.manager.error_exit = JpegFailed;
   error.manager.emit_message = JpegWarned;
   jpeg_progress_mgr progress{};
   progress.progress_monitor = JpegProgress;
-  const bool read = ReadJpeg(content, image, error, info, progress);
-  jpeg_destroy_decompress(&info);
+  const bool read = ReadJpeg(jpeg, content, image, error, info, progress);
+  jpeg.destroy(&info);
   if (read) return image;
   if (error.code == JERR_NO_BACKING_STORE && image.width != 0)
     throw EImageError("JPEG", image.width, image.height);

@@ -2,9 +2,8 @@
 // reading interface: it takes the bytes with their length, reports errors
 // as values (no long jump across our frames) and gives RGBA whatever the
 // file's colour type and depth.
-#include <png.h>
-
 #include "BrowserImage.h"
+#include "ImageLibraries.h"
 
 namespace Browser {
 
@@ -24,14 +23,18 @@ TImage DecodeImage(std::string_view content) {
 }
 
 TImage DecodePng(std::string_view content) {
+  const TPngFunctions& library = PngFunctions();
   // The decoder's state, freed on every way out.
   struct TPngImage : png_image {
-    TPngImage() : png_image{} { version = PNG_IMAGE_VERSION; }
-    ~TPngImage() { png_image_free(this); }
+    explicit TPngImage(const TPngFunctions& library) : png_image{}, library_(library) {
+      version = PNG_IMAGE_VERSION;
+    }
+    ~TPngImage() { library_.free(this); }
     TPngImage(const TPngImage&) = delete;
     TPngImage& operator=(const TPngImage&) = delete;
-  } png;
-  if (png_image_begin_read_from_memory(&png, content.data(), content.size()) == 0)
+    const TPngFunctions& library_;
+  } png(library);
+  if (library.begin_read(&png, content.data(), content.size()) == 0)
     throw EImageError("PNG", png.message);
   if (uint64_t{png.width} * png.height > kImagePixels)
     throw EImageError("PNG", png.width, png.height);
@@ -41,7 +44,7 @@ TImage DecodePng(std::string_view content) {
   image.width = image.pixel_width = png.width;
   image.height = image.pixel_height = png.height;
   image.rgba.resize(PNG_IMAGE_SIZE(png));
-  if (png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr) == 0)
+  if (library.finish_read(&png, nullptr, image.rgba.data(), 0, nullptr) == 0)
     throw EImageError("PNG", png.message);
   return image;
 }

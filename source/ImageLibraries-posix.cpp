@@ -1,0 +1,64 @@
+// libpng and libjpeg, loaded from the system the first time a picture of
+// their kind is decoded.
+#include <dlfcn.h>
+
+#include <string>
+#include <type_traits>
+
+#include "ImageLibraries.h"
+#include "Platform.h"
+
+namespace Browser {
+
+namespace {
+
+// Loads soname (never closed: its functions serve until the program ends)
+// and gives a function for each name through get(function, name).
+template <class TFunctions, class TFill>
+TFunctions Load(const char* soname, const char* what, TFill fill) {
+  void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    throw Platform::EOSError(std::string(what) + " pictures are not shown: " +
+                             (why != nullptr ? why : soname));
+  }
+  TFunctions functions;
+  auto get = [&](auto& function, const char* name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+    if (function == nullptr)
+      throw Platform::EOSError(std::string(what) + " pictures are not shown: " + soname +
+                               " has no " + name);
+  };
+  fill(functions, get);
+  return functions;
+}
+
+}  // namespace
+
+const TPngFunctions& PngFunctions() {
+  static const TPngFunctions png =
+      Load<TPngFunctions>("libpng16.so.16", "PNG", [](TPngFunctions& f, auto& get) {
+        get(f.begin_read, "png_image_begin_read_from_memory");
+        get(f.finish_read, "png_image_finish_read");
+        get(f.free, "png_image_free");
+      });
+  return png;
+}
+
+const TJpegFunctions& JpegFunctions() {
+  static const TJpegFunctions jpeg =
+      Load<TJpegFunctions>("libjpeg.so.62", "JPEG", [](TJpegFunctions& f, auto& get) {
+        get(f.std_error, "jpeg_std_error");
+        get(f.create, "jpeg_CreateDecompress");
+        get(f.mem_src, "jpeg_mem_src");
+        get(f.read_header, "jpeg_read_header");
+        get(f.calc_output_dimensions, "jpeg_calc_output_dimensions");
+        get(f.start, "jpeg_start_decompress");
+        get(f.read_scanlines, "jpeg_read_scanlines");
+        get(f.finish, "jpeg_finish_decompress");
+        get(f.destroy, "jpeg_destroy_decompress");
+      });
+  return jpeg;
+}
+
+}  // namespace Browser

@@ -1,0 +1,38 @@
+// The picture libraries' functions that the previews decode with: libpng's
+// simplified reader and libjpeg's decompressor. The Linux program loads
+// each the first time a picture of its kind is decoded, so that a console
+// command, which decodes none, never loads them (their loading is a good
+// part of a command's start); the Windows program holds them.
+#pragma once
+
+#include <cstdio>
+// jpeglib.h wants size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <png.h>
+
+namespace Browser {
+
+struct TPngFunctions {
+  decltype(&png_image_begin_read_from_memory) begin_read = nullptr;
+  decltype(&png_image_finish_read) finish_read = nullptr;
+  decltype(&png_image_free) free = nullptr;
+};
+
+struct TJpegFunctions {
+  decltype(&jpeg_std_error) std_error = nullptr;
+  decltype(&jpeg_CreateDecompress) create = nullptr;
+  decltype(&jpeg_mem_src) mem_src = nullptr;
+  decltype(&jpeg_read_header) read_header = nullptr;
+  decltype(&jpeg_calc_output_dimensions) calc_output_dimensions = nullptr;
+  decltype(&jpeg_start_decompress) start = nullptr;
+  decltype(&jpeg_read_scanlines) read_scanlines = nullptr;
+  decltype(&jpeg_finish_decompress) finish = nullptr;
+  decltype(&jpeg_destroy_decompress) destroy = nullptr;
+};
+
+// The functions, loaded once by whichever thread asks first; raise EOSError
+// when the library cannot be loaded.
+const TPngFunctions& PngFunctions();
+const TJpegFunctions& JpegFunctions();
+
+}  // namespace Browser
