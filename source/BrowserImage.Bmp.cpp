@@ -3,37 +3,9 @@
 // through a palette, 24 bits, and 16 and 32 bits plain or by bit masks;
 // rows bottom up or top down. Compressed rows (RLE, embedded PNG or JPEG)
 // are not read.
-#include <bit>
-
 #include "BrowserImage.h"
 
 namespace Browser {
-
-namespace {
-
-uint32_t Little(std::string_view b, size_t at, int bytes) {
-  uint32_t value = 0;
-  for (int k = bytes - 1; k >= 0; --k) value = value << 8 | static_cast<uint8_t>(b[at + k]);
-  return value;
-}
-
-// A channel's value out of a pixel by its mask, scaled to 8 bits.
-struct TChannel {
-  uint32_t mask = 0;
-  int shift = 0;
-  uint32_t max = 0;
-  explicit TChannel(uint32_t m) : mask(m) {
-    if (mask == 0) return;
-    shift = std::countr_zero(mask);
-    max = mask >> shift;
-  }
-  uint8_t Of(uint32_t pixel, uint8_t none) const {
-    if (max == 0) return none;
-    return static_cast<uint8_t>((uint64_t{(pixel & mask) >> shift} * 255 + max / 2) / max);
-  }
-};
-
-}  // namespace
 
 TImage DecodeBmp(std::string_view content) {
   const auto fail = [](const char* why) { return EImageError("BMP", why); };

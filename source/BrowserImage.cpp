@@ -11,6 +11,7 @@ std::string ImageFormat(std::string_view content) {
   if (content.starts_with("\x89PNG\r\n\x1a\n")) return "PNG";
   if (content.starts_with("\xFF\xD8")) return "JPEG";
   if (content.starts_with("BM")) return "BMP";
+  if (content.starts_with("DDS ")) return "DDS";
   return {};
 }
 
@@ -19,7 +20,8 @@ TImage DecodeImage(std::string_view content) {
   if (format == "PNG") return DecodePng(content);
   if (format == "JPEG") return DecodeJpeg(content);
   if (format == "BMP") return DecodeBmp(content);
-  throw EImageError("", "Not a PNG, JPEG or BMP image");
+  if (format == "DDS") return DecodeDds(content);
+  throw EImageError("", "Not a PNG, JPEG, BMP or DDS image");
 }
 
 TImage DecodePng(std::string_view content) {

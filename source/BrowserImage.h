@@ -5,6 +5,7 @@
 // views only paint the pixels. Any thread.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,13 +20,38 @@ inline constexpr uint64_t kImagePixels = 4'194'304;
 
 // A decoded picture: 8-bit RGBA, rows top down, no padding between them.
 struct TImage {
-  std::string format;  // "PNG", "JPEG" or "BMP"
+  std::string format;  // "PNG", "JPEG", "BMP", "TGA" or "DDS"
+  std::string facts;   // what else the picture's line says (a texture's format)
   // The image's own size; pixels may hold it scaled down (a large JPEG).
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t pixel_width = 0;
   uint32_t pixel_height = 0;
   std::vector<uint8_t> rgba;
+};
+
+// For the readers of our own: a little-endian value of 1 to 4 bytes at a
+// place the caller has checked.
+inline uint32_t Little(std::string_view b, size_t at, int bytes) {
+  uint32_t value = 0;
+  for (int k = bytes - 1; k >= 0; --k) value = value << 8 | static_cast<uint8_t>(b[at + k]);
+  return value;
+}
+
+// A channel's value out of a pixel by its mask, scaled to 8 bits.
+struct TChannel {
+  uint32_t mask = 0;
+  int shift = 0;
+  uint32_t max = 0;
+  explicit TChannel(uint32_t m) : mask(m) {
+    if (mask == 0) return;
+    shift = std::countr_zero(mask);
+    max = mask >> shift;
+  }
+  uint8_t Of(uint32_t pixel, uint8_t none) const {
+    if (max == 0) return none;
+    return static_cast<uint8_t>((uint64_t{(pixel & mask) >> shift} * 255 + max / 2) / max);
+  }
 };
 
 // Why an image cannot be previewed: damaged, of a kind not read, or too
@@ -50,5 +76,10 @@ TImage DecodeImage(std::string_view content);
 TImage DecodePng(std::string_view content);
 TImage DecodeJpeg(std::string_view content);
 TImage DecodeBmp(std::string_view content);
+// DDS textures: the top level of the first face or array slice, of BC1 to
+// BC5 (blocks through libsquish) or uncompressed RGB(A), BGR(A), luminance
+// and alpha by their masks; shown scaled down by a power of two past
+// kImagePixels.
+TImage DecodeDds(std::string_view content);
 
 }  // namespace Browser

@@ -141,6 +141,7 @@ TPreview PreviewOf(const std::string& content, uint64_t size) {
       if (image.pixel_width != image.width)
         preview.text += " (shown at " + std::to_string(image.pixel_width) + " x " +
                         std::to_string(image.pixel_height) + ")";
+      if (!image.facts.empty()) preview.text += "\n" + image.facts;
       return preview;
     } catch (const EImageError& error) {
       if (error.too_large) {

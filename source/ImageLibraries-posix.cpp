@@ -1,4 +1,4 @@
-// libpng and libjpeg, loaded from the system the first time a picture of
+// libpng, libjpeg and libsquish, loaded from the system the first time a picture of
 // their kind is decoded.
 #include <dlfcn.h>
 
@@ -59,6 +59,15 @@ const TJpegFunctions& JpegFunctions() {
         get(f.destroy, "jpeg_destroy_decompress");
       });
   return jpeg;
+}
+
+const TSquishFunctions& SquishFunctions() {
+  static const TSquishFunctions squish =
+      Load<TSquishFunctions>("libsquish.so.0", "DDS", [](TSquishFunctions& f, auto& get) {
+        // (a C++ function: its name as the compiler gives it)
+        get(f.decompress, "_ZN6squish10DecompressEPhPKvi");
+      });
+  return squish;
 }
 
 }  // namespace Browser

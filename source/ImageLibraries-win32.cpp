@@ -1,5 +1,7 @@
-// libpng and libjpeg-turbo, built into the Windows program.
+// libpng, libjpeg-turbo and libsquish, built into the Windows program.
 #include "ImageLibraries.h"
+
+#include <squish.h>
 
 namespace Browser {
 
@@ -16,6 +18,11 @@ const TJpegFunctions& JpegFunctions() {
       &jpeg_start_decompress,  &jpeg_read_scanlines,   &jpeg_finish_decompress,
       &jpeg_destroy_decompress};
   return jpeg;
+}
+
+const TSquishFunctions& SquishFunctions() {
+  static const TSquishFunctions squish{&squish::Decompress};
+  return squish;
 }
 
 }  // namespace Browser

@@ -1,5 +1,5 @@
 // The picture libraries' functions that the previews decode with: libpng's
-// simplified reader and libjpeg's decompressor. The Linux program loads
+// simplified reader, libjpeg's decompressor and libsquish's block decoder. The Linux program loads
 // each the first time a picture of its kind is decoded, so that a console
 // command, which decodes none, never loads them (their loading is a good
 // part of a command's start); the Windows program holds them.
@@ -30,9 +30,15 @@ struct TJpegFunctions {
   decltype(&jpeg_destroy_decompress) destroy = nullptr;
 };
 
+struct TSquishFunctions {
+  // squish::Decompress: a block of 8 or 16 bytes into 16 RGBA pixels.
+  void (*decompress)(unsigned char* rgba, const void* block, int flags) = nullptr;
+};
+
 // The functions, loaded once by whichever thread asks first; raise EOSError
 // when the library cannot be loaded.
 const TPngFunctions& PngFunctions();
 const TJpegFunctions& JpegFunctions();
+const TSquishFunctions& SquishFunctions();
 
 }  // namespace Browser

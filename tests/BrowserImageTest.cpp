@@ -3,7 +3,9 @@
 // damaged and crafted images as errors.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "BrowserImage.h"
 #include "ImageFixture.h"
@@ -149,3 +151,124 @@ TEST(BrowserImage, DamagedImagesAreErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+using TPixel = std::array<uint8_t, 4>;
+
+TPixel PixelAt(const TImage& image, uint32_t x, uint32_t y) {
+  TPixel pixel;
+  std::memcpy(pixel.data(), &image.rgba[(size_t{y} * image.pixel_width + x) * 4], 4);
+  return pixel;
+}
+
+// 4 x 4 pixels of bytes each: row 1 of second, the others of first.
+std::string Rows(const std::string& first, const std::string& second) {
+  std::string rows;
+  for (int row = 0; row < 4; ++row)
+    for (int k = 0; k < 4; ++k) rows += row == 1 ? second : first;
+  return rows;
+}
+
+}  // namespace
+
+// A 4 x 4 texture in each format, its colours known: row 1 differs from the
+// others. Blocks go through libsquish, the rest through the masks.
+TEST(BrowserImage, DdsTexturesDecodeInEachFormat) {
+  // BC1: red (5:6:5 0xF800) and blue (0x001F), row 1 taking the second.
+  const std::string bc1("\x00\xF8\x1F\x00\x00\x55\x00\x00", 8);
+  // BC2: rows but 1 transparent by explicit alpha; BC3: opaque by
+  // interpolation.
+  const std::string bc2 = std::string("\x00\x00\xFF\xFF\x00\x00\x00\x00", 8) + bc1;
+  const std::string bc3 = std::string("\xFF\x00\x00\x00\x00\x00\x00\x00", 8) + bc1;
+  // BC4: 200, row 1 at 50; BC5: that as red, green 100 throughout.
+  const std::string bc4("\xC8\x32\x00\x90\x24\x00\x00\x00", 8);
+  const std::string bc5 = bc4 + std::string("\x64\x0A\x00\x00\x00\x00\x00\x00", 8);
+  const TPixel red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  const std::array<uint32_t, 4> bgra{0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+  struct TCase {
+    const char* what;
+    std::string dds;
+    TPixel row0, row1;
+    std::string facts;
+  };
+  const TCase cases[] = {
+      {"BC1", fixture::MakeDds(4, 4, "DXT1", bc1), red, blue,
+       "Format: DXT1 (BC1), 1 mipmap"},
+      {"BC2", fixture::MakeDds(4, 4, "DXT3", bc2), {255, 0, 0, 0}, blue, "Format: DXT3 (BC2), 1 mipmap"},
+      {"BC3", fixture::MakeDds(4, 4, "DXT5", bc3), red, blue, "Format: DXT5 (BC3), 1 mipmap"},
+      {"BC4", fixture::MakeDds(4, 4, "ATI1", bc4), {200, 200, 200, 255}, {50, 50, 50, 255},
+       "Format: BC4, 1 mipmap"},
+      {"BC5", fixture::MakeDds(4, 4, "ATI2", bc5), {200, 100, 0, 255}, {50, 100, 0, 255},
+       "Format: BC5, 1 mipmap"},
+      {"DX10 BC1", fixture::MakeDds(4, 4, "DX10", bc1, 0, {}, 0, 71), red, blue,
+       "Format: BC1, 1 mipmap"},
+      {"DX10 RGBA", fixture::MakeDds(4, 4, "DX10", Rows(std::string("\xFF\x00\x00\xFF", 4), std::string("\x00\x00\xFF\xFF", 4)), 0,
+                                     {}, 0, 28),
+       red, blue, "Format: R8G8B8A8, 1 mipmap"},
+      {"BGRA", fixture::MakeDds(4, 4, "", Rows(std::string("\x00\x00\xFF\x80", 4), std::string("\xFF\x00\x00\xFF", 4)), 32,
+                                bgra, 0x41),
+       {255, 0, 0, 128}, blue, "Format: 32-bit RGB with alpha, 1 mipmap"},
+      {"BGR", fixture::MakeDds(4, 4, "", Rows(std::string("\x00\x00\xFF", 3), std::string("\xFF\x00\x00", 3)),
+                               24, {0xFF0000, 0xFF00, 0xFF, 0}),
+       red, blue, "Format: 24-bit RGB, 1 mipmap"},
+      {"565", fixture::MakeDds(4, 4, "", Rows(std::string("\x00\xF8", 2), std::string("\x1F\x00", 2)),
+                               16, {0xF800, 0x07E0, 0x1F, 0}),
+       red, blue, "Format: 16-bit RGB, 1 mipmap"},
+      {"luminance", fixture::MakeDds(4, 4, "", Rows("\xC8", "\x32"), 8, {0xFF, 0, 0, 0}, 0x20000),
+       {200, 200, 200, 255}, {50, 50, 50, 255}, "Format: 8-bit luminance, 1 mipmap"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TImage image = DecodeImage(c.dds);
+    ASSERT_EQ(image.pixel_width, 4u);
+    ASSERT_EQ(image.pixel_height, 4u);
+    EXPECT_EQ(image.facts, c.facts);
+    for (uint32_t x = 0; x < 4; ++x) {
+      EXPECT_EQ(PixelAt(image, x, 0), c.row0) << x;
+      EXPECT_EQ(PixelAt(image, x, 1), c.row1) << x;
+      EXPECT_EQ(PixelAt(image, x, 3), c.row0) << x;
+    }
+  }
+}
+
+// Crafted headers are errors, never reads past the bytes; a texture past
+// the pixel bound is shown scaled down by a power of two.
+TEST(BrowserImage, DdsHeadersAreCheckedAndLargeTexturesScaled) {
+  const std::string block("\x00\xF8\x1F\x00\x00\x55\x00\x00", 8);
+  std::string dx10_cut = fixture::MakeDds(4, 4, "DX10", block, 0, {}, 0, 71).substr(0, 140);
+  const std::pair<const char*, std::string> bad[] = {
+      {"cut short or unknown", "DDS " + std::string(60, '\0')},
+      {"cut short: 8 of 9223372036854775808 bytes",
+       fixture::MakeDds(0xFFFFFFFF, 0xFFFFFFFF, "DXT1", block)},
+      {"cut short: 8 of more than 2^64 bytes",
+       fixture::MakeDds(0xFFFFFFFF, 0xFFFFFFFF, "DXT5", block)},
+      {"cut short: 8 of more than 2^64 bytes",
+       fixture::MakeDds(0xFFFFFFFF, 0xFFFFFFFF, "", block, 32, {0xFF, 0, 0, 0})},
+      {"cut short: 7 of 8 bytes", fixture::MakeDds(4, 4, "DXT1", block.substr(0, 7))},
+      {"the format ABCD is not shown", fixture::MakeDds(4, 4, "ABCD", block)},
+      {"the format DXGI format 999 is not shown",
+       fixture::MakeDds(4, 4, "DX10", block, 0, {}, 0, 999)},
+      {"DX10 header is cut short", dx10_cut},
+      {"is not shown", fixture::MakeDds(4, 4, "", block, 12, {0xF00, 0xF0, 0xF, 0})},
+      {"no pixels", fixture::MakeDds(0, 4, "DXT1", block)},
+  };
+  for (const auto& [why, dds] : bad) {
+    SCOPED_TRACE(why);
+    try {
+      DecodeImage(dds);
+      ADD_FAILURE() << "decoded";
+    } catch (const EImageError& error) {
+      EXPECT_NE(error.Message().find(why), std::string::npos) << error.Message();
+    }
+  }
+
+  std::string blocks;
+  for (int k = 0; k < 1024 * 512; ++k) blocks += block;
+  const TImage image = DecodeImage(fixture::MakeDds(4096, 2048, "DXT1", blocks));
+  EXPECT_EQ(image.width, 4096u);
+  EXPECT_EQ(image.pixel_width, 2048u);
+  EXPECT_EQ(image.pixel_height, 1024u);
+  EXPECT_EQ(PixelAt(image, 0, 0), (TPixel{255, 0, 0, 255}));
+  EXPECT_EQ(PixelAt(image, 1023, 1023), (TPixel{255, 0, 0, 255}));  // rows 0 and 2 alone
+}

@@ -388,7 +388,9 @@ TEST(BrowserPreview, ContentIsReadAsImageTextureTextOrHex) {
       {"huge png", huge, TPreview::TKind::kTooLarge,
        "PNG image, 100000 x 128: too large to preview"},
       {"jpeg", jpeg, TPreview::TKind::kImage, "JPEG image, 64 x 32"},
-      {"dds", dds, TPreview::TKind::kDds, "DDS texture\n8 x 4\nFormat: DXT5\nMipmaps: 3"},
+      {"dds header alone", dds, TPreview::TKind::kDds,
+       "DDS image: its header is cut short or unknown\n\n"
+       "DDS texture\n8 x 4\nFormat: DXT5\nMipmaps: 3"},
       {"utf-8", "caf\xC3\xA9\n", TPreview::TKind::kText, "caf\xC3\xA9\n"},
       {"latin", "caf\xE9 \x80\n", TPreview::TKind::kText, "caf\xC3\xA9 \xE2\x82\xAC\n"},
       {"binary", std::string("\0\1AB", 4), TPreview::TKind::kHex,

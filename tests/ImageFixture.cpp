@@ -95,4 +95,33 @@ std::string WithJpegSize(std::string jpeg, uint16_t width, uint16_t height) {
   throw std::runtime_error("no frame header");
 }
 
+std::string MakeDds(uint32_t width, uint32_t height, const std::string& code,
+                    const std::string& pixels, uint32_t bits, std::array<uint32_t, 4> masks,
+                    uint32_t flags, uint32_t dxgi) {
+  std::string dds = "DDS " + std::string(124, '\0');
+  auto put = [&](size_t at, uint32_t value) {
+    for (int k = 0; k < 4; ++k) dds[at + k] = static_cast<char>(value >> (8 * k));
+  };
+  put(4, 124);
+  put(12, height);
+  put(16, width);
+  put(28, 1);
+  put(76, 32);
+  if (!code.empty()) {
+    put(80, 0x4);
+    dds.replace(84, 4, code);
+  } else {
+    put(80, flags);
+    put(88, bits);
+    for (int c = 0; c < 4; ++c) put(92 + 4 * c, masks[c]);
+  }
+  if (code == "DX10") {
+    dds += std::string(20, '\0');
+    put(128, dxgi);
+    put(132, 3);  // a 2D texture
+    put(140, 1);
+  }
+  return dds + pixels;
+}
+
 }  // namespace fixture

@@ -2,6 +2,7 @@
 // encoders, and the parts of their formats the tests patch.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,5 +18,14 @@ std::string MakeJpeg(uint32_t width, uint32_t height, bool progressive = false);
 std::string WithPngSize(std::string png, uint32_t width, uint32_t height);
 // The JPEG with the size its frame header gives set.
 std::string WithJpegSize(std::string jpeg, uint16_t width, uint16_t height);
+
+// A DDS texture of one level: its header, then pixels as given. code is a
+// four-character code ("DXT1"; "DX10" with the DXGI format dxgi), or empty
+// for uncompressed pixels of bits each, by masks (red, green, blue, alpha)
+// and pixel-format flags (0x40 RGB, 0x20000 luminance, 0x1 with alpha).
+std::string MakeDds(uint32_t width, uint32_t height, const std::string& code,
+                    const std::string& pixels, uint32_t bits = 0,
+                    std::array<uint32_t, 4> masks = {}, uint32_t flags = 0x40,
+                    uint32_t dxgi = 0);
 
 }  // namespace fixture

@@ -22,5 +22,8 @@ int main(int argc, char** argv) {
   dds[12] = 4, dds[16] = 8, dds[28] = 3, dds[80] = 4;
   dds.replace(84, 4, "DXT5");
   write("header.dds", dds);
+  write("small.dds", fixture::MakeDds(4, 4, "DXT5", std::string(16, '\x5A')));
+  write("small-bgra.dds", fixture::MakeDds(2, 2, "", std::string(16, '\x7F'), 32,
+                                           {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0x41));
   return 0;
 }

@@ -188,11 +188,14 @@ else
   fail "a file that is no archive opens the window with a message"
 fi
 
-# 5. Pictures preview as pictures: a red PNG and a blue JPEG, added with the
-#    tool's own -a, each selected alone shows its colour in the window.
+# 5. Pictures preview as pictures: a red PNG, a blue JPEG and a green DXT1
+#    texture, added with the tool's own -a, each selected alone shows its
+#    colour in the window; the texture's is the README's screenshot.
 mkdir -p "$work/pictures/art"
 convert -size 96x64 xc:red "$work/pictures/art/red.png"
 convert -size 96x64 xc:blue -quality 95 "$work/pictures/art/blue.jpg"
+convert -size 96x64 xc:lime -define dds:compression=dxt1 -define dds:mipmaps=0 \
+  "$work/pictures/art/green.dds"
 tool -a demo.pod pictures >/dev/null
 mv "$work/demo.pod.NEW" "$work/pictures.pod"
 # The share of the window's pixels near colour $2 in screenshot $1.
@@ -201,7 +204,7 @@ share() { convert "$1" -fuzz 12% -fill black +opaque "$2" -fill white -opaque "$
 start -b pictures.pod
 if id=$(wait_window "pictures.pod - $name"); then
   sleep 1
-  for picture in "red.png red" "blue.jpg blue"; do
+  for picture in "red.png red" "blue.jpg blue" "green.dds lime"; do
     read -r file colour <<<"$picture"
     xdotool windowfocus --sync "$id" 2>/dev/null
     keys ctrl+f ctrl+a BackSpace
@@ -215,6 +218,7 @@ if id=$(wait_window "pictures.pod - $name"); then
     seen=$(share "$shot" "$colour")
     check "$file previews as a picture ($seen of the window $colour)" \
       'awk -v s="$seen" "BEGIN { exit !(s > 0.005) }"'
+    [ "$file" = green.dds ] && cp "$shot" "$shots/browser-texture-$platform.png"
   done
   "$xclose" "$id"
   status=$(wait_end)
