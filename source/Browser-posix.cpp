@@ -161,8 +161,16 @@ class TWindow : public QMainWindow, public TView {
     picture_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     picture_layout->addWidget(caption_);
     picture_layout->addWidget(picture_, 1);
+    // The text page: what the view is (its encoding), then the text or hex.
+    auto* text_page = Child<QWidget>();
+    auto* text_layout = Child<QVBoxLayout>(text_page);
+    text_layout->setContentsMargins(0, 0, 0, 0);
+    title_ = Child<QLabel>();
+    title_->setTextFormat(Qt::PlainText);
+    text_layout->addWidget(title_);
+    text_layout->addWidget(text_, 1);
     preview_ = Child<QStackedWidget>();
-    preview_->addWidget(text_);
+    preview_->addWidget(text_page);
     preview_->addWidget(picture_page);
 
     auto* splitter = Child<QSplitter>();
@@ -579,6 +587,8 @@ class TWindow : public QMainWindow, public TView {
       return;
     }
     picture_->clear();
+    title_->setText(Text(preview.title));
+    title_->setVisible(!preview.title.empty());
     text_->setPlainText(Text(preview.text));
     text_->moveCursor(QTextCursor::Start);
     preview_->setCurrentIndex(0);
@@ -610,6 +620,7 @@ class TWindow : public QMainWindow, public TView {
   QStackedWidget* preview_ = nullptr;
   QPlainTextEdit* text_ = nullptr;
   QLabel* caption_ = nullptr;
+  QLabel* title_ = nullptr;  // above the text
   QLabel* picture_ = nullptr;
   QLabel* status_ = nullptr;
   QPushButton* show_damaged_ = nullptr;

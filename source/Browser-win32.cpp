@@ -138,8 +138,12 @@ class TWindow : public TView {
       column.pszText = const_cast<wchar_t*>(title.c_str());
       ListView_InsertColumn(list_, c, &column);
     }
+    // Text and hex in a fixed-width font, lines never wrapped.
     text_ = child(WS_EX_CLIENTEDGE, L"EDIT",
-                  ES_MULTILINE | ES_READONLY | WS_VSCROLL | ES_AUTOVSCROLL, kTextId);
+                  ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_HSCROLL | ES_AUTOVSCROLL |
+                      ES_AUTOHSCROLL,
+                  kTextId);
+    SendMessageW(text_, WM_SETFONT, reinterpret_cast<WPARAM>(FixedFont()), TRUE);
     picture_ = child(WS_EX_CLIENTEDGE, kPictureClass, 0, 0);
     SetWindowLongPtrW(picture_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ::ShowWindow(picture_, SW_HIDE);
@@ -412,7 +416,10 @@ class TWindow : public TView {
       }
       bitmap_.reset();
     }
-    SetWindowTextW(text_, ForEdit(preview.text).c_str());
+    SetWindowTextW(
+        text_,
+        ForEdit(preview.title.empty() ? preview.text : preview.title + "\n\n" + preview.text)
+            .c_str());
   }
   void WakeForPreview() override { PostMessageW(hwnd_, kPreviewReady, 0, 0); }
 

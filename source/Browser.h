@@ -72,6 +72,9 @@ struct TPreview {
   // The text, the hex lines, the DDS facts, the error; for an image, the
   // line the picture carries.
   std::string text;
+  // What the text or hex view shows: "Text, UTF-8", "Text, Windows-1252",
+  // "Hex"; with the part shown of a longer entry.
+  std::string title;
   TImage image;  // the picture, decoded
 };
 // At most this much of an entry is read for its text or hex view.

@@ -165,13 +165,19 @@ TPreview PreviewOf(const std::string& content, uint64_t size) {
                     static_cast<uint8_t>(text.back()) >= 0x80;
          ++k)
       text.pop_back();
-    preview.text = Platform::IsValidUtf8(text) ? text : LatinToUtf8(first);
+    const bool utf8 = Platform::IsValidUtf8(text);
+    preview.text = utf8 ? text : LatinToUtf8(first);
+    preview.title = utf8 ? "Text, UTF-8" : "Text, Windows-1252";
     // Line ends as the window's text shows them.
     std::erase(preview.text, '\r');
   } else {
     preview.kind = TPreview::TKind::kHex;
     preview.text = HexLines(first, size);
+    preview.title = "Hex";
   }
+  if (!preview.title.empty() && size > first.size() && preview.kind == TPreview::TKind::kText)
+    preview.title += ", the first " + std::to_string(first.size()) + " of " +
+                     std::to_string(size) + " bytes";
   preview.text.insert(0, failed);
   return preview;
 }

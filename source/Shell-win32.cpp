@@ -45,6 +45,19 @@ HFONT MessageFont() {
   return font;
 }
 
+HFONT FixedFont() {
+  static HFONT font = [] {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    LOGFONTW fixed = metrics.lfMessageFont;
+    fixed.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+    lstrcpynW(fixed.lfFaceName, L"Consolas", LF_FACESIZE);
+    return CreateFontIndirectW(&fixed);
+  }();
+  return font;
+}
+
 std::wstring ForEdit(const std::string& text) {
   std::string crlf;
   for (const char c : text) {

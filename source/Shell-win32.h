@@ -108,6 +108,9 @@ std::string PickSavePath(HWND owner, const std::string& title);
 int Px(int value);
 // The system's font for dialogs and messages.
 HFONT MessageFont();
+// A fixed-width font of the message font's size (Consolas where there is
+// one), for text and hex.
+HFONT FixedFont();
 // Text with its line ends as an edit control shows them.
 std::wstring ForEdit(const std::string& text);
 // A question with its answers as buttons, in a task dialog titled caption:

@@ -402,6 +402,14 @@ TEST(BrowserPreview, ContentIsReadAsImageTextureTextOrHex) {
     EXPECT_EQ(preview.kind, c.kind);
     EXPECT_EQ(preview.text, c.text);
   }
+  // The text and hex views are named, and say how much of a longer entry.
+  for (const auto& [content, size, title] :
+       {std::tuple{std::string("caf\xC3\xA9\n"), 6, "Text, UTF-8"},
+        std::tuple{std::string("caf\xE9\n"), 5, "Text, Windows-1252"},
+        std::tuple{std::string("plain\n"), 5000000, "Text, UTF-8, the first 6 of 5000000 bytes"},
+        std::tuple{std::string("\0\1", 2), 2, "Hex"}}) {
+    EXPECT_EQ(PreviewOf(content, size).title, title);
+  }
   // An image that fails to decode shows why, above its bytes.
   const TPreview damaged = PreviewOf(cut, cut.size());
   EXPECT_EQ(damaged.kind, TPreview::TKind::kHex);
