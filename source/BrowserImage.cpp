@@ -12,6 +12,7 @@ std::string ImageFormat(std::string_view content) {
   if (content.starts_with("\xFF\xD8")) return "JPEG";
   if (content.starts_with("BM")) return "BMP";
   if (content.starts_with("DDS ")) return "DDS";
+  if (LooksLikeTga(content)) return "TGA";
   return {};
 }
 
@@ -21,7 +22,8 @@ TImage DecodeImage(std::string_view content) {
   if (format == "JPEG") return DecodeJpeg(content);
   if (format == "BMP") return DecodeBmp(content);
   if (format == "DDS") return DecodeDds(content);
-  throw EImageError("", "Not a PNG, JPEG, BMP or DDS image");
+  if (format == "TGA") return DecodeTga(content);
+  throw EImageError("", "Not a PNG, JPEG, BMP, DDS or TGA image");
 }
 
 TImage DecodePng(std::string_view content) {

@@ -81,5 +81,11 @@ TImage DecodeBmp(std::string_view content);
 // and alpha by their masks; shown scaled down by a power of two past
 // kImagePixels.
 TImage DecodeDds(std::string_view content);
+// TGA: true colour, grey and colour-mapped, plain or run-length encoded,
+// by a bounded reader of our own. A TGA has no signature: LooksLikeTga
+// takes a header whose fields agree, with a version 2 footer, packets, or
+// plain pixels that fill the file.
+bool LooksLikeTga(std::string_view content);
+TImage DecodeTga(std::string_view content);
 
 }  // namespace Browser

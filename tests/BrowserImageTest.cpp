@@ -272,3 +272,87 @@ TEST(BrowserImage, DdsHeadersAreCheckedAndLargeTexturesScaled) {
   EXPECT_EQ(PixelAt(image, 0, 0), (TPixel{255, 0, 0, 255}));
   EXPECT_EQ(PixelAt(image, 1023, 1023), (TPixel{255, 0, 0, 255}));  // rows 0 and 2 alone
 }
+
+// A 2 x 2 TGA in each layout decodes to its colours in place: red top
+// left, green top right, blue bottom left, white bottom right.
+TEST(BrowserImage, TgaReadsEachLayout) {
+  const std::string r("\x00\x00\xFF", 3), g("\x00\xFF\x00", 3), b("\xFF\x00\x00", 3),
+      w("\xFF\xFF\xFF", 3);
+  const std::string a("\xFF", 1);
+  // Bottom up by default: the bottom row first.
+  const std::string bottom_up = b + w + r + g;
+  const std::string map = r + g + b + w;  // a colour map of 24 bits
+  struct TCase {
+    const char* what;
+    std::string tga;
+    std::vector<TPixel> expected;  // top left, top right, bottom left, bottom right
+  };
+  const TPixel red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255},
+      white{255, 255, 255, 255};
+  const std::vector<TPixel> colours{red, green, blue, white};
+  const TCase cases[] = {
+      {"24 bits, bottom up", fixture::MakeTga(2, 2, 2, 24, 0, bottom_up), colours},
+      {"24 bits, top down", fixture::MakeTga(2, 2, 2, 24, 0x20, r + g + b + w), colours},
+      {"32 bits with alpha", fixture::MakeTga(2, 2, 2, 32, 0x28, r + a + g + a + b + a + w + '\x40'),
+       {red, green, blue, {255, 255, 255, 0x40}}},
+      {"right to left", fixture::MakeTga(2, 2, 2, 24, 0x30, g + r + w + b), colours},
+      {"RLE: a run and a raw packet", fixture::MakeTga(10, 2, 2, 24, 0x20, "\x81" + r + "\x01" + b + w),
+       {red, red, blue, white}},
+      {"grey", fixture::MakeTga(3, 2, 2, 8, 0x20, std::string("\x00\x40\x80\xFF", 4)),
+       {{0, 0, 0, 255}, {0x40, 0x40, 0x40, 255}, {0x80, 0x80, 0x80, 255}, white}},
+      {"colour-mapped", fixture::MakeTga(1, 2, 2, 8, 0x20, map + std::string("\x00\x01\x02\x03", 4), 4, 24),
+       colours},
+      {"16 bits", fixture::MakeTga(2, 2, 2, 16, 0x20,
+                                    std::string("\x00\xFC\xE0\x83\x1F\x80\xFF\xFF", 8)),
+       colours},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ImageFormat(c.tga), "TGA");
+    const TImage image = DecodeImage(c.tga);
+    ASSERT_EQ(image.pixel_width, 2u);
+    ASSERT_EQ(image.pixel_height, 2u);
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(PixelAt(image, k % 2, k / 2), c.expected[k]) << k;
+  }
+}
+
+// Crafted TGAs are errors within their bytes; bytes that are no TGA are
+// not taken for one.
+TEST(BrowserImage, TgaIsBoundedByItsBytes) {
+  const std::string pixel("\x00\x00\xFF", 3);
+  const std::pair<const char*, std::string> bad[] = {
+      {"packets are cut short", fixture::MakeTga(10, 2, 2, 24, 0, "\x83")},
+      {"a packet past the image's end", fixture::MakeTga(10, 2, 2, 24, 0, "\x84" + pixel)},
+      {"colour index past its map",
+       fixture::MakeTga(1, 1, 1, 8, 0, pixel + std::string("\x05", 1), 1, 24)},
+      {"packets are cut short",
+       fixture::MakeTga(10, 65535, 65535, 24, 0, "\xFF" + pixel)},
+      // (found by the fuzz target: an ID longer than the bytes left)
+      {"header is cut short",
+       std::string("\x20\x00\x02\x00\x00\x00\x00\x00\xfa\xff\xff\xff\x12\x01\x02\x00\x18\x20"
+                   "00166799786",
+                   29)},
+  };
+  for (const auto& [why, tga] : bad) {
+    SCOPED_TRACE(why);
+    try {
+      DecodeTga(tga);
+      ADD_FAILURE() << "decoded";
+    } catch (const EImageError& error) {
+      EXPECT_NE(error.Message().find(why), std::string::npos) << error.Message();
+    }
+  }
+  // Plain pixels that do not fill the file, a type or depth not read, no
+  // size: no TGA.
+  for (const std::string& other :
+       {fixture::MakeTga(2, 2, 2, 24, 0, std::string(5, 'x')),
+        fixture::MakeTga(2, 2, 2, 24, 0, std::string(12 + 5000, 'x')),
+        fixture::MakeTga(4, 2, 2, 24, 0, std::string(12, 'x')),
+        fixture::MakeTga(2, 2, 2, 12, 0, std::string(6, 'x')),
+        fixture::MakeTga(2, 0, 2, 24, 0, std::string())})
+    EXPECT_EQ(ImageFormat(other), "");
+  // Past the pixel bound: scaled by a power of two.
+  const TImage large = DecodeTga(fixture::MakeTga(3, 4096, 2048, 8, 0, std::string(4096u * 2048, 'x')));
+  EXPECT_EQ(large.pixel_width, 2048u);
+  EXPECT_EQ(large.pixel_height, 1024u);
+}

@@ -124,4 +124,22 @@ std::string MakeDds(uint32_t width, uint32_t height, const std::string& code,
   return dds + pixels;
 }
 
+std::string MakeTga(uint8_t type, uint16_t width, uint16_t height, uint8_t bits,
+                    uint8_t descriptor, const std::string& body, uint16_t map_length,
+                    uint8_t map_bits) {
+  std::string tga(18, '\0');
+  tga[1] = map_length != 0 ? 1 : 0;
+  tga[2] = static_cast<char>(type);
+  tga[5] = static_cast<char>(map_length & 0xFF);
+  tga[6] = static_cast<char>(map_length >> 8);
+  tga[7] = static_cast<char>(map_bits);
+  tga[12] = static_cast<char>(width & 0xFF);
+  tga[13] = static_cast<char>(width >> 8);
+  tga[14] = static_cast<char>(height & 0xFF);
+  tga[15] = static_cast<char>(height >> 8);
+  tga[16] = static_cast<char>(bits);
+  tga[17] = static_cast<char>(descriptor);
+  return tga + body;
+}
+
 }  // namespace fixture

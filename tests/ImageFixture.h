@@ -28,4 +28,10 @@ std::string MakeDds(uint32_t width, uint32_t height, const std::string& code,
                     std::array<uint32_t, 4> masks = {}, uint32_t flags = 0x40,
                     uint32_t dxgi = 0);
 
+// A TGA: its 18-byte header (image type, pixel bits, descriptor, and a
+// colour map of map_length entries of map_bits when given), then body.
+std::string MakeTga(uint8_t type, uint16_t width, uint16_t height, uint8_t bits,
+                    uint8_t descriptor, const std::string& body, uint16_t map_length = 0,
+                    uint8_t map_bits = 0);
+
 }  // namespace fixture

@@ -23,6 +23,12 @@ int main(int argc, char** argv) {
   dds.replace(84, 4, "DXT5");
   write("header.dds", dds);
   write("small.dds", fixture::MakeDds(4, 4, "DXT5", std::string(16, '\x5A')));
+  write("small.tga", fixture::MakeTga(2, 2, 2, 24, 0x20, std::string(12, '\x33')));
+  write("small-rle.tga", fixture::MakeTga(10, 3, 2, 32, 0x08,
+                                          std::string("\x82\x10\x20\x30\x40\x02", 6) +
+                                              std::string(12, '\x7E')));
+  write("small-map.tga", fixture::MakeTga(1, 2, 1, 8, 0, std::string(6, '\x55') + "\x00\x01",
+                                          2, 24));
   write("small-bgra.dds", fixture::MakeDds(2, 2, "", std::string(16, '\x7F'), 32,
                                            {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0x41));
   return 0;

@@ -1,6 +1,6 @@
 // Fuzzes one of the preview's decoding paths (FUZZ_DECODER): PNG, JPEG,
-// BMP, or the whole preview of an entry's bytes (images, DDS headers, text
-// and hex).
+// BMP, DDS, TGA, or the whole preview of an entry's bytes (images, texture
+// headers, text and hex).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       const Browser::TImage image = decoder == "png"    ? Browser::DecodePng(content)
                                     : decoder == "jpeg" ? Browser::DecodeJpeg(content)
+                                    : decoder == "dds"  ? Browser::DecodeDds(content)
+                                    : decoder == "tga"  ? Browser::DecodeTga(content)
                                                         : Browser::DecodeBmp(content);
       if (uint64_t{image.pixel_width} * image.pixel_height > Browser::kImagePixels ||
           image.rgba.size() != size_t{image.pixel_width} * image.pixel_height * 4)
