@@ -9,7 +9,9 @@
 //                   92 red, 96 green, 100 blue, 104 alpha masks
 // 112 caps2 (0x200: a cube map)   128 the DX10 header, when the code is
 // "DX10": 128 DXGI format, 140 array size; the pixels follow (128 or 148).
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "BrowserImage.h"
 #include "ImageLibraries.h"
@@ -121,26 +123,40 @@ void DecodeBlock(const TSquishFunctions& squish, TBlocks kind, const uint8_t* bl
 
 }  // namespace
 
-TImage DecodeDds(std::string_view content) {
-  const auto fail = [](const std::string& why) { return EImageError("DDS", why); };
-  if (content.size() < 128 || Little(content, 4, 4) != 124)
-    throw fail("its header is cut short or unknown");
-  const uint32_t height = Little(content, 12, 4);
-  const uint32_t width = Little(content, 16, 4);
-  const uint32_t mipmaps = Little(content, 28, 4);
-  const uint32_t flags = Little(content, 80, 4);
-  const bool cube = (Little(content, 112, 4) & 0x200) != 0;
-  uint64_t data = 128;
-  uint32_t slices = 1;
+// The header, read from its first 128 bytes (148 with the DX10 header).
+struct TDdsReader::THeader {
+  uint32_t width = 0, height = 0, mipmaps = 0, slices = 1;
+  bool cube = false;
+  uint64_t data = 128;  // where the pixels begin
   TLayout layout;
+  uint64_t pitch = 0;   // a row's bytes: of blocks, or of pixels
+  uint64_t rows = 0;
+  uint64_t block_bytes = 0;
+  uint32_t step = 1;    // every step-th pixel each way is shown
+};
+
+TDdsReader::TDdsReader(uint64_t size) : size_(size) {}
+TDdsReader::~TDdsReader() = default;
+
+void TDdsReader::ReadHeader() {
+  const std::string_view content = pending_;
+  const auto fail = [](const std::string& why) { return EImageError("DDS", why); };
+  auto h = std::make_unique<THeader>();
+  if (Little(content, 4, 4) != 124) throw fail("its header is cut short or unknown");
+  h->height = Little(content, 12, 4);
+  h->width = Little(content, 16, 4);
+  h->mipmaps = Little(content, 28, 4);
+  const uint32_t flags = Little(content, 80, 4);
+  h->cube = (Little(content, 112, 4) & 0x200) != 0;
+  TLayout& layout = h->layout;
   std::string code;
   if ((flags & 0x4) != 0) {  // a four-character code
     code = std::string(content.substr(84, 4));
     if (code == "DX10") {
       if (content.size() < 148) throw fail("its DX10 header is cut short");
       const uint32_t format = Little(content, 128, 4);
-      slices = Little(content, 140, 4);
-      data = 148;
+      h->slices = Little(content, 140, 4);
+      h->data = 148;
       layout = DxgiLayout(format);
       code = "DXGI format " + std::to_string(format);
     } else {
@@ -165,87 +181,141 @@ TImage DecodeDds(std::string_view content) {
     code = std::to_string(bits) + "-bit pixels of flags " + std::to_string(flags);
   }
   if (layout.name.empty()) throw fail("the format " + code + " is not shown");
-  if (width == 0 || height == 0) throw fail("no pixels");
+  if (h->width == 0 || h->height == 0) throw fail("no pixels");
   // The top level of the first face or slice comes first.
-  const uint64_t blocks_wide = (uint64_t{width} + 3) / 4;
-  const uint64_t blocks_high = (uint64_t{height} + 3) / 4;
-  const uint64_t block_bytes =
-      layout.blocks == TBlocks::kBc1 || layout.blocks == TBlocks::kBc4 ? 8 : 16;
-  const uint64_t pitch = layout.blocks != TBlocks::kNone
-                             ? blocks_wide * block_bytes
-                             : (uint64_t{width} * layout.bits + 7) / 8;
-  const uint64_t rows = layout.blocks != TBlocks::kNone ? blocks_high : height;
+  const bool blocks = layout.blocks != TBlocks::kNone;
+  h->block_bytes = layout.blocks == TBlocks::kBc1 || layout.blocks == TBlocks::kBc4 ? 8 : 16;
+  h->pitch = blocks ? (uint64_t{h->width} + 3) / 4 * h->block_bytes
+                    : (uint64_t{h->width} * layout.bits + 7) / 8;
+  h->rows = blocks ? (uint64_t{h->height} + 3) / 4 : h->height;
   // (pitch and rows each fit 35 bits; their product may not fit 64)
-  const bool huge = pitch > UINT64_MAX / rows;
-  const uint64_t bytes = huge ? 0 : pitch * rows;
-  if (huge || data + bytes > content.size())
-    throw fail("its pixels are cut short: " + std::to_string(content.size() - data) +
-               " of " + (huge ? std::string("more than 2^64") : std::to_string(bytes)) +
-               " bytes");
+  const bool huge = h->pitch > UINT64_MAX / h->rows;
+  const uint64_t bytes = huge ? 0 : h->pitch * h->rows;
+  if (huge || h->data + bytes > size_)
+    throw fail("its pixels are cut short: " + std::to_string(size_ - h->data) + " of " +
+               (huge ? std::string("more than 2^64") : std::to_string(bytes)) + " bytes");
 
-  TImage image;
-  image.format = "DDS";
-  image.width = width;
-  image.height = height;
+  image_.format = "DDS";
+  image_.width = h->width;
+  image_.height = h->height;
   // Scaled down by a power of two until it fits.
-  uint32_t step = 1;
-  while ((uint64_t{width} + step - 1) / step * ((uint64_t{height} + step - 1) / step) >
+  while ((uint64_t{h->width} + h->step - 1) / h->step *
+             ((uint64_t{h->height} + h->step - 1) / h->step) >
          kImagePixels)
-    step *= 2;
-  image.pixel_width = (width + step - 1) / step;
-  image.pixel_height = (height + step - 1) / step;
-  image.rgba.resize(size_t{image.pixel_width} * image.pixel_height * 4);
-  const auto* pixels = reinterpret_cast<const uint8_t*>(content.data() + data);
-  if (layout.blocks != TBlocks::kNone) {
+    h->step *= 2;
+  image_.pixel_width = (h->width + h->step - 1) / h->step;
+  image_.pixel_height = (h->height + h->step - 1) / h->step;
+  image_.rgba.resize(size_t{image_.pixel_width} * image_.pixel_height * 4);
+  image_.facts = "Format: " + layout.name + ", " +
+                 std::to_string(h->mipmaps == 0 ? 1 : h->mipmaps) +
+                 (h->mipmaps > 1 ? " mipmaps" : " mipmap");
+  if (h->cube)
+    image_.facts += "; a cube map, its first face shown";
+  else if (h->slices > 1)
+    image_.facts += "; an array of " + std::to_string(h->slices) + ", the first shown";
+  pending_.erase(0, h->data);
+  header_ = std::move(h);
+}
+
+// Decodes row (of blocks, or of pixels) from its bytes.
+void TDdsReader::DecodeRow(uint64_t row, const uint8_t* bytes) {
+  const THeader& h = *header_;
+  const uint64_t step = h.step;
+  auto put = [&](uint64_t x, uint64_t y, const uint8_t* pixel) {
+    std::memcpy(&image_.rgba[(y / step * image_.pixel_width + x / step) * 4], pixel, 4);
+  };
+  // The first multiple of step at or after from.
+  auto next_shown = [&](uint64_t from) { return (from + step - 1) / step * step; };
+  if (h.layout.blocks != TBlocks::kNone) {
+    // Only the blocks that hold a pixel shown are decoded.
+    if (next_shown(row * 4) > row * 4 + 3 || row * 4 >= h.height) return;
     const TSquishFunctions& squish = SquishFunctions();
     uint8_t block[64];
-    auto put = [&](uint64_t x, uint64_t y, const uint8_t* pixel) {
-      std::memcpy(&image.rgba[(y / step * image.pixel_width + x / step) * 4], pixel, 4);
-    };
-    // Every block decoded once, its pixels taken where they fall (a
-    // texture within the preview's bytes needs a step of 4 at most).
-    for (uint64_t by = 0; by < blocks_high; ++by) {
-      for (uint64_t bx = 0; bx < blocks_wide; ++bx) {
-        DecodeBlock(squish, layout.blocks, pixels + by * pitch + bx * block_bytes, block);
-        for (uint64_t r = 0; r < 4; ++r) {
-          const uint64_t y = by * 4 + r;
-          if (y >= height || y % step != 0) continue;
-          for (uint64_t c = 0; c < 4; ++c) {
-            const uint64_t x = bx * 4 + c;
-            if (x < width && x % step == 0) put(x, y, block + (r * 4 + c) * 4);
-          }
+    for (uint64_t bx = 0; bx * 4 < h.width; ++bx) {
+      if (next_shown(bx * 4) > bx * 4 + 3) continue;
+      DecodeBlock(squish, h.layout.blocks, bytes + bx * h.block_bytes, block);
+      for (uint64_t r = 0; r < 4; ++r) {
+        const uint64_t y = row * 4 + r;
+        if (y >= h.height || y % step != 0) continue;
+        for (uint64_t c = 0; c < 4; ++c) {
+          const uint64_t x = bx * 4 + c;
+          if (x < h.width && x % step == 0) put(x, y, block + (r * 4 + c) * 4);
         }
       }
     }
-  } else {
-    const TChannel red(layout.masks[0]), green(layout.masks[1]), blue(layout.masks[2]),
-        alpha(layout.masks[3]);
-    const int pixel_bytes = static_cast<int>(layout.bits / 8);
-    for (uint32_t oy = 0; oy < image.pixel_height; ++oy) {
-      for (uint32_t ox = 0; ox < image.pixel_width; ++ox) {
-        const uint64_t at = uint64_t{oy} * step * pitch + uint64_t{ox} * step * pixel_bytes;
-        const uint32_t pixel =
-            Little(std::string_view(reinterpret_cast<const char*>(pixels), bytes), at,
-                   pixel_bytes);
-        uint8_t* out = &image.rgba[(size_t{oy} * image.pixel_width + ox) * 4];
-        if (layout.luminance) {
-          out[0] = out[1] = out[2] = red.Of(pixel, 0);
-        } else {
-          out[0] = red.Of(pixel, 0);
-          out[1] = green.Of(pixel, 0);
-          out[2] = blue.Of(pixel, 0);
-        }
-        out[3] = alpha.Of(pixel, 255);
-      }
+    return;
+  }
+  if (row % step != 0) return;
+  const TChannel red(h.layout.masks[0]), green(h.layout.masks[1]), blue(h.layout.masks[2]),
+      alpha(h.layout.masks[3]);
+  const int pixel_bytes = static_cast<int>(h.layout.bits / 8);
+  const std::string_view line(reinterpret_cast<const char*>(bytes), h.pitch);
+  for (uint64_t x = 0; x < h.width; x += step) {
+    const uint32_t pixel = Little(line, x * pixel_bytes, pixel_bytes);
+    uint8_t out[4];
+    if (h.layout.luminance) {
+      out[0] = out[1] = out[2] = red.Of(pixel, 0);
+    } else {
+      out[0] = red.Of(pixel, 0);
+      out[1] = green.Of(pixel, 0);
+      out[2] = blue.Of(pixel, 0);
+    }
+    out[3] = alpha.Of(pixel, 255);
+    put(x, row, out);
+  }
+}
+
+void TDdsReader::Write(const char* bytes, size_t count) {
+  if (Done()) return;
+  if (header_ == nullptr) {
+    // The header first: 128 bytes, and the DX10 header's 20 when named.
+    const size_t wanted = pending_.size() < 128 ? 128 : 148;
+    const size_t taken = std::min(count, wanted - pending_.size());
+    pending_.append(bytes, taken);
+    bytes += taken;
+    count -= taken;
+    if (pending_.size() < 128) return;
+    const bool dx10 = (Little(pending_, 80, 4) & 0x4) != 0 && pending_.compare(84, 4, "DX10") == 0;
+    if (dx10 && pending_.size() < 148) {
+      if (count != 0) Write(bytes, count);
+      return;
+    }
+    ReadHeader();
+  }
+  // Then row by row: the bytes of a row gathered unless they come whole.
+  while (count != 0 && !Done()) {
+    if (pending_.empty() && count >= header_->pitch) {
+      DecodeRow(row_++, reinterpret_cast<const uint8_t*>(bytes));
+      bytes += header_->pitch;
+      count -= header_->pitch;
+      continue;
+    }
+    const size_t taken = std::min<uint64_t>(count, header_->pitch - pending_.size());
+    pending_.append(bytes, taken);
+    bytes += taken;
+    count -= taken;
+    if (pending_.size() == header_->pitch) {
+      DecodeRow(row_++, reinterpret_cast<const uint8_t*>(pending_.data()));
+      pending_.clear();
     }
   }
-  image.facts = "Format: " + layout.name + ", " + std::to_string(mipmaps == 0 ? 1 : mipmaps) +
-                (mipmaps > 1 ? " mipmaps" : " mipmap");
-  if (cube)
-    image.facts += "; a cube map, its first face shown";
-  else if (slices > 1)
-    image.facts += "; an array of " + std::to_string(slices) + ", the first shown";
-  return image;
+}
+
+bool TDdsReader::Done() const { return header_ != nullptr && row_ == header_->rows; }
+
+TImage TDdsReader::Take() {
+  if (header_ == nullptr) {
+    if (pending_.size() >= 128) throw EImageError("DDS", "its DX10 header is cut short");
+    throw EImageError("DDS", "its header is cut short or unknown");
+  }
+  if (!Done()) throw EImageError("DDS", "its pixels are cut short");
+  return std::move(image_);
+}
+
+TImage DecodeDds(std::string_view content) {
+  TDdsReader reader(content.size());
+  reader.Write(content.data(), content.size());
+  return reader.Take();
 }
 
 }  // namespace Browser

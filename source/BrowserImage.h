@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,30 @@ TImage DecodeBmp(std::string_view content);
 // and alpha by their masks; shown scaled down by a power of two past
 // kImagePixels.
 TImage DecodeDds(std::string_view content);
+// A DDS texture decoded as its bytes come, a row of blocks or pixels at a
+// time, so that a texture larger than what a preview reads whole is shown
+// too; it holds a row at most besides the picture. size: the entry's.
+class TDdsReader {
+ public:
+  explicit TDdsReader(uint64_t size);
+  ~TDdsReader();
+  // Takes the entry's next bytes; raises EImageError as DecodeDds does.
+  void Write(const char* bytes, size_t count);
+  // Whether the top level is decoded: no more bytes are wanted.
+  bool Done() const;
+  // The picture; raises EImageError when the bytes ended before it was.
+  TImage Take();
+
+ private:
+  struct THeader;
+  void ReadHeader();
+  void DecodeRow(uint64_t row, const uint8_t* bytes);
+  uint64_t size_;
+  std::string pending_;  // the header, or a row, until it is whole
+  std::unique_ptr<THeader> header_;
+  uint64_t row_ = 0;
+  TImage image_;
+};
 // TGA: true colour, grey and colour-mapped, plain or run-length encoded,
 // by a bounded reader of our own. A TGA has no signature: LooksLikeTga
 // takes a header whose fields agree, with a version 2 footer, packets, or

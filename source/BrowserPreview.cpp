@@ -39,6 +39,42 @@ class TFirstBytes : public Platform::TStream {
   const std::function<bool()>& stop_;
 };
 
+// A sink that decodes a DDS texture as its bytes come, and ends the read
+// once the top level is decoded or stop says so.
+class TTextureSink : public Platform::TStream {
+ public:
+  TTextureSink(uint64_t size, const std::function<bool()>& stop) : reader(size), stop_(stop) {}
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void* buffer, size_t count) override {
+    if (stop_()) throw TFirstBytes::TEnough();
+    reader.Write(static_cast<const char*>(buffer), count);
+    written_ += count;
+    if (reader.Done()) throw TFirstBytes::TEnough();
+  }
+  uint64_t GetPosition() const override { return written_; }
+  void SetPosition(uint64_t) override {}
+  uint64_t GetSize() const override { return written_; }
+  TDdsReader reader;
+
+ private:
+  const std::function<bool()>& stop_;
+  uint64_t written_ = 0;
+};
+
+// The preview of a decoded picture: it, and the line it carries.
+TPreview PictureOf(TImage image) {
+  TPreview preview;
+  preview.kind = TPreview::TKind::kImage;
+  preview.text = image.format + " image, " + std::to_string(image.width) + " x " +
+                 std::to_string(image.height);
+  if (image.pixel_width != image.width)
+    preview.text += " (shown at " + std::to_string(image.pixel_width) + " x " +
+                    std::to_string(image.pixel_height) + ")";
+  if (!image.facts.empty()) preview.text += "\n" + image.facts;
+  preview.image = std::move(image);
+  return preview;
+}
+
 uint32_t Little32(const std::string& b, size_t at) {
   uint32_t value = 0;
   for (int k = 3; k >= 0; --k) value = value << 8 | static_cast<uint8_t>(b[at + k]);
@@ -133,16 +169,7 @@ TPreview PreviewOf(const std::string& content, uint64_t size) {
       if (content.size() < size)
         throw EImageError(format, "its " + std::to_string(size) +
                                       " bytes are too many to preview");
-      preview.image = DecodeImage(content);
-      preview.kind = TPreview::TKind::kImage;
-      const TImage& image = preview.image;
-      preview.text = format + " image, " + std::to_string(image.width) + " x " +
-                     std::to_string(image.height);
-      if (image.pixel_width != image.width)
-        preview.text += " (shown at " + std::to_string(image.pixel_width) + " x " +
-                        std::to_string(image.pixel_height) + ")";
-      if (!image.facts.empty()) preview.text += "\n" + image.facts;
-      return preview;
+      return PictureOf(DecodeImage(content));
     } catch (const EImageError& error) {
       if (error.too_large) {
         preview.kind = TPreview::TKind::kTooLarge;
@@ -183,19 +210,23 @@ TPreview PreviewOf(const std::string& content, uint64_t size) {
 }
 
 TPreview MakePreview(const TPreviewSource& source, const std::function<bool()>& stop) {
-  // The first limit bytes of the item's content.
-  auto read = [&](uint64_t limit) {
-    TFirstBytes first(limit, stop);
+  // The item's content into sink, until the sink has enough.
+  auto feed = [&](Platform::TStream& sink) {
     try {
       if (!source.file.empty()) {
-        first.CopyAll(*Platform::TFileStream::Open(source.file,
-                                                   Platform::TFileStream::Share::kDenyWrite));
+        sink.CopyAll(*Platform::TFileStream::Open(source.file,
+                                                  Platform::TFileStream::Share::kDenyWrite));
       } else if (source.archive != nullptr) {
-        const std::string problem = ReadContent(*source.archive, source.entry, first);
+        const std::string problem = ReadContent(*source.archive, source.entry, sink);
         if (!problem.empty()) throw ERenameError(problem);
       }
     } catch (const TFirstBytes::TEnough&) {
     }
+  };
+  // The first limit bytes of the item's content.
+  auto read = [&](uint64_t limit) {
+    TFirstBytes first(limit, stop);
+    feed(first);
     return std::move(first.bytes);
   };
   TPreview preview;
@@ -203,6 +234,21 @@ TPreview MakePreview(const TPreviewSource& source, const std::function<bool()>& 
     if (!source.damage.empty()) throw ERenameError(source.damage);
     if (source.folder) return preview;
     std::string content = read(kPreviewRead);
+    // A texture too large to be read whole is decoded as its bytes come.
+    if (ImageFormat(content) == "DDS" && source.size > kPreviewImageBytes) {
+      TTextureSink texture(source.size, stop);
+      try {
+        feed(texture);
+        if (stop()) return preview;
+        return PictureOf(texture.reader.Take());
+      } catch (const EImageError& error) {
+        // Its header's facts, below why.
+        preview.kind = TPreview::TKind::kDds;
+        preview.text = error.Message();
+        if (content.size() >= 128) preview.text += "\n\n" + DdsFacts(content);
+        return preview;
+      }
+    }
     // An image is decoded whole, when it may be.
     if (!ImageFormat(content).empty() && content.size() < source.size &&
         source.size <= kPreviewImageBytes)

@@ -356,3 +356,25 @@ TEST(BrowserImage, TgaIsBoundedByItsBytes) {
   EXPECT_EQ(large.pixel_width, 2048u);
   EXPECT_EQ(large.pixel_height, 1024u);
 }
+
+// A texture decoded as its bytes come, in pieces of any size, is the one
+// decoded whole; one cut short says so.
+TEST(BrowserImage, DdsDecodesAsItsBytesCome) {
+  std::string blocks;
+  for (int k = 0; k < 16 * 8; ++k)
+    blocks += std::string("\x00\xF8\x1F\x00", 4) + static_cast<char>(k) + std::string("\x55\x00\x00", 3);
+  const std::string dds = fixture::MakeDds(64, 32, "DXT1", blocks);
+  const TImage whole = DecodeDds(dds);
+  for (const size_t piece : {size_t{1}, size_t{7}, size_t{130}, size_t{4096}}) {
+    SCOPED_TRACE(piece);
+    TDdsReader reader(dds.size());
+    for (size_t at = 0; at < dds.size(); at += piece)
+      reader.Write(dds.data() + at, std::min(piece, dds.size() - at));
+    EXPECT_TRUE(reader.Done());
+    EXPECT_EQ(reader.Take().rgba, whole.rgba);
+  }
+  TDdsReader cut(dds.size());
+  cut.Write(dds.data(), dds.size() - 1);
+  EXPECT_FALSE(cut.Done());
+  EXPECT_THROW(cut.Take(), EImageError);
+}

@@ -366,6 +366,28 @@ TEST_F(BrowserModel, AFileThatIsNoArchiveLeavesTheModelEmpty) {
   EXPECT_FALSE(model.IsOpen());
 }
 
+// A texture larger than what a preview reads whole is decoded as it is
+// read, scaled to the pixel bound.
+TEST(BrowserPreview, ATextureTooLargeToReadWholeIsShown) {
+  fixture::TempDir dir;
+  const std::string block("\x00\xF8\x1F\x00\x00\x00\x00\x00", 8);  // red
+  std::string blocks;
+  blocks.reserve(size_t{2048} * 2048 * 8);
+  for (size_t k = 0; k < size_t{2048} * 2048; ++k) blocks += block;
+  const std::string path = dir / "large.dds";
+  fixture::WriteFile(path, fixture::MakeDds(8192, 8192, "DXT1", blocks));
+  blocks = {};
+  TPreviewSource source;
+  source.file = path;
+  source.size = 128 + uint64_t{8192} * 8192 / 2;
+  ASSERT_GT(source.size, kPreviewImageBytes);
+  const TPreview preview = MakePreview(source, [] { return false; });
+  ASSERT_EQ(preview.kind, TPreview::TKind::kImage) << preview.text;
+  EXPECT_EQ(preview.text, "DDS image, 8192 x 8192 (shown at 2048 x 2048)\n"
+                          "Format: DXT1 (BC1), 1 mipmap");
+  EXPECT_EQ(preview.image.rgba[0], 255);
+}
+
 TEST(BrowserPreview, ContentIsReadAsImageTextureTextOrHex) {
   const std::string png = fixture::MakePng(256, 128);
   const std::string huge = fixture::WithPngSize(png, 100000, 128);
