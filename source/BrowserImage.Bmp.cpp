@@ -2,7 +2,8 @@
 // the core (12-byte) and Windows (40 to 124-byte) headers; 1, 4 and 8 bits
 // through a palette, 24 bits, and 16 and 32 bits plain or by bit masks;
 // rows bottom up or top down. Compressed rows (RLE, embedded PNG or JPEG)
-// are not read.
+// are not read. A picture past kImagePixels is shown scaled down by a power
+// of two.
 #include "BrowserImage.h"
 
 namespace Browser {
@@ -49,8 +50,6 @@ TImage DecodeBmp(std::string_view content) {
   }
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
     throw fail("an unknown number of bits a pixel");
-  if (uint64_t(width) * uint64_t(height) > kImagePixels)
-    throw EImageError("BMP", static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 
   // The palette follows the header; its entries are 3 bytes in the core
   // format, 4 in the others.
@@ -67,14 +66,20 @@ TImage DecodeBmp(std::string_view content) {
 
   TImage image;
   image.format = "BMP";
-  image.width = image.pixel_width = static_cast<uint32_t>(width);
-  image.height = image.pixel_height = static_cast<uint32_t>(height);
-  image.rgba.resize(size_t(width) * size_t(height) * 4);
+  image.width = static_cast<uint32_t>(width);
+  image.height = static_cast<uint32_t>(height);
+  // Past the pixel bound, every step-th pixel each way (a power of two).
+  int64_t step = 1;
+  while ((width + step - 1) / step * ((height + step - 1) / step) > int64_t{kImagePixels})
+    step *= 2;
+  image.pixel_width = static_cast<uint32_t>((width + step - 1) / step);
+  image.pixel_height = static_cast<uint32_t>((height + step - 1) / step);
+  image.rgba.resize(size_t{image.pixel_width} * image.pixel_height * 4);
   const TChannel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
-  for (int64_t y = 0; y < height; ++y) {
+  uint8_t* out = image.rgba.data();
+  for (int64_t y = 0; y < height; y += step) {
     const size_t row = data_at + size_t(top_down ? y : height - 1 - y) * size_t(stride);
-    uint8_t* out = image.rgba.data() + size_t(y) * size_t(width) * 4;
-    for (int64_t x = 0; x < width; ++x, out += 4) {
+    for (int64_t x = 0; x < width; x += step, out += 4) {
       if (bits <= 8) {
         const size_t bit = size_t(x) * bits;
         const unsigned byte = static_cast<uint8_t>(content[row + bit / 8]);

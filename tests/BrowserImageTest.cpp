@@ -3,6 +3,7 @@
 // damaged and crafted images as errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -122,8 +123,8 @@ TEST(BrowserImage, BmpReadsItsLayoutsWithinItsBytes) {
        "BMP image: its palette is cut short"},
       {"run-length rows", Bmp(2, 2, 8, 1, palette, rows24), {},
        "BMP image: compressed rows are not read"},
-      {"too large", Bmp(70000, -70000, 24, 0, "", rows24), {},
-       "BMP image, 70000 x 70000: too large to preview"},
+      {"larger than its bytes", Bmp(70000, -70000, 24, 0, "", rows24), {},
+       "BMP image: its pixels are cut short"},
       {"no pixels", Bmp(0, 2, 24, 0, "", rows24), {}, "BMP image: no pixels"},
   };
   for (const auto& c : cases) {
@@ -136,6 +137,14 @@ TEST(BrowserImage, BmpReadsItsLayoutsWithinItsBytes) {
       EXPECT_EQ(error.Message(), c.error);
     }
   }
+  // Past the pixel bound: every other pixel each way, the top row first.
+  std::string rows(size_t{4096} * 2048, '\0');
+  std::fill(rows.end() - 4096, rows.end(), '\1');  // the top row red
+  const TImage scaled = DecodeImage(Bmp(4096, 2048, 8, 0, palette, rows));
+  EXPECT_EQ(scaled.pixel_width, 2048u);
+  EXPECT_EQ(scaled.pixel_height, 1024u);
+  EXPECT_EQ(scaled.rgba[0], 255);
+  EXPECT_EQ(scaled.rgba[size_t{2048} * 4], 0);  // the second row shown: black
 }
 
 TEST(BrowserImage, DamagedImagesAreErrors) {
