@@ -1,7 +1,13 @@
 // Which decoder an image goes to, and PNG's, through libpng's simplified
 // reading interface: it takes the bytes with their length, reports errors
 // as values (no long jump across our frames) and gives RGBA whatever the
-// file's colour type and depth.
+// file's colour type and depth. A picture past kImagePixels is read row by
+// row instead and shown scaled down (an interlaced one, whose rows come in
+// passes, is too large).
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
 #include "BrowserImage.h"
 #include "ImageLibraries.h"
 
@@ -26,6 +32,108 @@ TImage DecodeImage(std::string_view content) {
   throw EImageError("", "Not a PNG, JPEG, BMP, DDS or TGA image");
 }
 
+namespace {
+
+// What the row reader's callbacks reach through libpng: the bytes, and the
+// way back when libpng fails (its error handler must not return).
+struct TPngState {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t at = 0;
+  std::jmp_buf jump;
+  char message[200] = {};
+  bool interlaced = false;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+};
+
+extern "C" void PngFailed(png_structp png, png_const_charp message) {
+  auto* state = static_cast<TPngState*>(PngFunctions().get_error_ptr(png));
+  std::snprintf(state->message, sizeof state->message, "%s", message);
+  std::longjmp(state->jump, 1);
+}
+
+extern "C" void PngWarned(png_structp, png_const_charp) {}
+
+extern "C" void PngRead(png_structp png, png_bytep out, size_t count) {
+  auto* state = static_cast<TPngState*>(PngFunctions().get_io_ptr(png));
+  if (count > state->size - state->at) {
+    std::snprintf(state->message, sizeof state->message, "its data is cut short");
+    std::longjmp(state->jump, 1);
+  }
+  std::memcpy(out, state->data + state->at, count);
+  state->at += count;
+}
+
+// Decodes a picture too large to be shown whole row by row, keeping every
+// step-th pixel each way (step a power of two); false with state's message
+// when libpng failed, or with interlaced set for an interlaced picture,
+// whose rows come in passes. Nothing here may need a destructor: a failure
+// jumps back into this frame.
+bool ReadPngRows(const TPngFunctions& library, TPngState& state, TImage& image,
+                 std::vector<uint8_t>& line) {
+  if (setjmp(state.jump) != 0) return false;
+  state.png = library.create_read(PNG_LIBPNG_VER_STRING, &state, PngFailed, PngWarned);
+  if (state.png == nullptr) return false;
+  state.info = library.create_info(state.png);
+  if (state.info == nullptr) return false;
+  library.set_user_limits(state.png, 0x7FFFFFFF, 0x7FFFFFFF);
+  library.set_read_fn(state.png, &state, PngRead);
+  library.read_info(state.png, state.info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  library.get_ihdr(state.png, state.info, &width, &height, &depth, &colour, &interlace,
+                   nullptr, nullptr);
+  image.width = width;
+  image.height = height;
+  if (interlace != PNG_INTERLACE_NONE) {
+    state.interlaced = true;
+    return false;
+  }
+  // Whatever its colour type and depth: 8-bit RGBA.
+  library.set_expand(state.png);
+  library.set_strip_16(state.png);
+  library.set_gray_to_rgb(state.png);
+  library.set_add_alpha(state.png, 0xFF, PNG_FILLER_AFTER);
+  library.read_update_info(state.png, state.info);
+  if (library.get_rowbytes(state.png, state.info) != size_t{width} * 4) {
+    std::snprintf(state.message, sizeof state.message, "rows of an unexpected size");
+    return false;
+  }
+  uint64_t step = 1;
+  while ((uint64_t{width} + step - 1) / step * ((uint64_t{height} + step - 1) / step) >
+         kImagePixels)
+    step *= 2;
+  image.pixel_width = static_cast<uint32_t>((width + step - 1) / step);
+  image.pixel_height = static_cast<uint32_t>((height + step - 1) / step);
+  image.rgba.resize(size_t{image.pixel_width} * image.pixel_height * 4);
+  line.resize(size_t{width} * 4);
+  for (uint64_t y = 0; y < height; ++y) {
+    library.read_row(state.png, line.data(), nullptr);
+    if (y % step != 0) continue;
+    uint8_t* out = &image.rgba[y / step * image.pixel_width * 4];
+    for (uint64_t x = 0; x < width; x += step, out += 4) std::memcpy(out, &line[x * 4], 4);
+  }
+  return true;
+}
+
+// A PNG past the pixel bound, shown scaled down.
+TImage DecodePngScaled(const TPngFunctions& library, std::string_view content) {
+  TPngState state;
+  state.data = reinterpret_cast<const uint8_t*>(content.data());
+  state.size = content.size();
+  TImage image;
+  image.format = "PNG";
+  std::vector<uint8_t> line;
+  const bool read = ReadPngRows(library, state, image, line);
+  library.destroy_read(&state.png, &state.info, nullptr);
+  if (read) return image;
+  if (state.interlaced) throw EImageError("PNG", image.width, image.height);
+  throw EImageError("PNG", state.message[0] != 0 ? state.message : "out of memory");
+}
+
+}  // namespace
+
 TImage DecodePng(std::string_view content) {
   const TPngFunctions& library = PngFunctions();
   // The decoder's state, freed on every way out.
@@ -40,8 +148,7 @@ TImage DecodePng(std::string_view content) {
   } png(library);
   if (library.begin_read(&png, content.data(), content.size()) == 0)
     throw EImageError("PNG", png.message);
-  if (uint64_t{png.width} * png.height > kImagePixels)
-    throw EImageError("PNG", png.width, png.height);
+  if (uint64_t{png.width} * png.height > kImagePixels) return DecodePngScaled(library, content);
   png.format = PNG_FORMAT_RGBA;
   TImage image;
   image.format = "PNG";

@@ -41,6 +41,22 @@ const TPngFunctions& PngFunctions() {
         get(f.begin_read, "png_image_begin_read_from_memory");
         get(f.finish_read, "png_image_finish_read");
         get(f.free, "png_image_free");
+        get(f.create_read, "png_create_read_struct");
+        get(f.create_info, "png_create_info_struct");
+        get(f.destroy_read, "png_destroy_read_struct");
+        get(f.set_read_fn, "png_set_read_fn");
+        get(f.get_io_ptr, "png_get_io_ptr");
+        get(f.get_error_ptr, "png_get_error_ptr");
+        get(f.read_info, "png_read_info");
+        get(f.get_ihdr, "png_get_IHDR");
+        get(f.set_expand, "png_set_expand");
+        get(f.set_strip_16, "png_set_strip_16");
+        get(f.set_gray_to_rgb, "png_set_gray_to_rgb");
+        get(f.set_add_alpha, "png_set_add_alpha");
+        get(f.read_update_info, "png_read_update_info");
+        get(f.get_rowbytes, "png_get_rowbytes");
+        get(f.read_row, "png_read_row");
+        get(f.set_user_limits, "png_set_user_limits");
       });
   return png;
 }

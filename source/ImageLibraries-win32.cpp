@@ -6,8 +6,25 @@
 namespace Browser {
 
 const TPngFunctions& PngFunctions() {
-  static const TPngFunctions png{&png_image_begin_read_from_memory, &png_image_finish_read,
-                                 &png_image_free};
+  static const TPngFunctions png{&png_image_begin_read_from_memory,
+                                 &png_image_finish_read,
+                                 &png_image_free,
+                                 &png_create_read_struct,
+                                 &png_create_info_struct,
+                                 &png_destroy_read_struct,
+                                 &png_set_read_fn,
+                                 &png_get_io_ptr,
+                                 &png_get_error_ptr,
+                                 &png_read_info,
+                                 &png_get_IHDR,
+                                 &png_set_expand,
+                                 &png_set_strip_16,
+                                 &png_set_gray_to_rgb,
+                                 &png_set_add_alpha,
+                                 &png_read_update_info,
+                                 &png_get_rowbytes,
+                                 &png_read_row,
+                                 &png_set_user_limits};
   return png;
 }
 

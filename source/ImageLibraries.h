@@ -13,9 +13,27 @@
 namespace Browser {
 
 struct TPngFunctions {
+  // The simplified reader, for a picture decoded whole.
   decltype(&png_image_begin_read_from_memory) begin_read = nullptr;
   decltype(&png_image_finish_read) finish_read = nullptr;
   decltype(&png_image_free) free = nullptr;
+  // The reader by rows, for a picture shown scaled down.
+  decltype(&png_create_read_struct) create_read = nullptr;
+  decltype(&png_create_info_struct) create_info = nullptr;
+  decltype(&png_destroy_read_struct) destroy_read = nullptr;
+  decltype(&png_set_read_fn) set_read_fn = nullptr;
+  decltype(&png_get_io_ptr) get_io_ptr = nullptr;
+  decltype(&png_get_error_ptr) get_error_ptr = nullptr;
+  decltype(&png_read_info) read_info = nullptr;
+  decltype(&png_get_IHDR) get_ihdr = nullptr;
+  decltype(&png_set_expand) set_expand = nullptr;
+  decltype(&png_set_strip_16) set_strip_16 = nullptr;
+  decltype(&png_set_gray_to_rgb) set_gray_to_rgb = nullptr;
+  decltype(&png_set_add_alpha) set_add_alpha = nullptr;
+  decltype(&png_read_update_info) read_update_info = nullptr;
+  decltype(&png_get_rowbytes) get_rowbytes = nullptr;
+  decltype(&png_read_row) read_row = nullptr;
+  decltype(&png_set_user_limits) set_user_limits = nullptr;
 };
 
 struct TJpegFunctions {

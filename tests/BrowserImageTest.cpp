@@ -39,16 +39,29 @@ TEST(BrowserImage, PngAndJpegDecodeToTheirPixels) {
   }
 }
 
-// The size is the decoder's: an image over the bound is refused before any
-// pixel is made, whatever its bytes say elsewhere (a restart marker right
-// after the start, a size whose byte count wraps 2^32), and a JPEG is
-// decoded at the largest scale that fits.
+// The size is the decoder's: an image over the bound is scaled down (a
+// JPEG at the largest of its decoder's scales that fits, a PNG row by row)
+// or refused before any pixel is made, whatever its bytes say elsewhere (a
+// restart marker right after the start, a size whose byte count wraps 2^32).
 TEST(BrowserImage, LargeImagesAreScaledOrRefused) {
   const TImage scaled = DecodeJpeg(fixture::MakeJpeg(4096, 2048));
   EXPECT_EQ(scaled.width, 4096u);
   EXPECT_EQ(scaled.pixel_width, 2560u);  // 5/8
   EXPECT_EQ(scaled.pixel_height, 1280u);
   EXPECT_EQ(scaled.rgba.size(), size_t{2560} * 1280 * 4);
+  // A PNG read row by row, every other pixel each way kept.
+  const TImage rows = DecodePng(fixture::MakePng(4096, 2048));
+  EXPECT_EQ(rows.width, 4096u);
+  EXPECT_EQ(rows.pixel_width, 2048u);
+  EXPECT_EQ(rows.pixel_height, 1024u);
+  const std::vector<uint8_t> gradient = fixture::Gradient(4096, 2048);
+  for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{1000u, 7u}, std::pair{2047u, 1023u}})
+    EXPECT_TRUE(Near(&rows.rgba[(size_t{y} * 2048 + x) * 4],
+                     &gradient[(size_t{y} * 2 * 4096 + x * 2) * 4], 0))
+        << x << "," << y;
+  // One whose header claims more than its data holds is damaged.
+  EXPECT_THROW(DecodePng(fixture::WithPngSize(fixture::MakePng(4, 4), 100000, 100000)),
+               EImageError);
 
   std::string restart = fixture::WithJpegSize(fixture::MakeJpeg(16, 16), 20000, 20000);
   restart.insert(2, "\xFF\xD0", 2);
@@ -57,8 +70,6 @@ TEST(BrowserImage, LargeImagesAreScaledOrRefused) {
     std::string content;
     const char* message;
   } cases[] = {
-      {"png", fixture::WithPngSize(fixture::MakePng(4, 4), 100000, 100000),
-       "PNG image, 100000 x 100000: too large to preview"},
       {"jpeg wrapping", fixture::WithJpegSize(fixture::MakeJpeg(16, 16), 41887, 34179),
        "JPEG image, 41887 x 34179: too large to preview"},
       {"jpeg with a restart first", restart,

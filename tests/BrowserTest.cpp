@@ -390,7 +390,7 @@ TEST(BrowserPreview, ATextureTooLargeToReadWholeIsShown) {
 
 TEST(BrowserPreview, ContentIsReadAsImageTextureTextOrHex) {
   const std::string png = fixture::MakePng(256, 128);
-  const std::string huge = fixture::WithPngSize(png, 100000, 128);
+  const std::string huge = fixture::WithJpegSize(fixture::MakeJpeg(16, 16), 60000, 60000);
   const std::string jpeg = fixture::MakeJpeg(64, 32);
   const std::string cut = png.substr(0, 40);
   std::string dds = "DDS " + std::string(124, '\0');
@@ -407,8 +407,8 @@ TEST(BrowserPreview, ContentIsReadAsImageTextureTextOrHex) {
   };
   const TCase cases[] = {
       {"png", png, TPreview::TKind::kImage, "PNG image, 256 x 128"},
-      {"huge png", huge, TPreview::TKind::kTooLarge,
-       "PNG image, 100000 x 128: too large to preview"},
+      {"huge jpeg", huge, TPreview::TKind::kTooLarge,
+       "JPEG image, 60000 x 60000: too large to preview"},
       {"jpeg", jpeg, TPreview::TKind::kImage, "JPEG image, 64 x 32"},
       {"dds header alone", dds, TPreview::TKind::kDds,
        "DDS image: its header is cut short or unknown\n\n"
