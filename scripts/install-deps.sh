@@ -16,8 +16,9 @@ set -euo pipefail
 mode=${1:-all}
 packages=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libgtest-dev qt6-base-dev
   nlohmann-json3-dev libssl-dev)
-# the window's previews: PNG and JPEG pictures, DDS textures
-packages+=(libpng-dev libjpeg62-turbo-dev libsquish-dev)
+# the window's previews: PNG and JPEG pictures, DDS textures; sound played
+# through PulseAudio's simple interface (which PipeWire also serves)
+packages+=(libpng-dev libjpeg62-turbo-dev libsquish-dev libpulse-dev)
 if [ "$mode" != native ]; then
   # the fuzz targets: clang, its libFuzzer, ASan and UBSan runtimes
   packages+=(clang libclang-rt-14-dev)

@@ -168,6 +168,12 @@ class TWindow : public QMainWindow, public TView {
     title_ = Child<QLabel>();
     title_->setTextFormat(Qt::PlainText);
     text_layout->addWidget(title_);
+    // A sound's Play and Stop.
+    play_ = Child<QPushButton>(QStringLiteral("Play"));
+    play_->hide();
+    connect(play_, &QPushButton::clicked, this,
+            [this] { controller_.Dispatch([this] { controller_.OnPlay(); }); });
+    text_layout->addWidget(play_, 0, Qt::AlignLeft);
     text_layout->addWidget(text_, 1);
     preview_ = Child<QStackedWidget>();
     preview_->addWidget(text_page);
@@ -408,6 +414,8 @@ class TWindow : public QMainWindow, public TView {
     });
     AddAction(view, "&Damaged Entries", QKeySequence(),
               [this] { controller_.OnShowDamaged(); });
+    AddAction(view, "&Play or Stop", QKeySequence(Qt::CTRL | Qt::Key_P),
+              [this] { controller_.OnPlay(); });
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     AddAction(help, "&About", QKeySequence(), [this] {
       QMessageBox::about(this, QString::fromUtf8(kProgramName),
@@ -587,11 +595,15 @@ class TWindow : public QMainWindow, public TView {
       return;
     }
     picture_->clear();
+    play_->setVisible(preview.kind == TPreview::TKind::kSound);
     title_->setText(Text(preview.title));
     title_->setVisible(!preview.title.empty());
     text_->setPlainText(Text(preview.text));
     text_->moveCursor(QTextCursor::Start);
     preview_->setCurrentIndex(0);
+  }
+  void ShowPlaying(bool playing) override {
+    play_->setText(playing ? QStringLiteral("Stop") : QStringLiteral("Play"));
   }
   void WakeForPreview() override {
     // Called on the preview's thread: the call is queued to the window's.
@@ -621,6 +633,7 @@ class TWindow : public QMainWindow, public TView {
   QPlainTextEdit* text_ = nullptr;
   QLabel* caption_ = nullptr;
   QLabel* title_ = nullptr;  // above the text
+  QPushButton* play_ = nullptr;
   QLabel* picture_ = nullptr;
   QLabel* status_ = nullptr;
   QPushButton* show_damaged_ = nullptr;

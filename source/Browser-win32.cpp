@@ -49,6 +49,7 @@ enum : int {
   kUp,
   kProperties,
   kShowDamaged,
+  kPlay,
   kFilterId = 200,
   kToolbarId,
   kPathId,
@@ -56,6 +57,7 @@ enum : int {
   kListId,
   kStatusId,
   kTextId,
+  kPlayId,
 };
 constexpr UINT kSelectionChanged = WM_APP + 1;
 constexpr UINT kShowAgain = WM_APP + 2;
@@ -144,6 +146,10 @@ class TWindow : public TView {
                       ES_AUTOHSCROLL,
                   kTextId);
     SendMessageW(text_, WM_SETFONT, reinterpret_cast<WPARAM>(FixedFont()), TRUE);
+    // A sound's Play and Stop, below its line.
+    play_ = child(0, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, kPlayId);
+    SetWindowTextW(play_, L"Play");
+    ::ShowWindow(play_, SW_HIDE);
     picture_ = child(WS_EX_CLIENTEDGE, kPictureClass, 0, 0);
     SetWindowLongPtrW(picture_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ::ShowWindow(picture_, SW_HIDE);
@@ -157,6 +163,7 @@ class TWindow : public TView {
         {FCONTROL | FVIRTKEY, 'F', kFilterFocus},
         {FCONTROL | FVIRTKEY, 'R', kReplace},
         {FALT | FVIRTKEY, VK_UP, kUp},
+        {FCONTROL | FVIRTKEY, 'P', kPlay},
     };
     ACCEL entries[] = {
         {FCONTROL | FVIRTKEY, 'A', kSelectAll},
@@ -284,7 +291,8 @@ class TWindow : public TView {
                     {kProperties, L"&Properties\tAlt+Enter"}});
     menu(L"&View", {{kUp, L"&Up\tAlt+Up"},
                     {kFilterFocus, L"&Filter\tCtrl+F"},
-                    {kShowDamaged, L"&Damaged Entries"}});
+                    {kShowDamaged, L"&Damaged Entries"},
+                    {kPlay, L"&Play or Stop\tCtrl+P"}});
     menu(L"&Help", {{kAbout, L"&About"}});
     return bar;
   }
@@ -326,7 +334,9 @@ class TWindow : public TView {
     const int preview = std::min(Px(280), width / 3);
     MoveWindow(tree_, 0, top, tree, bottom - top, TRUE);
     MoveWindow(list_, tree, top, width - tree - preview, bottom - top, TRUE);
-    MoveWindow(text_, width - preview, top, preview, bottom - top, TRUE);
+    const int button = sound_shown_ ? Px(34) : 0;
+    MoveWindow(text_, width - preview, top, preview, bottom - top - button, TRUE);
+    MoveWindow(play_, width - preview + Px(4), bottom - Px(30), Px(80), Px(26), TRUE);
     MoveWindow(picture_, width - preview, top, preview, bottom - top, TRUE);
   }
 
@@ -394,6 +404,12 @@ class TWindow : public TView {
   }
 
   void ShowPreview(const TPreview& preview) override {
+    const bool sound = preview.kind == TPreview::TKind::kSound;
+    if (sound != sound_shown_) {
+      sound_shown_ = sound;
+      ::ShowWindow(play_, sound ? SW_SHOW : SW_HIDE);
+      Layout();
+    }
     bitmap_.reset();
     pixels_.clear();
     picture_text_.clear();
@@ -422,6 +438,9 @@ class TWindow : public TView {
             .c_str());
   }
   void WakeForPreview() override { PostMessageW(hwnd_, kPreviewReady, 0, 0); }
+  void ShowPlaying(bool playing) override {
+    SetWindowTextW(play_, playing ? L"Stop" : L"Play");
+  }
 
   void PreviewSelected() {
     SyncSelection();
@@ -569,6 +588,9 @@ class TWindow : public TView {
       }
       case kShowDamaged:
         controller_.OnShowDamaged();
+        return;
+      case kPlay:
+        controller_.OnPlay();
         return;
       case kFilterFocus:
         SetFocus(filter_);
@@ -791,6 +813,8 @@ class TWindow : public TView {
         case WM_COMMAND:
           if (LOWORD(wparam) == kFilterId && HIWORD(wparam) == EN_CHANGE)
             OnFilterChanged();
+          else if (LOWORD(wparam) == kPlayId && HIWORD(wparam) == BN_CLICKED)
+            OnCommand(kPlay);
           else if (lparam == 0 || reinterpret_cast<HWND>(lparam) == toolbar_)
             OnCommand(LOWORD(wparam));
           return 0;
@@ -883,6 +907,8 @@ class TWindow : public TView {
   HWND list_ = nullptr;
   HWND text_ = nullptr;
   HWND picture_ = nullptr;
+  HWND play_ = nullptr;
+  bool sound_shown_ = false;  // the pane shows a sound, with its button
   HWND status_ = nullptr;
   HACCEL global_keys_ = nullptr;
   HACCEL entry_keys_ = nullptr;

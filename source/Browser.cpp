@@ -120,6 +120,7 @@ void TModel::Open(const std::string& given) {
 
 void TModel::Close() {
   StopPreview();
+  StopSound();
   if (job_ != nullptr) {
     Cancel();
     Wait();

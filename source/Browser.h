@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BrowserImage.h"
+#include "BrowserSound.h"
 #include "Quenzil.PodArchive.h"
 
 namespace Browser {
@@ -67,7 +68,7 @@ struct TFolder {
 
 // What the preview pane shows of one entry.
 struct TPreview {
-  enum class TKind { kNone, kText, kHex, kImage, kTooLarge, kDds, kError };
+  enum class TKind { kNone, kText, kHex, kImage, kTooLarge, kDds, kSound, kError };
   TKind kind = TKind::kNone;
   // The text, the hex lines, the DDS facts, the error; for an image, the
   // line the picture carries.
@@ -266,6 +267,21 @@ class TModel {
   // read the archive); Close does this.
   void StopPreview();
 
+  // Plays the item's sound (a WAV) to the output on a thread of its own,
+  // decoded block by block as it is read, in place of one playing; never
+  // written to a file. StopSound ends it at once (what the output holds is
+  // dropped) and waits for its thread.
+  void StartSound(uint32_t item);
+  void StopSound();
+  bool SoundPlaying() const;
+  // Why the last sound ended early (no output, a damaged file), once; ""
+  // when it did not.
+  std::string TakeSoundError();
+  // Where sounds go: the system's output unless the tests give their own.
+  void SetSoundOut(std::function<std::unique_ptr<TSoundSink>()> open) {
+    sound_out_ = std::move(open);
+  }
+
   // The entry's content in a private copy (for the system's program), made
   // again on each call; CheckCopies marks the entries whose copy was saved
   // since as edited and says whether any was.
@@ -308,6 +324,7 @@ class TModel {
   };
   class TJob;
   class TPreviewer;
+  struct TPlayer;
   static constexpr uint32_t kFolderRow = 0x80000000;  // rows_: a folder's index
   TPreviewSource PreviewSource(uint32_t item);
   void Build();
@@ -358,6 +375,8 @@ class TModel {
   unsigned drags_ = 0;  // the drag folders made
   std::unique_ptr<TJob> job_;
   std::unique_ptr<TPreviewer> previewer_;
+  std::unique_ptr<TPlayer> player_;
+  std::function<std::unique_ptr<TSoundSink>()> sound_out_ = OpenAudioOut;
   std::atomic<bool> cancel_{false};
   unsigned workers_;
 };

@@ -65,6 +65,12 @@ void TController::Dispatch(const std::function<void()>& handler) {
 }
 
 void TController::ShowPreview(const std::vector<uint32_t>& selected) {
+  model_.StopSound();
+  sound_shown_ = false;
+  if (playing_) {
+    playing_ = false;
+    view_.ShowPlaying(false);
+  }
   view_.ShowPreview(TPreview());
   previewed_ = selected.size() == 1 ? selected[0] : kNoItem;
   if (previewed_ == kNoItem) {
@@ -76,7 +82,21 @@ void TController::ShowPreview(const std::vector<uint32_t>& selected) {
 
 void TController::OnPreviewReady() {
   TPreview preview;
-  if (model_.TakePreview(preview)) view_.ShowPreview(preview);
+  if (!model_.TakePreview(preview)) return;
+  sound_shown_ = preview.kind == TPreview::TKind::kSound;
+  view_.ShowPreview(preview);
+}
+
+void TController::OnPlay() {
+  if (playing_) {
+    model_.StopSound();
+    playing_ = false;
+  } else if (sound_shown_ && previewed_ < model_.ItemCount()) {
+    // (the timer finds its end, and why it ended early)
+    model_.StartSound(previewed_);
+    playing_ = true;
+  }
+  view_.ShowPlaying(playing_);
 }
 
 void TController::Start(const std::string& path) {
@@ -318,6 +338,13 @@ void TController::OnDrop(const std::vector<std::string>& dropped) {
 }
 
 void TController::OnTimer() {
+  // A sound that ended: the button reads Play again, and why it ended
+  // early, if it did, is told.
+  if (playing_ && !model_.SoundPlaying()) {
+    playing_ = false;
+    view_.ShowPlaying(false);
+    if (const std::string error = model_.TakeSoundError(); !error.empty()) view_.Alert(error);
+  }
   if (!model_.CheckCopies()) return;
   view_.ShowChanges();
   // A copy saved since may be the entry previewed.

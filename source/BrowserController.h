@@ -46,6 +46,8 @@ class TView {
   // Has the window's thread call the controller's OnPreviewReady soon.
   // Called from the preview's own thread.
   virtual void WakeForPreview() = 0;
+  // Says whether a sound plays (the Play button then reads Stop).
+  virtual void ShowPlaying(bool playing) = 0;
   // Hands a file to the system's program for its type.
   virtual void OpenWithSystem(const std::string& path) = 0;
   // Ends the window.
@@ -103,6 +105,10 @@ class TController {
   void ShowPreview(const std::vector<uint32_t>& selected);
   // On the window's thread, after WakeForPreview: the preview made.
   void OnPreviewReady();
+  // Play, or Stop while a sound plays: the sound previewed, played to the
+  // system's output. Nothing plays by itself, and another selection stops
+  // it.
+  void OnPlay();
   // The names of the items, one a line, as the window shows them: what
   // Copy Name puts on the clipboard.
   std::string NamesOf(const std::vector<uint32_t>& items) const;
@@ -122,6 +128,8 @@ class TController {
   TView& view_;
   static constexpr uint32_t kNoItem = 0xFFFFFFFF;
   uint32_t previewed_ = kNoItem;  // the item whose preview the pane shows
+  bool sound_shown_ = false;      // the pane shows a sound's preview
+  bool playing_ = false;          // as the view was last told
 };
 
 }  // namespace Browser

@@ -2,7 +2,11 @@
 // their headers, text, or hex) on a thread of its own, and the copies of
 // entries opened with the system's program, whose saves become edits.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "Browser.h"
 #include "BrowserPreviewer.h"
@@ -181,6 +185,20 @@ TPreview PreviewOf(const std::string& content, uint64_t size) {
     }
   }
   const std::string first = content.substr(0, kPreviewRead);
+  if (LooksLikeWav(first)) {
+    try {
+      TWavDecoder decoder(nullptr);
+      decoder.Write(first.data(), first.size());
+      if (decoder.HasFacts()) {
+        preview.kind = TPreview::TKind::kSound;
+        preview.text = SoundLine(decoder.Facts());
+        return preview;
+      }
+      failed = "WAV sound: no data in its first " + std::to_string(first.size()) + " bytes\n\n";
+    } catch (const ESoundError& error) {
+      failed = error.Message() + "\n\n";
+    }
+  }
   if (first.size() >= 128 && first.compare(0, 4, "DDS ") == 0) {
     preview.kind = TPreview::TKind::kDds;
     preview.text = DdsFacts(first);
@@ -209,20 +227,55 @@ TPreview PreviewOf(const std::string& content, uint64_t size) {
   return preview;
 }
 
-TPreview MakePreview(const TPreviewSource& source, const std::function<bool()>& stop) {
-  // The item's content into sink, until the sink has enough.
-  auto feed = [&](Platform::TStream& sink) {
-    try {
-      if (!source.file.empty()) {
-        sink.CopyAll(*Platform::TFileStream::Open(source.file,
-                                                  Platform::TFileStream::Share::kDenyWrite));
-      } else if (source.archive != nullptr) {
-        const std::string problem = ReadContent(*source.archive, source.entry, sink);
-        if (!problem.empty()) throw ERenameError(problem);
-      }
-    } catch (const TFirstBytes::TEnough&) {
+namespace {
+
+// The item's content into sink, until the sink has enough (it raises
+// TFirstBytes::TEnough then).
+void Feed(const TPreviewSource& source, Platform::TStream& sink) {
+  try {
+    if (!source.file.empty()) {
+      sink.CopyAll(*Platform::TFileStream::Open(source.file,
+                                                Platform::TFileStream::Share::kDenyWrite));
+    } else if (source.archive != nullptr) {
+      const std::string problem = ReadContent(*source.archive, source.entry, sink);
+      if (!problem.empty()) throw ERenameError(problem);
     }
-  };
+  } catch (const TFirstBytes::TEnough&) {
+  }
+}
+
+// A sink that plays a WAV as its bytes come, until stop says so.
+class TSoundFeed : public Platform::TStream {
+ public:
+  TSoundFeed(TWavDecoder& decoder, const std::atomic<bool>& stop)
+      : decoder_(decoder), stop_(stop) {}
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void* buffer, size_t count) override {
+    // In slices, so that a stop is heard within one (a whole entry may
+    // come at once).
+    constexpr size_t kSlice = size_t{16} << 10;
+    const auto* bytes = static_cast<const char*>(buffer);
+    for (size_t at = 0; at < count; at += kSlice) {
+      if (stop_) throw TFirstBytes::TEnough();
+      decoder_.Write(bytes + at, std::min(kSlice, count - at));
+      if (decoder_.Done()) throw TFirstBytes::TEnough();
+    }
+    written_ += count;
+  }
+  uint64_t GetPosition() const override { return written_; }
+  void SetPosition(uint64_t) override {}
+  uint64_t GetSize() const override { return written_; }
+
+ private:
+  TWavDecoder& decoder_;
+  const std::atomic<bool>& stop_;
+  uint64_t written_ = 0;
+};
+
+}  // namespace
+
+TPreview MakePreview(const TPreviewSource& source, const std::function<bool()>& stop) {
+  auto feed = [&](Platform::TStream& sink) { Feed(source, sink); };
   // The first limit bytes of the item's content.
   auto read = [&](uint64_t limit) {
     TFirstBytes first(limit, stop);
@@ -303,6 +356,47 @@ void TModel::ForgetPreview() {
 
 void TModel::StopPreview() {
   if (previewer_ != nullptr) previewer_->Stop(true);
+}
+
+void TModel::StartSound(uint32_t item) {
+  StopSound();
+  if (player_ == nullptr) player_ = std::make_unique<TPlayer>();
+  TPlayer& player = *player_;
+  player.stop = false;
+  player.playing = true;
+  {
+    std::lock_guard lock(player.mutex);
+    player.error.clear();
+  }
+  TPreviewSource source = PreviewSource(item);
+  player.thread = std::thread([&player, source = std::move(source), open = sound_out_] {
+    try {
+      if (!source.damage.empty()) throw ERenameError(source.damage);
+      const std::unique_ptr<TSoundSink> out = open();
+      TWavDecoder decoder(out.get());
+      TSoundFeed feed(decoder, player.stop);
+      Feed(source, feed);
+      if (!player.stop) decoder.Finish();
+    } catch (const std::exception& error) {
+      std::lock_guard lock(player.mutex);
+      player.error = error.what();
+    }
+    player.playing = false;
+  });
+}
+
+void TModel::StopSound() {
+  if (player_ == nullptr || !player_->thread.joinable()) return;
+  player_->stop = true;
+  player_->thread.join();
+}
+
+bool TModel::SoundPlaying() const { return player_ != nullptr && player_->playing; }
+
+std::string TModel::TakeSoundError() {
+  if (player_ == nullptr) return "";
+  std::lock_guard lock(player_->mutex);
+  return std::exchange(player_->error, std::string());
 }
 
 std::string TModel::OpenCopy(uint32_t item) {

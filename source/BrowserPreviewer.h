@@ -1,7 +1,11 @@
-// The thread of the browse window's model that makes previews.
+// The threads of the browse window's model that make previews and play
+// sounds.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <stop_token>
 
@@ -82,6 +86,15 @@ class TModel::TPreviewer {
   std::atomic<uint64_t> asked_{0};
   bool busy_ = false;
   std::jthread thread_;  // last: it starts once the rest is made
+};
+
+// The thread that plays a sound, and what it tells.
+struct TModel::TPlayer {
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> playing{false};
+  std::mutex mutex;
+  std::string error;  // under mutex
 };
 
 }  // namespace Browser

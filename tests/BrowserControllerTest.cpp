@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "BrowserController.h"
+#include "ImageFixture.h"
 #include "PodWriter.h"
 #include "Quenzil.PodArchive.h"
 #include "TempDir.h"
@@ -32,6 +34,7 @@ class TFakeView : public TView {
   void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
   void Alert(const std::string& text) override { events.push_back("alert " + text); }
   void Inform(const std::string& text) override { events.push_back("inform " + text); }
+  void ShowPlaying(bool playing) override { events.push_back(playing ? "playing" : "stopped"); }
   int Ask(const std::string& text, const std::vector<std::string>& choices) override {
     events.push_back("ask " + text);
     if (answers.empty()) return static_cast<int>(choices.size()) - 1;
@@ -438,3 +441,86 @@ TEST_F(BrowserFlows, PreviewsAreMadeAsideAndTheLastAskedIsShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a played sound left: the samples, and whether it ended.
+struct THeard {
+  std::mutex mutex;
+  std::vector<int16_t> samples;
+  bool ended = false;
+  int delay_ms = 0;  // each block waits so long, as an output does
+};
+
+class TFakeOut : public TSoundSink {
+ public:
+  explicit TFakeOut(THeard& heard) : heard_(heard) {}
+  void Begin(const TSoundFacts& facts) override { channels_ = facts.channels; }
+  void Play(const int16_t* samples, size_t frames) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(heard_.delay_ms));
+    std::lock_guard lock(heard_.mutex);
+    heard_.samples.insert(heard_.samples.end(), samples, samples + frames * channels_);
+  }
+  void End() override {
+    std::lock_guard lock(heard_.mutex);
+    heard_.ended = true;
+  }
+
+ private:
+  THeard& heard_;
+  size_t channels_ = 1;
+};
+
+}  // namespace
+
+// A sound previews as its line; Play plays it to the output block by
+// block, Stop (or another selection) ends it at once, and an output that
+// cannot open is told.
+TEST_F(BrowserFlows, SoundsPlayOnlyWhenAskedAndStop) {
+  const std::string samples(size_t{8000} * 2 * 5, '\x01');  // 5 s of 16-bit mono
+  fixture::WriteFile(dir / "sound.pod",
+                     fixture::MakeArchive({{"voice.wav",
+                                            fixture::MakeWav(1, 1, 8000, 16, 2, samples), true}}));
+  controller.Open(dir / "sound.pod");
+  THeard heard;
+  model.SetSoundOut([&heard] { return std::make_unique<TFakeOut>(heard); });
+  controller.OnPlay();  // nothing previewed: nothing plays
+  EXPECT_FALSE(model.SoundPlaying());
+  controller.ShowPreview({0});
+  ASSERT_TRUE(view.AwaitPreview(controller));
+  EXPECT_EQ(view.previews.back().kind, TPreview::TKind::kSound);
+  EXPECT_EQ(view.previews.back().text, "WAV sound, PCM, 16-bit, 1 channel, 8000 Hz, 5.0 s");
+  EXPECT_TRUE(heard.samples.empty());  // nothing plays by itself
+
+  controller.OnPlay();
+  EXPECT_EQ(view.events.back(), "playing");
+  for (int k = 0; k < 200 && model.SoundPlaying(); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  controller.OnTimer();
+  EXPECT_EQ(view.events.back(), "stopped");
+  EXPECT_TRUE(heard.ended);
+  EXPECT_EQ(heard.samples.size(), size_t{8000} * 5);
+  EXPECT_EQ(heard.samples[0], 0x0101);
+
+  // Stopped midway: at once, the output not drained.
+  heard.samples.clear();
+  heard.ended = false;
+  heard.delay_ms = 200;
+  controller.OnPlay();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  controller.OnPlay();
+  EXPECT_EQ(view.events.back(), "stopped");
+  EXPECT_FALSE(model.SoundPlaying());
+  EXPECT_FALSE(heard.ended);
+  EXPECT_LT(heard.samples.size(), size_t{8000} * 5);
+
+  // No output: told once the timer finds the sound ended.
+  model.SetSoundOut([]() -> std::unique_ptr<TSoundSink> {
+    throw Platform::EOSError("No sound output: none here");
+  });
+  controller.OnPlay();
+  for (int k = 0; k < 200 && model.SoundPlaying(); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  controller.OnTimer();
+  EXPECT_TRUE(view.Saw("alert No sound output: none here"));
+}

@@ -142,4 +142,19 @@ std::string MakeTga(uint8_t type, uint16_t width, uint16_t height, uint8_t bits,
   return tga + body;
 }
 
+std::string MakeWav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                    uint16_t block_align, const std::string& data) {
+  auto le = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int k = 0; k < bytes; ++k) out += static_cast<char>(value >> (8 * k));
+    return out;
+  };
+  const std::string format = le(tag, 2) + le(channels, 2) + le(rate, 4) +
+                             le(rate * block_align, 4) + le(block_align, 2) + le(bits, 2);
+  const std::string chunks = "LIST" + le(3, 4) + "abc" + std::string(1, '\0') + "fmt " +
+                             le(16, 4) + format + "data" + le(static_cast<uint32_t>(data.size()), 4) +
+                             data;
+  return "RIFF" + le(static_cast<uint32_t>(4 + chunks.size()), 4) + "WAVE" + chunks;
+}
+
 }  // namespace fixture

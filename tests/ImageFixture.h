@@ -34,4 +34,9 @@ std::string MakeTga(uint8_t type, uint16_t width, uint16_t height, uint8_t bits,
                     uint8_t descriptor, const std::string& body, uint16_t map_length = 0,
                     uint8_t map_bits = 0);
 
+// A WAV file: the RIFF header, a chunk the reader skips (odd-sized, so
+// padded), the format chunk (tag 1 PCM, 0x11 IMA ADPCM) and the data chunk.
+std::string MakeWav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                    uint16_t block_align, const std::string& data);
+
 }  // namespace fixture

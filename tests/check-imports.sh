@@ -5,7 +5,7 @@ set -euo pipefail
 program="$1"
 allowed="kernel32.dll user32.dll gdi32.dll shell32.dll ole32.dll oleaut32.dll comctl32.dll
 comdlg32.dll advapi32.dll shlwapi.dll gdiplus.dll uxtheme.dll msvcrt.dll ucrtbase.dll
-bcrypt.dll"
+bcrypt.dll winmm.dll"
 
 imports=$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p')
 [ -n "$imports" ] || { echo "no import table found in $program"; exit 1; }

@@ -1,12 +1,34 @@
 // Fuzzes one of the preview's decoding paths (FUZZ_DECODER): PNG, JPEG,
-// BMP, DDS, TGA, or the whole preview of an entry's bytes (images, texture
-// headers, text and hex).
+// BMP, DDS, TGA, WAV, or the whole preview of an entry's bytes (images,
+// texture headers, sounds' facts, text and hex).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "Browser.h"
 #include "BrowserImage.h"
+#include "BrowserSound.h"
+
+namespace {
+
+// A sound output that counts what it is given, and checks its frames are
+// whole.
+class TCounted : public Browser::TSoundSink {
+ public:
+  void Begin(const Browser::TSoundFacts& facts) override {
+    if (facts.channels == 0) __builtin_trap();
+  }
+  void Play(const int16_t* samples, size_t frames) override {
+    if (samples == nullptr || frames == 0) __builtin_trap();
+    total_ += frames;
+  }
+  void End() override {}
+
+ private:
+  size_t total_ = 0;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string content(reinterpret_cast<const char*>(data), size);
@@ -14,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     if (decoder == "preview") {
       Browser::PreviewOf(content, content.size());
+    } else if (decoder == "wav") {
+      TCounted out;
+      Browser::TWavDecoder wav(&out);
+      // In two pieces, as the bytes come.
+      wav.Write(content.data(), size / 2);
+      wav.Write(content.data() + size / 2, size - size / 2);
+      wav.Finish();
     } else {
       const Browser::TImage image = decoder == "png"    ? Browser::DecodePng(content)
                                     : decoder == "jpeg" ? Browser::DecodeJpeg(content)
@@ -25,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
   } catch (const Browser::EImageError&) {
+  } catch (const Browser::ESoundError&) {
   }
   return 0;
 }

@@ -1,0 +1,103 @@
+// Sound to PulseAudio's simple interface, loaded the first time a sound is
+// played (a console command never loads it).
+#include <dlfcn.h>
+#include <pulse/simple.h>
+#include <pulse/error.h>
+
+#include <string>
+#include <type_traits>
+
+#include "BrowserSound.h"
+
+namespace Browser {
+
+namespace {
+
+struct TPulse {
+  decltype(&pa_simple_new) open = nullptr;
+  decltype(&pa_simple_write) write = nullptr;
+  decltype(&pa_simple_drain) drain = nullptr;
+  decltype(&pa_simple_flush) flush = nullptr;
+  decltype(&pa_simple_free) free = nullptr;
+  decltype(&pa_strerror) error_text = nullptr;
+};
+
+TPulse LoadPulse() {
+  // Never closed: the functions serve until the program ends.
+  void* library = dlopen("libpulse-simple.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    throw Platform::EOSError(std::string("No sound output: ") + (why != nullptr ? why : ""));
+  }
+  TPulse pulse;
+  auto get = [&](auto& function, const char* name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+    if (function == nullptr)
+      throw Platform::EOSError(std::string("No sound output: no ") + name);
+  };
+  get(pulse.open, "pa_simple_new");
+  get(pulse.write, "pa_simple_write");
+  get(pulse.drain, "pa_simple_drain");
+  get(pulse.flush, "pa_simple_flush");
+  get(pulse.free, "pa_simple_free");
+  get(pulse.error_text, "pa_strerror");  // libpulse's, which the first loads
+  return pulse;
+}
+
+const TPulse& Pulse() {
+  static const TPulse pulse = LoadPulse();
+  return pulse;
+}
+
+class TPulseOut : public TSoundSink {
+ public:
+  TPulseOut() : pulse_(Pulse()) {}
+  ~TPulseOut() override {
+    if (stream_ == nullptr) return;
+    int error = 0;
+    // What was not heard yet is dropped: a stop is heard at once.
+    if (!ended_) pulse_.flush(stream_, &error);
+    pulse_.free(stream_);
+  }
+  void Begin(const TSoundFacts& facts) override {
+    channels_ = facts.channels;
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = facts.rate;
+    spec.channels = static_cast<uint8_t>(facts.channels);
+    // About a fifth of a second buffered, so that Stop is heard soon.
+    pa_buffer_attr buffer{};
+    buffer.maxlength = static_cast<uint32_t>(-1);
+    buffer.tlength = facts.rate * facts.channels * 2 / 5;
+    buffer.prebuf = static_cast<uint32_t>(-1);
+    buffer.minreq = static_cast<uint32_t>(-1);
+    buffer.fragsize = static_cast<uint32_t>(-1);
+    int error = 0;
+    stream_ = pulse_.open(nullptr, "Korvalis POD Tool", PA_STREAM_PLAYBACK, nullptr, "preview",
+                          &spec, nullptr, &buffer, &error);
+    if (stream_ == nullptr)
+      throw Platform::EOSError(std::string("No sound output: ") + pulse_.error_text(error));
+  }
+  void Play(const int16_t* samples, size_t frames) override {
+    int error = 0;
+    if (pulse_.write(stream_, samples, frames * channels_ * 2, &error) < 0)
+      throw Platform::EOSError(std::string("The sound output failed: ") + pulse_.error_text(error));
+  }
+  void End() override {
+    int error = 0;
+    pulse_.drain(stream_, &error);
+    ended_ = true;
+  }
+
+ private:
+  const TPulse& pulse_;
+  pa_simple* stream_ = nullptr;
+  size_t channels_ = 1;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TSoundSink> OpenAudioOut() { return std::make_unique<TPulseOut>(); }
+
+}  // namespace Browser
