@@ -42,7 +42,8 @@ for folder in first second-folder; do
   source=$work/$folder/source
   git clone -q --no-hardlinks . "$source"
   mkdir -p "$source/build/deps"
-  cp -r build/deps/libdeflate build/deps/libpng build/deps/libjpeg-turbo "$source/build/deps/"
+  cp -r build/deps/libdeflate build/deps/libpng build/deps/libjpeg-turbo build/deps/libsquish \
+    "$source/build/deps/"
   (cd "$source" && cmake --preset windows -DPOD_TESTS=OFF >/dev/null &&
     cmake --build --preset windows --target korvalis-pod-tool >/dev/null)
   exe=$source/build/windows/korvalis-pod-tool.exe
