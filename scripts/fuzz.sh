@@ -12,7 +12,7 @@ seconds=${1:-20}
 shift || true
 targets=("$@")
 commands=(export import test add list sums extract print remove layer diff)
-decoders=(png jpeg bmp dds tga wav preview)
+decoders=(png jpeg bmp dds tga sound preview)
 fuzz_targets=(fuzz_archive_reader fuzz_split_command_line "${commands[@]/#/fuzz_}"
   "${decoders[@]/#/fuzz_image_}")
 scripts/install-deps.sh fuzz

@@ -17,8 +17,9 @@ mode=${1:-all}
 packages=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libgtest-dev qt6-base-dev
   nlohmann-json3-dev libssl-dev)
 # the window's previews: PNG and JPEG pictures, DDS textures; sound played
-# through PulseAudio's simple interface (which PipeWire also serves)
-packages+=(libpng-dev libjpeg62-turbo-dev libsquish-dev libpulse-dev)
+# (WAV, Ogg Vorbis) through PulseAudio's simple interface (which PipeWire
+# also serves)
+packages+=(libpng-dev libjpeg62-turbo-dev libsquish-dev libvorbis-dev libogg-dev libpulse-dev)
 if [ "$mode" != native ]; then
   # the fuzz targets: clang, its libFuzzer, ASan and UBSan runtimes
   packages+=(clang libclang-rt-14-dev)
@@ -57,7 +58,8 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 [ "$mode" = all ] || exit 0
 
-# The Windows program builds libdeflate, libpng, libjpeg-turbo and libsquish in from
+# The Windows program builds libdeflate, libpng, libjpeg-turbo, libsquish,
+# libogg and libvorbis in from
 # Debian's source packages of the very versions the Linux program links. apt
 # checks the source files against the signed archive index as it does
 # binary packages. Source packages need deb-src entries: those of the
@@ -108,3 +110,5 @@ fetch libdeflate libdeflate libdeflate-dev libdeflate.h
 fetch libpng libpng1.6 libpng-dev png.h
 fetch libjpeg-turbo libjpeg-turbo libjpeg62-turbo-dev jpeglib.h
 fetch libsquish libsquish libsquish-dev squish.h
+fetch libogg libogg libogg-dev include/ogg/ogg.h
+fetch libvorbis libvorbis libvorbis-dev include/vorbis/codec.h

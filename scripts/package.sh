@@ -43,7 +43,7 @@ for folder in first second-folder; do
   git clone -q --no-hardlinks . "$source"
   mkdir -p "$source/build/deps"
   cp -r build/deps/libdeflate build/deps/libpng build/deps/libjpeg-turbo build/deps/libsquish \
-    "$source/build/deps/"
+    build/deps/libogg build/deps/libvorbis "$source/build/deps/"
   (cd "$source" && cmake --preset windows -DPOD_TESTS=OFF >/dev/null &&
     cmake --build --preset windows --target korvalis-pod-tool >/dev/null)
   exe=$source/build/windows/korvalis-pod-tool.exe

@@ -185,17 +185,19 @@ TPreview PreviewOf(const std::string& content, uint64_t size) {
     }
   }
   const std::string first = content.substr(0, kPreviewRead);
-  if (LooksLikeWav(first)) {
+  if (auto decoder = SoundDecoderFor(first, nullptr)) {
     try {
-      TWavDecoder decoder(nullptr);
-      decoder.Write(first.data(), first.size());
-      if (decoder.HasFacts()) {
+      decoder->Write(first.data(), first.size());
+      if (first.size() == size && !decoder->Done()) decoder->Finish();
+      if (decoder->HasFacts()) {
         preview.kind = TPreview::TKind::kSound;
-        preview.text = SoundLine(decoder.Facts());
+        preview.text = SoundLine(decoder->Facts());
         return preview;
       }
-      failed = "WAV sound: no data in its first " + std::to_string(first.size()) + " bytes\n\n";
-    } catch (const ESoundError& error) {
+      failed = decoder->Facts().format + " sound: no sound in its first " +
+               std::to_string(first.size()) + " bytes\n\n";
+    } catch (const Platform::Exception& error) {
+      // (ESoundError, or a library that does not load)
       failed = error.Message() + "\n\n";
     }
   }
@@ -244,11 +246,12 @@ void Feed(const TPreviewSource& source, Platform::TStream& sink) {
   }
 }
 
-// A sink that plays a WAV as its bytes come, until stop says so.
+// A sink that decodes a sound as its bytes come, until the decoder is done
+// (with facts_only: once its facts and length are known) or stop says so.
 class TSoundFeed : public Platform::TStream {
  public:
-  TSoundFeed(TWavDecoder& decoder, const std::atomic<bool>& stop)
-      : decoder_(decoder), stop_(stop) {}
+  TSoundFeed(TSoundDecoder& decoder, std::function<bool()> stop, bool facts_only = false)
+      : decoder_(decoder), stop_(std::move(stop)), facts_only_(facts_only) {}
   size_t Read(void*, size_t) override { return 0; }
   void Write(const void* buffer, size_t count) override {
     // In slices, so that a stop is heard within one (a whole entry may
@@ -256,9 +259,11 @@ class TSoundFeed : public Platform::TStream {
     constexpr size_t kSlice = size_t{16} << 10;
     const auto* bytes = static_cast<const char*>(buffer);
     for (size_t at = 0; at < count; at += kSlice) {
-      if (stop_) throw TFirstBytes::TEnough();
+      if (stop_()) throw TFirstBytes::TEnough();
       decoder_.Write(bytes + at, std::min(kSlice, count - at));
-      if (decoder_.Done()) throw TFirstBytes::TEnough();
+      if (decoder_.Done() ||
+          (facts_only_ && decoder_.HasFacts() && decoder_.Facts().length_known))
+        throw TFirstBytes::TEnough();
     }
     written_ += count;
   }
@@ -267,8 +272,9 @@ class TSoundFeed : public Platform::TStream {
   uint64_t GetSize() const override { return written_; }
 
  private:
-  TWavDecoder& decoder_;
-  const std::atomic<bool>& stop_;
+  TSoundDecoder& decoder_;
+  std::function<bool()> stop_;
+  bool facts_only_;
   uint64_t written_ = 0;
 };
 
@@ -287,6 +293,25 @@ TPreview MakePreview(const TPreviewSource& source, const std::function<bool()>& 
     if (!source.damage.empty()) throw ERenameError(source.damage);
     if (source.folder) return preview;
     std::string content = read(kPreviewRead);
+    // A sound longer than what was read: read on for its length (an Ogg
+    // stream's is on its last page), its audio not decoded.
+    if (content.size() < source.size) {
+      if (const auto decoder = SoundDecoderFor(content, nullptr)) {
+        try {
+          TSoundFeed facts(*decoder, stop, true);
+          Feed(source, facts);
+          if (stop()) return preview;
+          if (!decoder->Done() && !decoder->Facts().length_known) decoder->Finish();
+          if (decoder->HasFacts()) {
+            preview.kind = TPreview::TKind::kSound;
+            preview.text = SoundLine(decoder->Facts());
+            return preview;
+          }
+        } catch (const ESoundError&) {
+          // (told as the preview of its first bytes tells it)
+        }
+      }
+    }
     // A texture too large to be read whole is decoded as its bytes come.
     if (ImageFormat(content) == "DDS" && source.size > kPreviewImageBytes) {
       TTextureSink texture(source.size, stop);
@@ -372,11 +397,16 @@ void TModel::StartSound(uint32_t item) {
   player.thread = std::thread([&player, source = std::move(source), open = sound_out_] {
     try {
       if (!source.damage.empty()) throw ERenameError(source.damage);
+      // The first bytes tell the decoder; then all of them, from the start.
+      const std::function<bool()> never = [] { return false; };
+      TFirstBytes first(16, never);
+      Feed(source, first);
       const std::unique_ptr<TSoundSink> out = open();
-      TWavDecoder decoder(out.get());
-      TSoundFeed feed(decoder, player.stop);
+      const std::unique_ptr<TSoundDecoder> decoder = SoundDecoderFor(first.bytes, out.get());
+      if (decoder == nullptr) throw ESoundError("The entry", "not a sound played");
+      TSoundFeed feed(*decoder, [&player] { return player.stop.load(); });
       Feed(source, feed);
-      if (!player.stop) decoder.Finish();
+      if (!player.stop) decoder->Finish();
     } catch (const std::exception& error) {
       std::lock_guard lock(player.mutex);
       player.error = error.what();

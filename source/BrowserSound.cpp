@@ -58,12 +58,23 @@ struct TAdpcm {
 }  // namespace
 
 std::string SoundLine(const TSoundFacts& facts) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f s",
-                facts.rate == 0 ? 0.0 : static_cast<double>(facts.frames) / facts.rate);
-  return facts.format + " sound, " + facts.coding + ", " + std::to_string(facts.channels) +
-         (facts.channels == 1 ? " channel, " : " channels, ") + std::to_string(facts.rate) +
-         " Hz, " + seconds;
+  std::string line = facts.format + " sound, ";
+  if (!facts.coding.empty()) line += facts.coding + ", ";
+  line += std::to_string(facts.channels) + (facts.channels == 1 ? " channel, " : " channels, ") +
+          std::to_string(facts.rate) + " Hz";
+  if (facts.length_known) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, ", %.1f s",
+                  facts.rate == 0 ? 0.0 : static_cast<double>(facts.frames) / facts.rate);
+    line += seconds;
+  }
+  return line;
+}
+
+std::unique_ptr<TSoundDecoder> SoundDecoderFor(std::string_view first, TSoundSink* sink) {
+  if (LooksLikeWav(first)) return std::make_unique<TWavDecoder>(sink);
+  if (LooksLikeOgg(first)) return std::make_unique<TOggDecoder>(sink);
+  return nullptr;
 }
 
 bool LooksLikeWav(std::string_view first) {
@@ -71,31 +82,31 @@ bool LooksLikeWav(std::string_view first) {
 }
 
 void TWavDecoder::ReadFormat(std::string_view chunk) {
-  if (chunk.size() < 16) throw ESoundError("its format chunk is cut short");
+  if (chunk.size() < 16) throw ESoundError("WAV", "its format chunk is cut short");
   tag_ = static_cast<uint16_t>(Le(chunk, 0, 2));
   facts_.channels = static_cast<uint16_t>(Le(chunk, 2, 2));
   facts_.rate = Le(chunk, 4, 4);
   block_ = static_cast<uint16_t>(Le(chunk, 12, 2));
   bits_ = static_cast<uint16_t>(Le(chunk, 14, 2));
   if (tag_ == kExtensible) {
-    if (chunk.size() < 26) throw ESoundError("its format chunk is cut short");
+    if (chunk.size() < 26) throw ESoundError("WAV", "its format chunk is cut short");
     tag_ = static_cast<uint16_t>(Le(chunk, 24, 2));
   }
-  if (facts_.channels == 0 || facts_.channels > 8) throw ESoundError("a count of channels not played");
-  if (facts_.rate < 1000 || facts_.rate > 384000) throw ESoundError("a rate not played");
+  if (facts_.channels == 0 || facts_.channels > 8) throw ESoundError("WAV", "a count of channels not played");
+  if (facts_.rate < 1000 || facts_.rate > 384000) throw ESoundError("WAV", "a rate not played");
   facts_.format = "WAV";
   if (tag_ == kPcm) {
     if (bits_ != 8 && bits_ != 16 && bits_ != 24 && bits_ != 32)
-      throw ESoundError("PCM of " + std::to_string(bits_) + " bits is not played");
-    if (block_ != facts_.channels * bits_ / 8) throw ESoundError("a block size that does not fit");
+      throw ESoundError("WAV", "PCM of " + std::to_string(bits_) + " bits is not played");
+    if (block_ != facts_.channels * bits_ / 8) throw ESoundError("WAV", "a block size that does not fit");
     facts_.coding = "PCM, " + std::to_string(bits_) + "-bit";
   } else if (tag_ == kImaAdpcm) {
     // A header of 4 bytes a channel, then 4 bytes a channel at a time.
     if (bits_ != 4 || block_ <= 4u * facts_.channels || (block_ - 4u * facts_.channels) % (4u * facts_.channels) != 0)
-      throw ESoundError("an IMA ADPCM block size that does not fit");
+      throw ESoundError("WAV", "an IMA ADPCM block size that does not fit");
     facts_.coding = "IMA ADPCM";
   } else {
-    throw ESoundError("the coding " + std::to_string(tag_) + " is not played");
+    throw ESoundError("WAV", "the coding " + std::to_string(tag_) + " is not played");
   }
   have_format_ = true;
 }
@@ -149,7 +160,7 @@ void TWavDecoder::Write(const char* bytes, size_t count) {
       pending_.append(bytes, taken);
       bytes += taken, count -= taken, riff_read_ += taken;
       if (riff_read_ == 12) {
-        if (!LooksLikeWav(pending_)) throw ESoundError("not a RIFF WAVE file");
+        if (!LooksLikeWav(pending_)) throw ESoundError("WAV", "not a RIFF WAVE file");
         pending_.clear();
       }
       continue;
@@ -191,7 +202,7 @@ void TWavDecoder::Write(const char* bytes, size_t count) {
     const std::string_view id(pending_.data(), 4);
     const uint32_t size = Le(pending_, 4, 4);
     if (id == "fmt ") {
-      if (size > 1024) throw ESoundError("its format chunk is too long");
+      if (size > 1024) throw ESoundError("WAV", "its format chunk is too long");
       const size_t have = pending_.size() - 8;
       const size_t taken = std::min<size_t>(count, size - have);
       pending_.append(bytes, taken);
@@ -202,7 +213,7 @@ void TWavDecoder::Write(const char* bytes, size_t count) {
       chunk_left_ = size % 2;  // its pad byte
       skipping_ = chunk_left_ != 0;
     } else if (id == "data") {
-      if (!have_format_) throw ESoundError("its data comes before its format");
+      if (!have_format_) throw ESoundError("WAV", "its data comes before its format");
       in_data_ = true;
       data_left_ = size;
       const uint64_t blocks = size / block_;
@@ -212,6 +223,7 @@ void TWavDecoder::Write(const char* bytes, size_t count) {
         const uint64_t per_block = (block_ - 4u * facts_.channels) * 2u / facts_.channels + 1;
         facts_.frames = blocks * per_block;
       }
+      facts_.length_known = true;
       pending_.clear();
       if (sink_ != nullptr) sink_->Begin(facts_);
     } else {
@@ -223,7 +235,7 @@ void TWavDecoder::Write(const char* bytes, size_t count) {
 }
 
 void TWavDecoder::Finish() {
-  if (!in_data_) throw ESoundError(have_format_ ? "it has no data" : "it has no format");
+  if (!in_data_) throw ESoundError("WAV", have_format_ ? "it has no data" : "it has no format");
   // The end of a block cut short is played as far as it goes.
   if (!pending_.empty()) {
     Decode(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());

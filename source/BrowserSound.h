@@ -1,7 +1,8 @@
 // Sounds in the preview: WAV (PCM and IMA ADPCM) by a bounded reader of
-// our own, decoded as the entry's bytes come, into a sink of 16-bit
-// samples (the system's audio output, or a test's). Nothing is written to
-// a file and nothing plays until asked. Any thread.
+// our own and Ogg Vorbis by libogg and libvorbis, decoded as the entry's
+// bytes come, into a sink of 16-bit samples (the system's audio output, or
+// a test's). Nothing is written to a file and nothing plays until asked.
+// Any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +17,12 @@ namespace Browser {
 
 // What a sound's header says.
 struct TSoundFacts {
-  std::string format;  // "WAV"
+  std::string format;  // "WAV", "Ogg Vorbis"
   std::string coding;  // "PCM, 16-bit", "IMA ADPCM"
   uint16_t channels = 0;
   uint32_t rate = 0;     // frames a second
   uint64_t frames = 0;   // its length, in frames
+  bool length_known = false;
 };
 
 // The line the preview shows of a sound: "WAV sound, PCM, 16-bit, 2
@@ -42,9 +44,28 @@ class TSoundSink {
 // Why a sound cannot be read.
 class ESoundError : public Platform::Exception {
  public:
-  explicit ESoundError(const std::string& why)
-      : Exception("WAV sound: " + why, "ESoundError") {}
+  ESoundError(const std::string& format, const std::string& why)
+      : Exception(format + " sound: " + why, "ESoundError") {}
 };
+
+// A sound decoded as the entry's bytes come, into a sink (none: its facts
+// alone). Raises ESoundError.
+class TSoundDecoder {
+ public:
+  virtual ~TSoundDecoder() = default;
+  // Takes the entry's next bytes.
+  virtual void Write(const char* bytes, size_t count) = 0;
+  // Whether the facts are known (the headers read).
+  virtual bool HasFacts() const = 0;
+  virtual const TSoundFacts& Facts() const = 0;
+  // Whether all of the sound was decoded: no more bytes are wanted.
+  virtual bool Done() const = 0;
+  // After the last bytes: what is left played and the sink told to end.
+  virtual void Finish() = 0;
+};
+
+// The decoder for a sound whose first bytes are first, or none.
+std::unique_ptr<TSoundDecoder> SoundDecoderFor(std::string_view first, TSoundSink* sink);
 
 // Whether content's first bytes begin a WAV file ("RIFF", "WAVE").
 bool LooksLikeWav(std::string_view first);
@@ -52,19 +73,17 @@ bool LooksLikeWav(std::string_view first);
 // Decodes a WAV as its bytes come: its chunks are read to "fmt " and
 // "data", then the data is decoded block by block into the sink (none:
 // the facts alone). Holds a block at most. Raises ESoundError.
-class TWavDecoder {
+class TWavDecoder : public TSoundDecoder {
  public:
   explicit TWavDecoder(TSoundSink* sink) : sink_(sink) {}
-  // Takes the entry's next bytes.
-  void Write(const char* bytes, size_t count);
-  // Whether the facts are known (the data chunk reached).
-  bool HasFacts() const { return in_data_; }
-  const TSoundFacts& Facts() const { return facts_; }
-  // Whether all the data was decoded.
-  bool Done() const { return in_data_ && data_left_ == 0; }
-  // After the last bytes: a block cut short played as far as it goes and
-  // the sink told to end; raises ESoundError when no data was reached.
-  void Finish();
+  void Write(const char* bytes, size_t count) override;
+  // (the data chunk reached)
+  bool HasFacts() const override { return in_data_; }
+  const TSoundFacts& Facts() const override { return facts_; }
+  bool Done() const override { return in_data_ && data_left_ == 0; }
+  // A block cut short is played as far as it goes; raises ESoundError when
+  // no data was reached.
+  void Finish() override;
 
  private:
   void ReadFormat(std::string_view chunk);
@@ -83,6 +102,35 @@ class TWavDecoder {
   size_t riff_read_ = 0;    // of the 12-byte RIFF header
   std::vector<int16_t> samples_;
 };
+
+// Ogg Vorbis through libogg's pages and packets and libvorbis's synthesis
+// (the first logical stream of a file); its length from the last page's
+// position, when the bytes given reach it.
+class TOggDecoder : public TSoundDecoder {
+ public:
+  explicit TOggDecoder(TSoundSink* sink);
+  ~TOggDecoder() override;
+  TOggDecoder(const TOggDecoder&) = delete;
+  TOggDecoder& operator=(const TOggDecoder&) = delete;
+  void Write(const char* bytes, size_t count) override;
+  bool HasFacts() const override { return headers_ == 3; }
+  const TSoundFacts& Facts() const override { return facts_; }
+  bool Done() const override { return ended_; }
+  void Finish() override;
+
+ private:
+  struct TState;
+  void Packets();
+  TSoundSink* sink_;
+  std::unique_ptr<TState> state_;
+  TSoundFacts facts_;
+  int headers_ = 0;
+  bool ended_ = false;
+  std::vector<int16_t> samples_;
+};
+
+// Whether first begins an Ogg stream ("OggS").
+bool LooksLikeOgg(std::string_view first);
 
 // The system's audio output: PulseAudio's simple interface on Linux (loaded
 // when a sound is first played; PipeWire serves it too), waveOut on

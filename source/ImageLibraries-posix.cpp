@@ -1,4 +1,4 @@
-// libpng, libjpeg and libsquish, loaded from the system the first time a picture of
+// libpng, libjpeg, libsquish, libogg and libvorbis, loaded from the system the first time a picture of
 // their kind is decoded.
 #include <dlfcn.h>
 
@@ -19,15 +19,15 @@ TFunctions Load(const char* soname, const char* what, TFill fill) {
   void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* why = dlerror();
-    throw Platform::EOSError(std::string(what) + " pictures are not shown: " +
+    throw Platform::EOSError(std::string(what) + " is not shown: " +
                              (why != nullptr ? why : soname));
   }
   TFunctions functions;
   auto get = [&](auto& function, const char* name) {
     function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
     if (function == nullptr)
-      throw Platform::EOSError(std::string(what) + " pictures are not shown: " + soname +
-                               " has no " + name);
+      throw Platform::EOSError(std::string(what) + " is not shown: " + soname + " has no " +
+                               name);
   };
   fill(functions, get);
   return functions;
@@ -37,7 +37,7 @@ TFunctions Load(const char* soname, const char* what, TFill fill) {
 
 const TPngFunctions& PngFunctions() {
   static const TPngFunctions png =
-      Load<TPngFunctions>("libpng16.so.16", "PNG", [](TPngFunctions& f, auto& get) {
+      Load<TPngFunctions>("libpng16.so.16", "A PNG picture", [](TPngFunctions& f, auto& get) {
         get(f.begin_read, "png_image_begin_read_from_memory");
         get(f.finish_read, "png_image_finish_read");
         get(f.free, "png_image_free");
@@ -63,7 +63,7 @@ const TPngFunctions& PngFunctions() {
 
 const TJpegFunctions& JpegFunctions() {
   static const TJpegFunctions jpeg =
-      Load<TJpegFunctions>("libjpeg.so.62", "JPEG", [](TJpegFunctions& f, auto& get) {
+      Load<TJpegFunctions>("libjpeg.so.62", "A JPEG picture", [](TJpegFunctions& f, auto& get) {
         get(f.std_error, "jpeg_std_error");
         get(f.create, "jpeg_CreateDecompress");
         get(f.mem_src, "jpeg_mem_src");
@@ -79,11 +79,63 @@ const TJpegFunctions& JpegFunctions() {
 
 const TSquishFunctions& SquishFunctions() {
   static const TSquishFunctions squish =
-      Load<TSquishFunctions>("libsquish.so.0", "DDS", [](TSquishFunctions& f, auto& get) {
+      Load<TSquishFunctions>("libsquish.so.0", "A DDS texture", [](TSquishFunctions& f, auto& get) {
         // (a C++ function: its name as the compiler gives it)
         get(f.decompress, "_ZN6squish10DecompressEPhPKvi");
       });
   return squish;
+}
+
+const TVorbisFunctions& VorbisFunctions() {
+  static const TVorbisFunctions vorbis = [] {
+    // libogg's functions from libogg, libvorbis's from libvorbis (which
+    // loads libogg itself).
+    TVorbisFunctions f = Load<TVorbisFunctions>(
+        "libogg.so.0", "An Ogg Vorbis sound", [](TVorbisFunctions& f, auto& get) {
+          get(f.sync_init, "ogg_sync_init");
+          get(f.sync_clear, "ogg_sync_clear");
+          get(f.sync_buffer, "ogg_sync_buffer");
+          get(f.sync_wrote, "ogg_sync_wrote");
+          get(f.sync_pageout, "ogg_sync_pageout");
+          get(f.stream_init, "ogg_stream_init");
+          get(f.stream_clear, "ogg_stream_clear");
+          get(f.stream_pagein, "ogg_stream_pagein");
+          get(f.stream_packetout, "ogg_stream_packetout");
+          get(f.page_serialno, "ogg_page_serialno");
+          get(f.page_granulepos, "ogg_page_granulepos");
+        });
+    const TVorbisFunctions v = Load<TVorbisFunctions>(
+        "libvorbis.so.0", "An Ogg Vorbis sound", [](TVorbisFunctions& f, auto& get) {
+          get(f.info_init, "vorbis_info_init");
+          get(f.info_clear, "vorbis_info_clear");
+          get(f.comment_init, "vorbis_comment_init");
+          get(f.comment_clear, "vorbis_comment_clear");
+          get(f.headerin, "vorbis_synthesis_headerin");
+          get(f.synthesis_init, "vorbis_synthesis_init");
+          get(f.block_init, "vorbis_block_init");
+          get(f.block_clear, "vorbis_block_clear");
+          get(f.dsp_clear, "vorbis_dsp_clear");
+          get(f.synthesis, "vorbis_synthesis");
+          get(f.blockin, "vorbis_synthesis_blockin");
+          get(f.pcmout, "vorbis_synthesis_pcmout");
+          get(f.read, "vorbis_synthesis_read");
+        });
+    f.info_init = v.info_init;
+    f.info_clear = v.info_clear;
+    f.comment_init = v.comment_init;
+    f.comment_clear = v.comment_clear;
+    f.headerin = v.headerin;
+    f.synthesis_init = v.synthesis_init;
+    f.block_init = v.block_init;
+    f.block_clear = v.block_clear;
+    f.dsp_clear = v.dsp_clear;
+    f.synthesis = v.synthesis;
+    f.blockin = v.blockin;
+    f.pcmout = v.pcmout;
+    f.read = v.read;
+    return f;
+  }();
+  return vorbis;
 }
 
 }  // namespace Browser

@@ -1,4 +1,5 @@
-// libpng, libjpeg-turbo and libsquish, built into the Windows program.
+// libpng, libjpeg-turbo, libsquish, libogg and libvorbis, built into the
+// Windows program.
 #include "ImageLibraries.h"
 
 #include <squish.h>
@@ -40,6 +41,19 @@ const TJpegFunctions& JpegFunctions() {
 const TSquishFunctions& SquishFunctions() {
   static const TSquishFunctions squish{&squish::Decompress};
   return squish;
+}
+
+const TVorbisFunctions& VorbisFunctions() {
+  static const TVorbisFunctions vorbis{
+      &ogg_sync_init,          &ogg_sync_clear,       &ogg_sync_buffer,
+      &ogg_sync_wrote,         &ogg_sync_pageout,     &ogg_stream_init,
+      &ogg_stream_clear,       &ogg_stream_pagein,    &ogg_stream_packetout,
+      &ogg_page_serialno,      &ogg_page_granulepos,  &vorbis_info_init,
+      &vorbis_info_clear,      &vorbis_comment_init,  &vorbis_comment_clear,
+      &vorbis_synthesis_headerin, &vorbis_synthesis_init, &vorbis_block_init,
+      &vorbis_block_clear,     &vorbis_dsp_clear,     &vorbis_synthesis,
+      &vorbis_synthesis_blockin, &vorbis_synthesis_pcmout, &vorbis_synthesis_read};
+  return vorbis;
 }
 
 }  // namespace Browser

@@ -1,5 +1,5 @@
-// The picture libraries' functions that the previews decode with: libpng's
-// simplified reader, libjpeg's decompressor and libsquish's block decoder. The Linux program loads
+// The libraries' functions that the previews decode with: libpng's readers,
+// libjpeg's decompressor, libsquish's block decoder, libogg and libvorbis. The Linux program loads
 // each the first time a picture of its kind is decoded, so that a console
 // command, which decodes none, never loads them (their loading is a good
 // part of a command's start); the Windows program holds them.
@@ -8,7 +8,9 @@
 #include <cstdio>
 // jpeglib.h wants size_t and FILE declared before it.
 #include <jpeglib.h>
+#include <ogg/ogg.h>
 #include <png.h>
+#include <vorbis/codec.h>
 
 namespace Browser {
 
@@ -53,10 +55,39 @@ struct TSquishFunctions {
   void (*decompress)(unsigned char* rgba, const void* block, int flags) = nullptr;
 };
 
+// libogg's pages and packets, and libvorbis's decoder, for Ogg Vorbis.
+struct TVorbisFunctions {
+  decltype(&ogg_sync_init) sync_init = nullptr;
+  decltype(&ogg_sync_clear) sync_clear = nullptr;
+  decltype(&ogg_sync_buffer) sync_buffer = nullptr;
+  decltype(&ogg_sync_wrote) sync_wrote = nullptr;
+  decltype(&ogg_sync_pageout) sync_pageout = nullptr;
+  decltype(&ogg_stream_init) stream_init = nullptr;
+  decltype(&ogg_stream_clear) stream_clear = nullptr;
+  decltype(&ogg_stream_pagein) stream_pagein = nullptr;
+  decltype(&ogg_stream_packetout) stream_packetout = nullptr;
+  decltype(&ogg_page_serialno) page_serialno = nullptr;
+  decltype(&ogg_page_granulepos) page_granulepos = nullptr;
+  decltype(&vorbis_info_init) info_init = nullptr;
+  decltype(&vorbis_info_clear) info_clear = nullptr;
+  decltype(&vorbis_comment_init) comment_init = nullptr;
+  decltype(&vorbis_comment_clear) comment_clear = nullptr;
+  decltype(&vorbis_synthesis_headerin) headerin = nullptr;
+  decltype(&vorbis_synthesis_init) synthesis_init = nullptr;
+  decltype(&vorbis_block_init) block_init = nullptr;
+  decltype(&vorbis_block_clear) block_clear = nullptr;
+  decltype(&vorbis_dsp_clear) dsp_clear = nullptr;
+  decltype(&vorbis_synthesis) synthesis = nullptr;
+  decltype(&vorbis_synthesis_blockin) blockin = nullptr;
+  decltype(&vorbis_synthesis_pcmout) pcmout = nullptr;
+  decltype(&vorbis_synthesis_read) read = nullptr;
+};
+
 // The functions, loaded once by whichever thread asks first; raise EOSError
 // when the library cannot be loaded.
 const TPngFunctions& PngFunctions();
 const TJpegFunctions& JpegFunctions();
 const TSquishFunctions& SquishFunctions();
+const TVorbisFunctions& VorbisFunctions();
 
 }  // namespace Browser

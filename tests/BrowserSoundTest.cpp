@@ -2,6 +2,9 @@
 // decoded into a sink of 16-bit samples, crafted headers refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "Browser.h"
 #include "BrowserSound.h"
 #include "ImageFixture.h"
 
@@ -111,6 +114,49 @@ TEST(BrowserSound, CraftedWavsAreRefused) {
       TKeptSound kept;
       TWavDecoder decoder(&kept);
       decoder.Write(wav.data(), wav.size());
+      decoder.Finish();
+      ADD_FAILURE() << "decoded";
+    } catch (const ESoundError& error) {
+      EXPECT_NE(error.Message().find(why), std::string::npos) << error.Message();
+    }
+  }
+}
+
+// An Ogg Vorbis sound decodes, in any pieces, to as many frames as were
+// encoded, near their loudness; its length is known at its last page.
+TEST(BrowserSound, OggVorbisDecodesToItsSound) {
+  const std::string ogg = fixture::MakeOggVorbis(2, 22050, 22050);
+  for (const size_t piece : {size_t{7}, size_t{4096}}) {
+    SCOPED_TRACE(piece);
+    TKeptSound kept;
+    TOggDecoder decoder(&kept);
+    for (size_t at = 0; at < ogg.size(); at += piece)
+      decoder.Write(ogg.data() + at, std::min(piece, ogg.size() - at));
+    EXPECT_TRUE(decoder.Done());
+    decoder.Finish();
+    EXPECT_TRUE(kept.ended);
+    EXPECT_EQ(SoundLine(decoder.Facts()), "Ogg Vorbis sound, 2 channels, 22050 Hz, 1.0 s");
+    ASSERT_EQ(kept.samples.size(), size_t{22050} * 2);
+    const int16_t loudest = *std::max_element(kept.samples.begin(), kept.samples.end());
+    EXPECT_NEAR(loudest, 16384, 2500);
+  }
+  // The preview's line, and its first bytes alone: no length yet.
+  const TPreview preview = PreviewOf(ogg, ogg.size());
+  EXPECT_EQ(preview.kind, TPreview::TKind::kSound);
+  EXPECT_EQ(preview.text, "Ogg Vorbis sound, 2 channels, 22050 Hz, 1.0 s");
+  EXPECT_EQ(PreviewOf(ogg.substr(0, 4096), ogg.size()).text,
+            "Ogg Vorbis sound, 2 channels, 22050 Hz");
+  // Not Vorbis, or its headers cut short.
+  const std::pair<const char*, std::string> bad[] = {
+      {"no Vorbis stream", "OggS" + std::string(100, 'x')},
+      {"headers are cut short", ogg.substr(0, 58 + 30)},
+  };
+  for (const auto& [why, bytes] : bad) {
+    SCOPED_TRACE(why);
+    try {
+      TKeptSound kept;
+      TOggDecoder decoder(&kept);
+      decoder.Write(bytes.data(), bytes.size());
       decoder.Finish();
       ADD_FAILURE() << "decoded";
     } catch (const ESoundError& error) {

@@ -1,8 +1,11 @@
 #include "ImageFixture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <jpeglib.h>
 #include <png.h>
+#include <vorbis/vorbisenc.h>
 #include <zlib.h>
 
 #include <stdexcept>
@@ -155,6 +158,63 @@ std::string MakeWav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bit
                              le(16, 4) + format + "data" + le(static_cast<uint32_t>(data.size()), 4) +
                              data;
   return "RIFF" + le(static_cast<uint32_t>(4 + chunks.size()), 4) + "WAVE" + chunks;
+}
+
+std::string MakeOggVorbis(int channels, int rate, int frames) {
+  vorbis_info info;
+  vorbis_info_init(&info);
+  vorbis_encode_init_vbr(&info, channels, rate, 0.4f);
+  vorbis_comment comment;
+  vorbis_comment_init(&comment);
+  vorbis_dsp_state dsp;
+  vorbis_analysis_init(&dsp, &info);
+  vorbis_block block;
+  vorbis_block_init(&dsp, &block);
+  ogg_stream_state stream;
+  ogg_stream_init(&stream, 1234);
+  std::string ogg;
+  ogg_page page;
+  auto pages = [&](bool flush) {
+    while ((flush ? ogg_stream_flush(&stream, &page) : ogg_stream_pageout(&stream, &page)) != 0) {
+      ogg.append(reinterpret_cast<const char*>(page.header), page.header_len);
+      ogg.append(reinterpret_cast<const char*>(page.body), page.body_len);
+    }
+  };
+  ogg_packet header, comments, codebooks;
+  vorbis_analysis_headerout(&dsp, &comment, &header, &comments, &codebooks);
+  ogg_stream_packetin(&stream, &header);
+  ogg_stream_packetin(&stream, &comments);
+  ogg_stream_packetin(&stream, &codebooks);
+  pages(true);
+  auto encoded = [&] {
+    ogg_packet packet;
+    while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+      vorbis_analysis(&block, nullptr);
+      vorbis_bitrate_addblock(&block);
+      while (vorbis_bitrate_flushpacket(&dsp, &packet) != 0) {
+        ogg_stream_packetin(&stream, &packet);
+        pages(false);
+      }
+    }
+  };
+  for (int at = 0; at < frames; at += 1024) {
+    const int count = std::min(1024, frames - at);
+    float** buffer = vorbis_analysis_buffer(&dsp, count);
+    for (int k = 0; k < count; ++k)
+      for (int c = 0; c < channels; ++c)
+        buffer[c][k] = 0.5f * static_cast<float>(std::sin(2 * 3.14159265358979 * 440 * (at + k) / rate));
+    vorbis_analysis_wrote(&dsp, count);
+    encoded();
+  }
+  vorbis_analysis_wrote(&dsp, 0);
+  encoded();
+  pages(true);
+  ogg_stream_clear(&stream);
+  vorbis_block_clear(&block);
+  vorbis_dsp_clear(&dsp);
+  vorbis_comment_clear(&comment);
+  vorbis_info_clear(&info);
+  return ogg;
 }
 
 }  // namespace fixture

@@ -39,4 +39,8 @@ std::string MakeTga(uint8_t type, uint16_t width, uint16_t height, uint8_t bits,
 std::string MakeWav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
                     uint16_t block_align, const std::string& data);
 
+// An Ogg Vorbis file of frames frames: a 440 Hz sine at half the loudest,
+// in every channel, made with libvorbis's own encoder.
+std::string MakeOggVorbis(int channels, int rate, int frames);
+
 }  // namespace fixture

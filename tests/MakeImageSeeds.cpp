@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   write("small-map.tga", fixture::MakeTga(1, 2, 1, 8, 0, std::string(6, '\x55') + "\x00\x01",
                                           2, 24));
   write("small.wav", fixture::MakeWav(1, 2, 8000, 16, 4, std::string(64, '\x11')));
+  write("small.ogg", fixture::MakeOggVorbis(1, 8000, 2000));
   write("small-adpcm.wav", fixture::MakeWav(0x11, 1, 8000, 4, 36, std::string(72, '\x37')));
   write("small-bgra.dds", fixture::MakeDds(2, 2, "", std::string(16, '\x7F'), 32,
                                            {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0x41));

@@ -95,6 +95,7 @@ zip=$(ls build/packages/korvalis-pod-tool-*-win64.zip)
 listed=$(unzip -Z1 "$zip")
 for notice in LICENSE.txt LICENSE-libdeflate.txt LICENSE-nlohmann-json.txt LICENSE-libpng.txt \
   LICENSE-libjpeg-turbo.txt LICENSE-libjpeg-turbo-IJG.txt LICENSE-libsquish.txt \
+  LICENSE-libogg.txt LICENSE-libvorbis.txt \
   LICENSE-mingw-w64.txt LICENSE-gcc-runtime.txt LICENSE-zlib.txt; do
   grep -qx "$notice" <<<"$listed" || fail "the zip lacks $notice"
 done

@@ -1,5 +1,5 @@
 // Fuzzes one of the preview's decoding paths (FUZZ_DECODER): PNG, JPEG,
-// BMP, DDS, TGA, WAV, or the whole preview of an entry's bytes (images,
+// BMP, DDS, TGA, sound (WAV, Ogg Vorbis), or the whole preview of an entry's bytes (images,
 // texture headers, sounds' facts, text and hex).
 #include <cstddef>
 #include <cstdint>
@@ -36,13 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     if (decoder == "preview") {
       Browser::PreviewOf(content, content.size());
-    } else if (decoder == "wav") {
+    } else if (decoder == "sound") {
       TCounted out;
-      Browser::TWavDecoder wav(&out);
+      const auto sound = Browser::SoundDecoderFor(content, &out);
+      if (sound == nullptr) return 0;
       // In two pieces, as the bytes come.
-      wav.Write(content.data(), size / 2);
-      wav.Write(content.data() + size / 2, size - size / 2);
-      wav.Finish();
+      sound->Write(content.data(), size / 2);
+      sound->Write(content.data() + size / 2, size - size / 2);
+      sound->Finish();
     } else {
       const Browser::TImage image = decoder == "png"    ? Browser::DecodePng(content)
                                     : decoder == "jpeg" ? Browser::DecodeJpeg(content)
