@@ -7,6 +7,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "BrowserImage.h"
 #include "ImageLibraries.h"
@@ -133,6 +135,129 @@ TImage DecodePngScaled(const TPngFunctions& library, std::string_view content) {
 }
 
 }  // namespace
+
+// The progressive reader's state: the picture made as rows come.
+struct TPngReader::TState {
+  explicit TState(const TPngFunctions& functions) : f(functions) {}
+  const TPngFunctions& f;
+  TPngState base;  // what the error handler reaches: the way back, the message
+  TImage image;
+  uint64_t step = 1;
+  bool done = false;
+  bool failed = false;
+};
+
+namespace {
+
+// The header read: the rows' form set, the picture's size chosen.
+extern "C" void PngInfo(png_structp png, png_infop info) {
+  auto* state = static_cast<TPngReader::TState*>(PngFunctions().get_progressive_ptr(png));
+  const TPngFunctions& f = state->f;
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  f.get_ihdr(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  state->image.width = width;
+  state->image.height = height;
+  if (interlace != PNG_INTERLACE_NONE) {
+    state->base.interlaced = true;
+    std::longjmp(state->base.jump, 1);
+  }
+  f.set_expand(png);
+  f.set_strip_16(png);
+  f.set_gray_to_rgb(png);
+  f.set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  f.read_update_info(png, info);
+  bool made = f.get_rowbytes(png, info) == size_t{width} * 4;
+  if (made) {
+    while ((uint64_t{width} + state->step - 1) / state->step *
+               ((uint64_t{height} + state->step - 1) / state->step) >
+           kImagePixels)
+      state->step *= 2;
+    state->image.pixel_width = static_cast<uint32_t>((width + state->step - 1) / state->step);
+    state->image.pixel_height = static_cast<uint32_t>((height + state->step - 1) / state->step);
+    try {
+      state->image.rgba.resize(size_t{state->image.pixel_width} * state->image.pixel_height * 4);
+    } catch (const std::bad_alloc&) {
+      made = false;
+    }
+  }
+  if (!made) {
+    std::snprintf(state->base.message, sizeof state->base.message, "its rows cannot be made");
+    std::longjmp(state->base.jump, 1);
+  }
+}
+
+extern "C" void PngRow(png_structp png, png_bytep row, png_uint_32 number, int) {
+  auto* state = static_cast<TPngReader::TState*>(PngFunctions().get_progressive_ptr(png));
+  const uint64_t step = state->step;
+  if (row == nullptr || number % step != 0 || number / step >= state->image.pixel_height) return;
+  uint8_t* out = &state->image.rgba[number / step * state->image.pixel_width * 4];
+  for (uint64_t x = 0; x < state->image.width; x += step, out += 4)
+    std::memcpy(out, row + x * 4, 4);
+}
+
+extern "C" void PngEnd(png_structp png, png_infop) {
+  static_cast<TPngReader::TState*>(PngFunctions().get_progressive_ptr(png))->done = true;
+}
+
+// Gives libpng the bytes; false when it failed (state's message, or
+// interlaced). Nothing here may need a destructor: a failure jumps back
+// into this frame.
+bool PushPng(TPngReader::TState& state, const char* bytes, size_t count) {
+  if (setjmp(state.base.jump) != 0) return false;
+  state.f.process_data(state.base.png, state.base.info,
+                       reinterpret_cast<png_bytep>(const_cast<char*>(bytes)), count);
+  return true;
+}
+
+// Makes the progressive reader; false when libpng could not.
+bool StartPng(TPngReader::TState& state) {
+  if (setjmp(state.base.jump) != 0) return false;
+  const TPngFunctions& f = state.f;
+  state.base.png = f.create_read(PNG_LIBPNG_VER_STRING, &state.base, PngFailed, PngWarned);
+  if (state.base.png == nullptr) return false;
+  state.base.info = f.create_info(state.base.png);
+  if (state.base.info == nullptr) return false;
+  f.set_user_limits(state.base.png, 0x7FFFFFFF, 0x7FFFFFFF);
+  f.set_progressive_read_fn(state.base.png, &state, PngInfo, PngRow, PngEnd);
+  return true;
+}
+
+}  // namespace
+
+TPngReader::TPngReader() : state_(std::make_unique<TState>(PngFunctions())) {
+  state_->image.format = "PNG";
+  if (!StartPng(*state_)) state_->failed = true;
+}
+
+TPngReader::~TPngReader() {
+  state_->f.destroy_read(&state_->base.png, &state_->base.info, nullptr);
+}
+
+void TPngReader::Write(const char* bytes, size_t count) {
+  TState& state = *state_;
+  if (state.done) return;
+  if (state.failed || !PushPng(state, bytes, count)) {
+    state.failed = true;
+    if (state.base.interlaced)
+      throw EImageError("PNG", state.image.width, state.image.height);
+    throw EImageError("PNG", state.base.message[0] != 0 ? state.base.message : "out of memory");
+  }
+}
+
+bool TPngReader::Done() const { return state_->done; }
+
+TImage TPngReader::Take() {
+  if (!state_->done) throw EImageError("PNG", "its data is cut short");
+  return std::move(state_->image);
+}
+
+std::unique_ptr<TPictureReader> PictureReaderFor(std::string_view first, uint64_t size) {
+  const std::string format = ImageFormat(first);
+  if (format == "DDS") return std::make_unique<TDdsReader>(size);
+  if (format == "PNG") return std::make_unique<TPngReader>();
+  return nullptr;
+}
 
 TImage DecodePng(std::string_view content) {
   const TPngFunctions& library = PngFunctions();

@@ -82,19 +82,32 @@ TImage DecodeBmp(std::string_view content);
 // and alpha by their masks; shown scaled down by a power of two past
 // kImagePixels.
 TImage DecodeDds(std::string_view content);
-// A DDS texture decoded as its bytes come, a row of blocks or pixels at a
-// time, so that a texture larger than what a preview reads whole is shown
-// too; it holds a row at most besides the picture. size: the entry's.
-class TDdsReader {
+// A picture decoded as its bytes come, so that one larger than what a
+// preview reads whole is shown too (scaled down past kImagePixels).
+class TPictureReader {
+ public:
+  virtual ~TPictureReader() = default;
+  // Takes the entry's next bytes; raises EImageError.
+  virtual void Write(const char* bytes, size_t count) = 0;
+  // Whether the picture is decoded: no more bytes are wanted.
+  virtual bool Done() const = 0;
+  // The picture; raises EImageError when the bytes ended before it was.
+  virtual TImage Take() = 0;
+};
+// The reader of a picture whose first bytes are first, when its format has
+// one (DDS, PNG); size: the entry's.
+std::unique_ptr<TPictureReader> PictureReaderFor(std::string_view first, uint64_t size);
+
+// A DDS texture decoded a row of blocks or pixels at a time; it holds a
+// row at most besides the picture.
+class TDdsReader : public TPictureReader {
  public:
   explicit TDdsReader(uint64_t size);
-  ~TDdsReader();
-  // Takes the entry's next bytes; raises EImageError as DecodeDds does.
-  void Write(const char* bytes, size_t count);
-  // Whether the top level is decoded: no more bytes are wanted.
-  bool Done() const;
-  // The picture; raises EImageError when the bytes ended before it was.
-  TImage Take();
+  ~TDdsReader() override;
+  void Write(const char* bytes, size_t count) override;
+  // (the top level decoded)
+  bool Done() const override;
+  TImage Take() override;
 
  private:
   struct THeader;
@@ -105,6 +118,24 @@ class TDdsReader {
   std::unique_ptr<THeader> header_;
   uint64_t row_ = 0;
   TImage image_;
+};
+
+// A PNG decoded through libpng's progressive reader, row by row as its
+// bytes come, every step-th pixel each way kept; it holds a row at most
+// besides the picture. An interlaced PNG past kImagePixels, whose rows
+// come in passes, is too large.
+class TPngReader : public TPictureReader {
+ public:
+  TPngReader();
+  ~TPngReader() override;
+  void Write(const char* bytes, size_t count) override;
+  bool Done() const override;
+  TImage Take() override;
+
+  struct TState;
+
+ private:
+  std::unique_ptr<TState> state_;
 };
 // TGA: true colour, grey and colour-mapped, plain or run-length encoded,
 // by a bounded reader of our own. A TGA has no signature: LooksLikeTga

@@ -43,11 +43,12 @@ class TFirstBytes : public Platform::TStream {
   const std::function<bool()>& stop_;
 };
 
-// A sink that decodes a DDS texture as its bytes come, and ends the read
-// once the top level is decoded or stop says so.
-class TTextureSink : public Platform::TStream {
+// A sink that decodes a picture as its bytes come, and ends the read once
+// it is decoded or stop says so.
+class TPictureSink : public Platform::TStream {
  public:
-  TTextureSink(uint64_t size, const std::function<bool()>& stop) : reader(size), stop_(stop) {}
+  TPictureSink(TPictureReader& reader, const std::function<bool()>& stop)
+      : reader(reader), stop_(stop) {}
   size_t Read(void*, size_t) override { return 0; }
   void Write(const void* buffer, size_t count) override {
     if (stop_()) throw TFirstBytes::TEnough();
@@ -58,7 +59,7 @@ class TTextureSink : public Platform::TStream {
   uint64_t GetPosition() const override { return written_; }
   void SetPosition(uint64_t) override {}
   uint64_t GetSize() const override { return written_; }
-  TDdsReader reader;
+  TPictureReader& reader;
 
  private:
   const std::function<bool()>& stop_;
@@ -312,19 +313,35 @@ TPreview MakePreview(const TPreviewSource& source, const std::function<bool()>& 
         }
       }
     }
-    // A texture too large to be read whole is decoded as its bytes come.
-    if (ImageFormat(content) == "DDS" && source.size > kPreviewImageBytes) {
-      TTextureSink texture(source.size, stop);
-      try {
-        feed(texture);
-        if (stop()) return preview;
-        return PictureOf(texture.reader.Take());
-      } catch (const EImageError& error) {
-        // Its header's facts, below why.
-        preview.kind = TPreview::TKind::kDds;
-        preview.text = error.Message();
-        if (content.size() >= 128) preview.text += "\n\n" + DdsFacts(content);
-        return preview;
+    // A picture too large to be read whole (a texture, a PNG) is decoded as
+    // its bytes come.
+    if (source.size > kPreviewImageBytes) {
+      if (const auto reader = PictureReaderFor(content, source.size)) {
+        TPictureSink picture(*reader, stop);
+        try {
+          feed(picture);
+          if (stop()) return preview;
+          return PictureOf(reader->Take());
+        } catch (const EImageError& error) {
+          if (error.too_large) {
+            preview.kind = TPreview::TKind::kTooLarge;
+            preview.text = error.Message();
+            return preview;
+          }
+          // A texture's header facts below why; another's first bytes.
+          if (content.size() >= 128 && content.compare(0, 4, "DDS ") == 0) {
+            preview.kind = TPreview::TKind::kDds;
+            preview.text = error.Message() + "\n\n" + DdsFacts(content);
+          } else {
+            // (its first line says why it was not decoded: the real cause
+            // is the reader's)
+            preview = PreviewOf(content, source.size);
+            const size_t first_line = preview.text.find("\n\n");
+            preview.text.replace(0, first_line == std::string::npos ? 0 : first_line,
+                                 error.Message());
+          }
+          return preview;
+        }
       }
     }
     // An image is decoded whole, when it may be.

@@ -57,6 +57,9 @@ const TPngFunctions& PngFunctions() {
         get(f.get_rowbytes, "png_get_rowbytes");
         get(f.read_row, "png_read_row");
         get(f.set_user_limits, "png_set_user_limits");
+        get(f.set_progressive_read_fn, "png_set_progressive_read_fn");
+        get(f.process_data, "png_process_data");
+        get(f.get_progressive_ptr, "png_get_progressive_ptr");
       });
   return png;
 }

@@ -25,7 +25,10 @@ const TPngFunctions& PngFunctions() {
                                  &png_read_update_info,
                                  &png_get_rowbytes,
                                  &png_read_row,
-                                 &png_set_user_limits};
+                                 &png_set_user_limits,
+                                 &png_set_progressive_read_fn,
+                                 &png_process_data,
+                                 &png_get_progressive_ptr};
   return png;
 }
 

@@ -36,6 +36,10 @@ struct TPngFunctions {
   decltype(&png_get_rowbytes) get_rowbytes = nullptr;
   decltype(&png_read_row) read_row = nullptr;
   decltype(&png_set_user_limits) set_user_limits = nullptr;
+  // The progressive reader, for a picture given as its bytes come.
+  decltype(&png_set_progressive_read_fn) set_progressive_read_fn = nullptr;
+  decltype(&png_process_data) process_data = nullptr;
+  decltype(&png_get_progressive_ptr) get_progressive_ptr = nullptr;
 };
 
 struct TJpegFunctions {

@@ -398,3 +398,28 @@ TEST(BrowserImage, DdsDecodesAsItsBytesCome) {
   EXPECT_FALSE(cut.Done());
   EXPECT_THROW(cut.Take(), EImageError);
 }
+
+// A PNG given as its bytes come, in pieces of any size, is the one decoded
+// whole, scaled past the bound alike; one cut short says so.
+TEST(BrowserImage, PngDecodesAsItsBytesCome) {
+  for (const auto& [width, height] : {std::pair{37u, 21u}, std::pair{4096u, 2048u}}) {
+    SCOPED_TRACE(width);
+    const std::string png = fixture::MakePng(width, height);
+    const TImage whole = DecodePng(png);
+    for (const size_t piece : {size_t{13}, size_t{65536}}) {
+      const auto reader = PictureReaderFor(png, png.size());
+      ASSERT_NE(reader, nullptr);
+      for (size_t at = 0; at < png.size() && !reader->Done(); at += piece)
+        reader->Write(png.data() + at, std::min(piece, png.size() - at));
+      const TImage image = reader->Take();
+      EXPECT_EQ(image.pixel_width, whole.pixel_width);
+      EXPECT_EQ(image.rgba, whole.rgba);
+    }
+  }
+  const std::string png = fixture::MakePng(64, 64);
+  TPngReader cut;
+  cut.Write(png.data(), png.size() / 2);
+  EXPECT_FALSE(cut.Done());
+  EXPECT_THROW(cut.Take(), EImageError);
+  EXPECT_EQ(PictureReaderFor("BM", 100), nullptr);
+}

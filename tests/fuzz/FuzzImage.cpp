@@ -36,6 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     if (decoder == "preview") {
       Browser::PreviewOf(content, content.size());
+    } else if (decoder == "png") {
+      // Whole, and as its bytes come (in two pieces).
+      try {
+        Browser::DecodePng(content);
+      } catch (const Browser::EImageError&) {
+      }
+      Browser::TPngReader reader;
+      reader.Write(content.data(), size / 2);
+      reader.Write(content.data() + size / 2, size - size / 2);
+      if (reader.Done()) {
+        const Browser::TImage image = reader.Take();
+        if (uint64_t{image.pixel_width} * image.pixel_height > Browser::kImagePixels ||
+            image.rgba.size() != size_t{image.pixel_width} * image.pixel_height * 4)
+          __builtin_trap();
+      }
     } else if (decoder == "sound") {
       TCounted out;
       const auto sound = Browser::SoundDecoderFor(content, &out);
@@ -45,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sound->Write(content.data() + size / 2, size - size / 2);
       sound->Finish();
     } else {
-      const Browser::TImage image = decoder == "png"    ? Browser::DecodePng(content)
-                                    : decoder == "jpeg" ? Browser::DecodeJpeg(content)
+      const Browser::TImage image = decoder == "jpeg" ? Browser::DecodeJpeg(content)
                                     : decoder == "dds"  ? Browser::DecodeDds(content)
                                     : decoder == "tga"  ? Browser::DecodeTga(content)
                                                         : Browser::DecodeBmp(content);
