@@ -68,107 +68,181 @@ void Colour(const uint8_t* p, uint32_t bits, bool alpha, uint8_t* out) {
 
 }  // namespace
 
-bool LooksLikeTga(std::string_view content) {
-  if (content.size() < kHeader) return false;
-  const TTgaHeader h = HeaderOf(content);
+bool LooksLikeTga(std::string_view first, uint64_t size) {
+  if (first.size() < kHeader) return false;
+  const TTgaHeader h = HeaderOf(first);
   if (!Sound(h)) return false;
   // A TGA has no signature at its start: besides a header whose fields
   // agree, a version 2 file's footer, or plain pixels that fill the file.
   static constexpr std::string_view kFooter("TRUEVISION-XFILE.\0", 18);
-  if (content.ends_with(kFooter)) return true;
+  if (first.size() == size && first.ends_with(kFooter)) return true;
   if ((h.type & 8) != 0) return true;
   const uint64_t map = uint64_t{h.map_type} * h.map_length * ((h.map_bits + 7) / 8);
   const uint64_t pixels = uint64_t{h.width} * h.height * ((h.bits + 7) / 8);
   const uint64_t needed = kHeader + h.id + map + pixels;
-  return content.size() >= needed && content.size() <= needed + 4096;
+  return size >= needed && size <= needed + 4096;
+}
+
+bool LooksLikeTga(std::string_view content) { return LooksLikeTga(content, content.size()); }
+
+// What the reader keeps between the bytes given.
+struct TTgaReader::TState {
+  uint64_t size = 0;         // the entry's
+  std::string pending;       // the header, ID and map; then a pixel
+  bool started = false;      // the header and map read
+  TTgaHeader h;
+  std::vector<uint8_t> map;  // RGBA, by index less the first entry's
+  uint32_t pixel_bytes = 0;
+  uint64_t count = 0;        // the picture's pixels
+  uint64_t next = 0;         // the next pixel in file order
+  uint64_t step = 1;
+  uint32_t packet_left = 0;  // pixels of the packet under way (RLE)
+  bool run = false;          // that packet repeats one pixel
+  TImage image;
+};
+
+TTgaReader::TTgaReader(uint64_t size) : state_(std::make_unique<TState>()) {
+  state_->size = size;
+}
+TTgaReader::~TTgaReader() = default;
+
+namespace {
+
+EImageError TgaError(const std::string& why) { return EImageError("TGA", why); }
+
+}  // namespace
+
+// Reads the header, ID and map once they are all in pending; false while
+// more are wanted.
+bool TTgaReader::Start() {
+  TState& s = *state_;
+  if (s.pending.size() < kHeader) return false;
+  s.h = HeaderOf(s.pending);
+  const TTgaHeader& h = s.h;
+  if (!Sound(h)) throw TgaError("an image type or depth not read");
+  const uint32_t map_bytes = (h.map_bits + 7) / 8;
+  const uint64_t map_size = h.map_type == 1 ? uint64_t{h.map_length} * map_bytes : 0;
+  const uint64_t start = kHeader + h.id + map_size;
+  if (start > s.size) throw TgaError("its header is cut short");
+  if (s.pending.size() < start) return false;
+  const uint32_t alpha_bits = h.descriptor & 15;
+  if (h.map_type == 1) {
+    s.map.resize(size_t{h.map_length} * 4);
+    for (uint32_t k = 0; k < h.map_length; ++k)
+      Colour(reinterpret_cast<const uint8_t*>(s.pending.data() + kHeader + h.id +
+                                               uint64_t{k} * map_bytes),
+             h.map_bits, alpha_bits != 0 || h.map_bits == 32, &s.map[size_t{k} * 4]);
+  }
+  // The fewest bytes the pixels may take (runs of 128, when encoded): a file
+  // that lacks them is refused before any memory is taken for the picture.
+  const bool rle = (h.type & 8) != 0;
+  s.pixel_bytes = (h.bits + 7) / 8;
+  s.count = uint64_t{h.width} * h.height;
+  const uint64_t least = rle ? (s.count + 127) / 128 * (1 + s.pixel_bytes) : s.count * s.pixel_bytes;
+  if (start + least > s.size)
+    throw TgaError(rle ? "its packets are cut short"
+                       : "its pixels are cut short: " + std::to_string(s.size - start) + " of " +
+                             std::to_string(least) + " bytes");
+  s.image.format = "TGA";
+  s.image.width = h.width;
+  s.image.height = h.height;
+  while ((uint64_t{h.width} + s.step - 1) / s.step * ((uint64_t{h.height} + s.step - 1) / s.step) >
+         kImagePixels)
+    s.step *= 2;
+  s.image.pixel_width = static_cast<uint32_t>((h.width + s.step - 1) / s.step);
+  s.image.pixel_height = static_cast<uint32_t>((h.height + s.step - 1) / s.step);
+  s.image.rgba.resize(size_t{s.image.pixel_width} * s.image.pixel_height * 4);
+  s.pending.erase(0, start);
+  s.started = true;
+  return true;
+}
+
+// The pixel n (in file order) to its place, if it is one shown.
+void TTgaReader::Place(uint64_t n, const uint8_t* p) {
+  TState& s = *state_;
+  const TTgaHeader& h = s.h;
+  const uint64_t row = n / h.width, column = n % h.width;
+  const uint64_t y = (h.descriptor & 0x20) != 0 ? row : h.height - 1 - row;
+  const uint64_t x = (h.descriptor & 0x10) != 0 ? h.width - 1 - column : column;
+  if (y % s.step != 0 || x % s.step != 0) return;
+  uint8_t* out = &s.image.rgba[(y / s.step * s.image.pixel_width + x / s.step) * 4];
+  const uint32_t base = h.type & 7;
+  if (base == 1) {
+    const uint32_t index = s.pixel_bytes == 1 ? p[0] : p[0] | uint32_t{p[1]} << 8;
+    if (index < h.map_first || index - h.map_first >= h.map_length)
+      throw TgaError("a colour index past its map");
+    std::copy_n(&s.map[size_t{index - h.map_first} * 4], 4, out);
+  } else if (base == 3) {
+    out[0] = out[1] = out[2] = p[0];
+    out[3] = s.pixel_bytes == 2 ? p[1] : 255;
+  } else {
+    Colour(p, h.bits, (h.descriptor & 15) != 0, out);
+  }
+}
+
+void TTgaReader::Write(const char* bytes, size_t count) {
+  TState& s = *state_;
+  while (count != 0 && !Done()) {
+    if (!s.started) {
+      // The header first, then as much more as its ID and map take.
+      uint64_t wanted = kHeader;
+      if (s.pending.size() >= kHeader) {
+        const TTgaHeader h = HeaderOf(s.pending);
+        wanted = kHeader + h.id +
+                 (h.map_type == 1 ? uint64_t{h.map_length} * ((h.map_bits + 7) / 8) : 0);
+      }
+      const size_t taken =
+          static_cast<size_t>(std::min<uint64_t>(count, wanted - std::min<uint64_t>(wanted, s.pending.size())));
+      s.pending.append(bytes, taken);
+      bytes += taken, count -= taken;
+      Start();
+      continue;
+    }
+    const bool rle = (s.h.type & 8) != 0;
+    if (rle && s.packet_left == 0) {
+      // A packet's byte: one pixel repeated (high bit), or as many given.
+      const uint8_t packet = static_cast<uint8_t>(*bytes++);
+      --count;
+      s.packet_left = (packet & 0x7F) + 1u;
+      s.run = (packet & 0x80) != 0;
+      if (s.next + s.packet_left > s.count) throw TgaError("a packet past the image's end");
+      continue;
+    }
+    // A pixel, gathered unless it comes whole.
+    const uint8_t* pixel = reinterpret_cast<const uint8_t*>(bytes);
+    if (s.pending.empty() && count >= s.pixel_bytes) {
+      bytes += s.pixel_bytes, count -= s.pixel_bytes;
+    } else {
+      const size_t taken = std::min<size_t>(count, s.pixel_bytes - s.pending.size());
+      s.pending.append(bytes, taken);
+      bytes += taken, count -= taken;
+      if (s.pending.size() < s.pixel_bytes) continue;
+      pixel = reinterpret_cast<const uint8_t*>(s.pending.data());
+    }
+    const uint64_t times = rle && s.run ? s.packet_left : 1;
+    for (uint64_t k = 0; k < times; ++k) Place(s.next++, pixel);
+    if (rle) s.packet_left -= static_cast<uint32_t>(times);
+    s.pending.clear();
+  }
+}
+
+bool TTgaReader::Done() const { return state_->started && state_->next == state_->count; }
+
+TImage TTgaReader::Take() {
+  TState& s = *state_;
+  if (!s.started) {
+    if (s.pending.size() >= kHeader && !Sound(HeaderOf(s.pending)))
+      throw TgaError("an image type or depth not read");
+    throw TgaError("its header is cut short");
+  }
+  if (!Done()) throw TgaError((s.h.type & 8) != 0 ? "its packets are cut short" : "its pixels are cut short");
+  return std::move(s.image);
 }
 
 TImage DecodeTga(std::string_view content) {
-  const auto fail = [](const std::string& why) { return EImageError("TGA", why); };
-  if (content.size() < kHeader) throw fail("its header is cut short");
-  const TTgaHeader h = HeaderOf(content);
-  if (!Sound(h)) throw fail("an image type or depth not read");
-  const uint32_t base = h.type & 7;
-  const bool rle = (h.type & 8) != 0;
-  const uint32_t alpha_bits = h.descriptor & 15;
-  // The colour map, whatever the image uses of it.
-  uint64_t at = kHeader + h.id;
-  const uint32_t map_bytes = (h.map_bits + 7) / 8;
-  std::vector<uint8_t> map;  // RGBA, by index less the first entry's
-  if (h.map_type == 1) {
-    if (at + uint64_t{h.map_length} * map_bytes > content.size())
-      throw fail("its colour map is cut short");
-    map.resize(size_t{h.map_length} * 4);
-    for (uint32_t k = 0; k < h.map_length; ++k)
-      Colour(reinterpret_cast<const uint8_t*>(content.data() + at + uint64_t{k} * map_bytes),
-             h.map_bits, alpha_bits != 0 || h.map_bits == 32, &map[size_t{k} * 4]);
-    at += uint64_t{h.map_length} * map_bytes;
-  }
-  if (at > content.size()) throw fail("its header is cut short");
-
-  // The fewest bytes the pixels may take (runs of 128, when encoded): a file
-  // that lacks them is refused before any memory is taken for the picture.
-  const uint32_t pixel_bytes = (h.bits + 7) / 8;
-  const uint64_t count = uint64_t{h.width} * h.height;
-  const uint64_t least = rle ? (count + 127) / 128 * (1 + pixel_bytes) : count * pixel_bytes;
-  if (at + least > content.size())
-    throw fail(rle ? "its packets are cut short"
-                   : "its pixels are cut short: " + std::to_string(content.size() - at) +
-                         " of " + std::to_string(least) + " bytes");
-
-  TImage image;
-  image.format = "TGA";
-  image.width = h.width;
-  image.height = h.height;
-  uint32_t step = 1;
-  while ((uint64_t{h.width} + step - 1) / step * ((uint64_t{h.height} + step - 1) / step) >
-         kImagePixels)
-    step *= 2;
-  image.pixel_width = (h.width + step - 1) / step;
-  image.pixel_height = (h.height + step - 1) / step;
-  image.rgba.resize(size_t{image.pixel_width} * image.pixel_height * 4);
-  const bool top_down = (h.descriptor & 0x20) != 0;
-  const bool right_to_left = (h.descriptor & 0x10) != 0;
-
-  // Each pixel in file order to its place, if it is one shown.
-  const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
-  auto place = [&](uint64_t n, const uint8_t* p) {
-    const uint64_t row = n / h.width, column = n % h.width;
-    const uint64_t y = top_down ? row : h.height - 1 - row;
-    const uint64_t x = right_to_left ? h.width - 1 - column : column;
-    if (y % step != 0 || x % step != 0) return;
-    uint8_t* out = &image.rgba[(y / step * image.pixel_width + x / step) * 4];
-    if (base == 1) {
-      const uint32_t index = pixel_bytes == 1 ? p[0] : p[0] | uint32_t{p[1]} << 8;
-      if (index < h.map_first || index - h.map_first >= h.map_length)
-        throw fail("a colour index past its map");
-      std::copy_n(&map[size_t{index - h.map_first} * 4], 4, out);
-    } else if (base == 3) {
-      out[0] = out[1] = out[2] = p[0];
-      out[3] = pixel_bytes == 2 ? p[1] : 255;
-    } else {
-      Colour(p, h.bits, alpha_bits != 0, out);
-    }
-  };
-  if (!rle) {
-    for (uint64_t n = 0; n < count; ++n) place(n, bytes + at + n * pixel_bytes);
-    return image;
-  }
-  // Packets: a byte (high bit: one pixel repeated, else as many given),
-  // then the pixel or pixels; a run may not pass the image's end.
-  uint64_t n = 0;
-  while (n < count) {
-    if (at >= content.size()) throw fail("its packets are cut short");
-    const uint8_t packet = bytes[at++];
-    const uint64_t length = (packet & 0x7F) + 1u;
-    if (n + length > count) throw fail("a packet past the image's end");
-    const bool run = (packet & 0x80) != 0;
-    const uint64_t needed = run ? pixel_bytes : length * pixel_bytes;
-    if (at + needed > content.size()) throw fail("its packets are cut short");
-    for (uint64_t k = 0; k < length; ++k) place(n++, bytes + at + (run ? 0 : k * pixel_bytes));
-    at += needed;
-  }
-  return image;
+  TTgaReader reader(content.size());
+  reader.Write(content.data(), content.size());
+  return reader.Take();
 }
 
 }  // namespace Browser

@@ -15,12 +15,12 @@
 
 namespace Browser {
 
-std::string ImageFormat(std::string_view content) {
+std::string ImageFormat(std::string_view content, uint64_t size) {
   if (content.starts_with("\x89PNG\r\n\x1a\n")) return "PNG";
   if (content.starts_with("\xFF\xD8")) return "JPEG";
   if (content.starts_with("BM")) return "BMP";
   if (content.starts_with("DDS ")) return "DDS";
-  if (LooksLikeTga(content)) return "TGA";
+  if (LooksLikeTga(content, size)) return "TGA";
   return {};
 }
 
@@ -253,9 +253,10 @@ TImage TPngReader::Take() {
 }
 
 std::unique_ptr<TPictureReader> PictureReaderFor(std::string_view first, uint64_t size) {
-  const std::string format = ImageFormat(first);
+  const std::string format = ImageFormat(first, size);
   if (format == "DDS") return std::make_unique<TDdsReader>(size);
   if (format == "PNG") return std::make_unique<TPngReader>();
+  if (format == "TGA") return std::make_unique<TTgaReader>(size);
   return nullptr;
 }
 

@@ -69,8 +69,12 @@ class EImageError : public Platform::Exception {
   bool too_large = false;
 };
 
-// The decoder content's first bytes ask for: "PNG", "JPEG", "BMP" or empty.
-std::string ImageFormat(std::string_view content);
+// The decoder content's first bytes ask for: "PNG", "JPEG", "BMP", "DDS",
+// "TGA" or empty; size: the whole entry's, when content is its first bytes.
+std::string ImageFormat(std::string_view content, uint64_t size);
+inline std::string ImageFormat(std::string_view content) {
+  return ImageFormat(content, content.size());
+}
 // Decodes an image (content: all of its bytes) by its format; raises
 // EImageError.
 TImage DecodeImage(std::string_view content);
@@ -95,7 +99,7 @@ class TPictureReader {
   virtual TImage Take() = 0;
 };
 // The reader of a picture whose first bytes are first, when its format has
-// one (DDS, PNG); size: the entry's.
+// one (DDS, PNG, TGA); size: the entry's.
 std::unique_ptr<TPictureReader> PictureReaderFor(std::string_view first, uint64_t size);
 
 // A DDS texture decoded a row of blocks or pixels at a time; it holds a
@@ -137,11 +141,30 @@ class TPngReader : public TPictureReader {
  private:
   std::unique_ptr<TState> state_;
 };
+
+// A TGA decoded pixel by pixel as its bytes come (its header, ID and map
+// gathered first); it holds a pixel at most besides the picture and map.
+class TTgaReader : public TPictureReader {
+ public:
+  explicit TTgaReader(uint64_t size);
+  ~TTgaReader() override;
+  void Write(const char* bytes, size_t count) override;
+  bool Done() const override;
+  TImage Take() override;
+
+ private:
+  struct TState;
+  bool Start();
+  void Place(uint64_t n, const uint8_t* pixel);
+  std::unique_ptr<TState> state_;
+};
 // TGA: true colour, grey and colour-mapped, plain or run-length encoded,
 // by a bounded reader of our own. A TGA has no signature: LooksLikeTga
 // takes a header whose fields agree, with a version 2 footer, packets, or
 // plain pixels that fill the file.
 bool LooksLikeTga(std::string_view content);
+// The same of a file of size bytes whose first bytes are first.
+bool LooksLikeTga(std::string_view first, uint64_t size);
 TImage DecodeTga(std::string_view content);
 
 }  // namespace Browser

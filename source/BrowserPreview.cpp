@@ -345,7 +345,7 @@ TPreview MakePreview(const TPreviewSource& source, const std::function<bool()>& 
       }
     }
     // An image is decoded whole, when it may be.
-    if (!ImageFormat(content).empty() && content.size() < source.size &&
+    if (!ImageFormat(content, source.size).empty() && content.size() < source.size &&
         source.size <= kPreviewImageBytes)
       content = read(kPreviewImageBytes);
     if (stop()) return preview;

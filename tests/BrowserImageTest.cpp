@@ -423,3 +423,26 @@ TEST(BrowserImage, PngDecodesAsItsBytesCome) {
   EXPECT_THROW(cut.Take(), EImageError);
   EXPECT_EQ(PictureReaderFor("BM", 100), nullptr);
 }
+
+// A TGA given as its bytes come, in pieces of any size, is the one decoded
+// whole.
+TEST(BrowserImage, TgaDecodesAsItsBytesCome) {
+  std::string rle;
+  for (int k = 0; k < 64; ++k) rle += std::string(1, static_cast<char>(0x80 | 15)) + std::string(3, static_cast<char>(k * 4));
+  std::string map;
+  for (int k = 0; k < 256; ++k) map += std::string(3, static_cast<char>(k));
+  std::string indices;
+  for (int k = 0; k < 32 * 32; ++k) indices += static_cast<char>(k % 256);
+  for (const std::string& tga : {fixture::MakeTga(10, 32, 32, 24, 0, rle),
+                                 fixture::MakeTga(1, 32, 32, 8, 0x20, map + indices, 256, 24)}) {
+    const TImage whole = DecodeTga(tga);
+    for (const size_t piece : {size_t{1}, size_t{5}, size_t{700}}) {
+      SCOPED_TRACE(piece);
+      const auto reader = PictureReaderFor(tga, tga.size());
+      ASSERT_NE(reader, nullptr);
+      for (size_t at = 0; at < tga.size(); at += piece)
+        reader->Write(tga.data() + at, std::min(piece, tga.size() - at));
+      EXPECT_EQ(reader->Take().rgba, whole.rgba);
+    }
+  }
+}

@@ -388,6 +388,22 @@ TEST(BrowserPreview, ATextureTooLargeToReadWholeIsShown) {
   EXPECT_EQ(preview.image.rgba[0], 255);
 }
 
+// So is a TGA: its first bytes alone say it is one (its pixels fill the
+// file), and it is decoded as it is read.
+TEST(BrowserPreview, ATgaTooLargeToReadWholeIsShown) {
+  fixture::TempDir dir;
+  const std::string path = dir / "large.tga";
+  fixture::WriteFile(path, fixture::MakeTga(2, 4096, 3072, 24, 0x20,
+                                            std::string(size_t{4096} * 3072 * 3, '\x40')));
+  TPreviewSource source;
+  source.file = path;
+  source.size = 18 + uint64_t{4096} * 3072 * 3;
+  ASSERT_GT(source.size, kPreviewImageBytes);
+  const TPreview preview = MakePreview(source, [] { return false; });
+  ASSERT_EQ(preview.kind, TPreview::TKind::kImage) << preview.text;
+  EXPECT_EQ(preview.text, "TGA image, 4096 x 3072 (shown at 2048 x 1536)");
+}
+
 TEST(BrowserPreview, ContentIsReadAsImageTextureTextOrHex) {
   const std::string png = fixture::MakePng(256, 128);
   const std::string huge = fixture::WithJpegSize(fixture::MakeJpeg(16, 16), 60000, 60000);
