@@ -61,10 +61,10 @@ class TPulseOut : public TSoundSink {
   }
   void Begin(const TSoundFacts& facts) override {
     channels_ = facts.channels;
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = facts.rate;
-    spec.channels = static_cast<uint8_t>(facts.channels);
+    pa_sample_spec sample{};
+    sample.format = PA_SAMPLE_S16LE;
+    sample.rate = facts.rate;
+    sample.channels = static_cast<uint8_t>(facts.channels);
     // About a fifth of a second buffered, so that Stop is heard soon.
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
@@ -74,7 +74,7 @@ class TPulseOut : public TSoundSink {
     buffer.fragsize = static_cast<uint32_t>(-1);
     int error = 0;
     stream_ = pulse_.open(nullptr, "Korvalis POD Tool", PA_STREAM_PLAYBACK, nullptr, "preview",
-                          &spec, nullptr, &buffer, &error);
+                          &sample, nullptr, &buffer, &error);
     if (stream_ == nullptr)
       throw Platform::EOSError(std::string("No sound output: ") + pulse_.error_text(error));
   }
