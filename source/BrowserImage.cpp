@@ -1,9 +1,10 @@
 // Which decoder an image goes to, and PNG's, through libpng's simplified
 // reading interface: it takes the bytes with their length, reports errors
 // as values (no long jump across our frames) and gives RGBA whatever the
-// file's colour type and depth. A picture past kImagePixels is read row by
-// row instead and shown scaled down (an interlaced one, whose rows come in
-// passes, is too large).
+// file's colour type and depth. A picture past kImagePixels, or larger
+// than a preview reads whole, goes through libpng's progressive reader
+// instead, row by row, and is shown scaled down.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -36,113 +37,47 @@ TImage DecodeImage(std::string_view content) {
 
 namespace {
 
-// What the row reader's callbacks reach through libpng: the bytes, and the
-// way back when libpng fails (its error handler must not return).
-struct TPngState {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t at = 0;
+// What libpng's error handler reaches: the way back (its handler must not
+// return) and the message.
+struct TPngFailure {
   std::jmp_buf jump;
   char message[200] = {};
-  bool interlaced = false;
   png_structp png = nullptr;
   png_infop info = nullptr;
 };
 
 extern "C" void PngFailed(png_structp png, png_const_charp message) {
-  auto* state = static_cast<TPngState*>(PngFunctions().get_error_ptr(png));
-  std::snprintf(state->message, sizeof state->message, "%s", message);
-  std::longjmp(state->jump, 1);
+  auto* failure = static_cast<TPngFailure*>(PngFunctions().get_error_ptr(png));
+  std::snprintf(failure->message, sizeof failure->message, "%s", message);
+  std::longjmp(failure->jump, 1);
 }
 
 extern "C" void PngWarned(png_structp, png_const_charp) {}
 
-extern "C" void PngRead(png_structp png, png_bytep out, size_t count) {
-  auto* state = static_cast<TPngState*>(PngFunctions().get_io_ptr(png));
-  if (count > state->size - state->at) {
-    std::snprintf(state->message, sizeof state->message, "its data is cut short");
-    std::longjmp(state->jump, 1);
-  }
-  std::memcpy(out, state->data + state->at, count);
-  state->at += count;
-}
-
-// Decodes a picture too large to be shown whole row by row, keeping every
-// step-th pixel each way (step a power of two); false with state's message
-// when libpng failed, or with interlaced set for an interlaced picture,
-// whose rows come in passes. Nothing here may need a destructor: a failure
-// jumps back into this frame.
-bool ReadPngRows(const TPngFunctions& library, TPngState& state, TImage& image,
-                 std::vector<uint8_t>& line) {
-  if (setjmp(state.jump) != 0) return false;
-  state.png = library.create_read(PNG_LIBPNG_VER_STRING, &state, PngFailed, PngWarned);
-  if (state.png == nullptr) return false;
-  state.info = library.create_info(state.png);
-  if (state.info == nullptr) return false;
-  library.set_user_limits(state.png, 0x7FFFFFFF, 0x7FFFFFFF);
-  library.set_read_fn(state.png, &state, PngRead);
-  library.read_info(state.png, state.info);
-  png_uint_32 width = 0, height = 0;
-  int depth = 0, colour = 0, interlace = 0;
-  library.get_ihdr(state.png, state.info, &width, &height, &depth, &colour, &interlace,
-                   nullptr, nullptr);
-  image.width = width;
-  image.height = height;
-  if (interlace != PNG_INTERLACE_NONE) {
-    state.interlaced = true;
-    return false;
-  }
-  // Whatever its colour type and depth: 8-bit RGBA.
-  library.set_expand(state.png);
-  library.set_strip_16(state.png);
-  library.set_gray_to_rgb(state.png);
-  library.set_add_alpha(state.png, 0xFF, PNG_FILLER_AFTER);
-  library.read_update_info(state.png, state.info);
-  if (library.get_rowbytes(state.png, state.info) != size_t{width} * 4) {
-    std::snprintf(state.message, sizeof state.message, "rows of an unexpected size");
-    return false;
-  }
-  uint64_t step = 1;
-  while ((uint64_t{width} + step - 1) / step * ((uint64_t{height} + step - 1) / step) >
-         kImagePixels)
-    step *= 2;
-  image.pixel_width = static_cast<uint32_t>((width + step - 1) / step);
-  image.pixel_height = static_cast<uint32_t>((height + step - 1) / step);
-  image.rgba.resize(size_t{image.pixel_width} * image.pixel_height * 4);
-  line.resize(size_t{width} * 4);
-  for (uint64_t y = 0; y < height; ++y) {
-    library.read_row(state.png, line.data(), nullptr);
-    if (y % step != 0) continue;
-    uint8_t* out = &image.rgba[y / step * image.pixel_width * 4];
-    for (uint64_t x = 0; x < width; x += step, out += 4) std::memcpy(out, &line[x * 4], 4);
-  }
-  return true;
-}
-
-// A PNG past the pixel bound, shown scaled down.
-TImage DecodePngScaled(const TPngFunctions& library, std::string_view content) {
-  TPngState state;
-  state.data = reinterpret_cast<const uint8_t*>(content.data());
-  state.size = content.size();
-  TImage image;
-  image.format = "PNG";
-  std::vector<uint8_t> line;
-  const bool read = ReadPngRows(library, state, image, line);
-  library.destroy_read(&state.png, &state.info, nullptr);
-  if (read) return image;
-  if (state.interlaced) throw EImageError("PNG", image.width, image.height);
-  throw EImageError("PNG", state.message[0] != 0 ? state.message : "out of memory");
-}
-
 }  // namespace
+
+// Where Adam7's passes take their pixels from: the first row and column,
+// and the spacing of rows and columns.
+struct TPass {
+  uint32_t row, column, row_spacing, column_spacing;
+};
+constexpr TPass kAdam7[7] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
+                             {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
+constexpr TPass kWhole = {0, 0, 1, 1};
 
 // The progressive reader's state: the picture made as rows come.
 struct TPngReader::TState {
   explicit TState(const TPngFunctions& functions) : f(functions) {}
   const TPngFunctions& f;
-  TPngState base;  // what the error handler reaches: the way back, the message
+  TPngFailure base;  // what the error handler reaches: the way back, the message
   TImage image;
   uint64_t step = 1;
+  // An interlaced picture's rows come as its passes hold them, each pixel
+  // placed where its pass takes it from (past the bound, only the passes
+  // that hold pixels kept are read into it).
+  bool interlaced = false;
+  uint64_t rows = 0;         // the rows given
+  uint64_t rows_wanted = 0;  // the rows the picture has, in every pass
   bool done = false;
   bool failed = false;
 };
@@ -158,9 +93,13 @@ extern "C" void PngInfo(png_structp png, png_infop info) {
   f.get_ihdr(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
   state->image.width = width;
   state->image.height = height;
-  if (interlace != PNG_INTERLACE_NONE) {
-    state->base.interlaced = true;
-    std::longjmp(state->base.jump, 1);
+  state->interlaced = interlace != PNG_INTERLACE_NONE;
+  state->rows_wanted = height;
+  if (state->interlaced) {
+    state->rows_wanted = 0;
+    for (const TPass& pass : kAdam7)
+      if (width > pass.column && height > pass.row)
+        state->rows_wanted += (height - pass.row + pass.row_spacing - 1) / pass.row_spacing;
   }
   f.set_expand(png);
   f.set_strip_16(png);
@@ -187,21 +126,33 @@ extern "C" void PngInfo(png_structp png, png_infop info) {
   }
 }
 
-extern "C" void PngRow(png_structp png, png_bytep row, png_uint_32 number, int) {
+// A row of the picture, or of one of its passes: its pixels kept to their
+// places.
+extern "C" void PngRow(png_structp png, png_bytep row, png_uint_32 number, int pass) {
   auto* state = static_cast<TPngReader::TState*>(PngFunctions().get_progressive_ptr(png));
-  const uint64_t step = state->step;
-  if (row == nullptr || number % step != 0 || number / step >= state->image.pixel_height) return;
-  uint8_t* out = &state->image.rgba[number / step * state->image.pixel_width * 4];
-  for (uint64_t x = 0; x < state->image.width; x += step, out += 4)
-    std::memcpy(out, row + x * 4, 4);
+  if (row == nullptr) return;
+  ++state->rows;
+  TImage& image = state->image;
+  const TPass& p = state->interlaced && pass >= 0 && pass < 7 ? kAdam7[pass] : kWhole;
+  const uint64_t y = p.row + uint64_t{number} * p.row_spacing, step = state->step;
+  if (y % step != 0 || y >= image.height) return;
+  uint8_t* line = &image.rgba[y / step * image.pixel_width * 4];
+  for (uint64_t x = p.column, k = 0; x < image.width; x += p.column_spacing, ++k)
+    if (x % step == 0) std::memcpy(line + x / step * 4, row + k * 4, 4);
 }
 
+// The end: the picture is whole when every row of it came (libpng takes
+// image data that ends early as a warning).
 extern "C" void PngEnd(png_structp png, png_infop) {
-  static_cast<TPngReader::TState*>(PngFunctions().get_progressive_ptr(png))->done = true;
+  auto* state = static_cast<TPngReader::TState*>(PngFunctions().get_progressive_ptr(png));
+  if (state->rows < state->rows_wanted) {
+    std::snprintf(state->base.message, sizeof state->base.message, "its data is cut short");
+    std::longjmp(state->base.jump, 1);
+  }
+  state->done = true;
 }
 
-// Gives libpng the bytes; false when it failed (state's message, or
-// interlaced). Nothing here may need a destructor: a failure jumps back
+// Gives libpng the bytes; false when it failed (state's message). Nothing here may need a destructor: a failure jumps back
 // into this frame.
 bool PushPng(TPngReader::TState& state, const char* bytes, size_t count) {
   if (setjmp(state.base.jump) != 0) return false;
@@ -239,8 +190,6 @@ void TPngReader::Write(const char* bytes, size_t count) {
   if (state.done) return;
   if (state.failed || !PushPng(state, bytes, count)) {
     state.failed = true;
-    if (state.base.interlaced)
-      throw EImageError("PNG", state.image.width, state.image.height);
     throw EImageError("PNG", state.base.message[0] != 0 ? state.base.message : "out of memory");
   }
 }
@@ -256,6 +205,8 @@ std::unique_ptr<TPictureReader> PictureReaderFor(std::string_view first, uint64_
   const std::string format = ImageFormat(first, size);
   if (format == "DDS") return std::make_unique<TDdsReader>(size);
   if (format == "PNG") return std::make_unique<TPngReader>();
+  if (format == "JPEG") return std::make_unique<TJpegReader>();
+  if (format == "BMP") return std::make_unique<TBmpReader>(size);
   if (format == "TGA") return std::make_unique<TTgaReader>(size);
   return nullptr;
 }
@@ -274,7 +225,12 @@ TImage DecodePng(std::string_view content) {
   } png(library);
   if (library.begin_read(&png, content.data(), content.size()) == 0)
     throw EImageError("PNG", png.message);
-  if (uint64_t{png.width} * png.height > kImagePixels) return DecodePngScaled(library, content);
+  if (uint64_t{png.width} * png.height > kImagePixels) {
+    // Shown scaled down, row by row.
+    TPngReader reader;
+    reader.Write(content.data(), content.size());
+    return reader.Take();
+  }
   png.format = PNG_FORMAT_RGBA;
   TImage image;
   image.format = "PNG";

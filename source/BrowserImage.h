@@ -98,8 +98,8 @@ class TPictureReader {
   // The picture; raises EImageError when the bytes ended before it was.
   virtual TImage Take() = 0;
 };
-// The reader of a picture whose first bytes are first, when its format has
-// one (DDS, PNG, TGA); size: the entry's.
+// The reader of a picture whose first bytes are first (any of the formats
+// above); size: the entry's.
 std::unique_ptr<TPictureReader> PictureReaderFor(std::string_view first, uint64_t size);
 
 // A DDS texture decoded a row of blocks or pixels at a time; it holds a
@@ -126,8 +126,7 @@ class TDdsReader : public TPictureReader {
 
 // A PNG decoded through libpng's progressive reader, row by row as its
 // bytes come, every step-th pixel each way kept; it holds a row at most
-// besides the picture. An interlaced PNG past kImagePixels, whose rows
-// come in passes, is too large.
+// besides the picture; an interlaced one's passes are placed as they come.
 class TPngReader : public TPictureReader {
  public:
   TPngReader();
@@ -139,6 +138,40 @@ class TPngReader : public TPictureReader {
   struct TState;
 
  private:
+  std::unique_ptr<TState> state_;
+};
+
+// A JPEG decoded as its bytes come (libjpeg suspended when they run out);
+// it holds the bytes of a marker or block at most besides the picture and
+// the decoder's own memory. A picture cut short has its missing rows grey.
+class TJpegReader : public TPictureReader {
+ public:
+  TJpegReader();
+  ~TJpegReader() override;
+  void Write(const char* bytes, size_t count) override;
+  bool Done() const override;
+  TImage Take() override;
+
+  struct TState;
+
+ private:
+  void Advance();
+  std::unique_ptr<TState> state_;
+};
+
+// A BMP decoded as its bytes come (its headers, masks and palette gathered
+// first); it holds a pixel at most besides the picture and palette.
+class TBmpReader : public TPictureReader {
+ public:
+  explicit TBmpReader(uint64_t size);
+  ~TBmpReader() override;
+  void Write(const char* bytes, size_t count) override;
+  bool Done() const override;
+  TImage Take() override;
+
+ private:
+  struct TState;
+  void Pixels(const uint8_t* bytes, size_t count);
   std::unique_ptr<TState> state_;
 };
 

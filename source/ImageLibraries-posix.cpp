@@ -44,10 +44,7 @@ const TPngFunctions& PngFunctions() {
         get(f.create_read, "png_create_read_struct");
         get(f.create_info, "png_create_info_struct");
         get(f.destroy_read, "png_destroy_read_struct");
-        get(f.set_read_fn, "png_set_read_fn");
-        get(f.get_io_ptr, "png_get_io_ptr");
         get(f.get_error_ptr, "png_get_error_ptr");
-        get(f.read_info, "png_read_info");
         get(f.get_ihdr, "png_get_IHDR");
         get(f.set_expand, "png_set_expand");
         get(f.set_strip_16, "png_set_strip_16");
@@ -55,7 +52,6 @@ const TPngFunctions& PngFunctions() {
         get(f.set_add_alpha, "png_set_add_alpha");
         get(f.read_update_info, "png_read_update_info");
         get(f.get_rowbytes, "png_get_rowbytes");
-        get(f.read_row, "png_read_row");
         get(f.set_user_limits, "png_set_user_limits");
         get(f.set_progressive_read_fn, "png_set_progressive_read_fn");
         get(f.process_data, "png_process_data");
@@ -69,7 +65,7 @@ const TJpegFunctions& JpegFunctions() {
       Load<TJpegFunctions>("libjpeg.so.62", "A JPEG picture", [](TJpegFunctions& f, auto& get) {
         get(f.std_error, "jpeg_std_error");
         get(f.create, "jpeg_CreateDecompress");
-        get(f.mem_src, "jpeg_mem_src");
+        get(f.resync_to_restart, "jpeg_resync_to_restart");
         get(f.read_header, "jpeg_read_header");
         get(f.calc_output_dimensions, "jpeg_calc_output_dimensions");
         get(f.start, "jpeg_start_decompress");

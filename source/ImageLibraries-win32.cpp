@@ -13,10 +13,7 @@ const TPngFunctions& PngFunctions() {
                                  &png_create_read_struct,
                                  &png_create_info_struct,
                                  &png_destroy_read_struct,
-                                 &png_set_read_fn,
-                                 &png_get_io_ptr,
                                  &png_get_error_ptr,
-                                 &png_read_info,
                                  &png_get_IHDR,
                                  &png_set_expand,
                                  &png_set_strip_16,
@@ -24,7 +21,6 @@ const TPngFunctions& PngFunctions() {
                                  &png_set_add_alpha,
                                  &png_read_update_info,
                                  &png_get_rowbytes,
-                                 &png_read_row,
                                  &png_set_user_limits,
                                  &png_set_progressive_read_fn,
                                  &png_process_data,
@@ -34,7 +30,7 @@ const TPngFunctions& PngFunctions() {
 
 const TJpegFunctions& JpegFunctions() {
   static const TJpegFunctions jpeg{
-      &jpeg_std_error,         &jpeg_CreateDecompress, &jpeg_mem_src,
+      &jpeg_std_error,         &jpeg_CreateDecompress, &jpeg_resync_to_restart,
       &jpeg_read_header,       &jpeg_calc_output_dimensions,
       &jpeg_start_decompress,  &jpeg_read_scanlines,   &jpeg_finish_decompress,
       &jpeg_destroy_decompress};

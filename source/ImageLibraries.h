@@ -19,14 +19,12 @@ struct TPngFunctions {
   decltype(&png_image_begin_read_from_memory) begin_read = nullptr;
   decltype(&png_image_finish_read) finish_read = nullptr;
   decltype(&png_image_free) free = nullptr;
-  // The reader by rows, for a picture shown scaled down.
+  // The progressive reader, for a picture shown scaled down or given as
+  // its bytes come.
   decltype(&png_create_read_struct) create_read = nullptr;
   decltype(&png_create_info_struct) create_info = nullptr;
   decltype(&png_destroy_read_struct) destroy_read = nullptr;
-  decltype(&png_set_read_fn) set_read_fn = nullptr;
-  decltype(&png_get_io_ptr) get_io_ptr = nullptr;
   decltype(&png_get_error_ptr) get_error_ptr = nullptr;
-  decltype(&png_read_info) read_info = nullptr;
   decltype(&png_get_IHDR) get_ihdr = nullptr;
   decltype(&png_set_expand) set_expand = nullptr;
   decltype(&png_set_strip_16) set_strip_16 = nullptr;
@@ -34,9 +32,7 @@ struct TPngFunctions {
   decltype(&png_set_add_alpha) set_add_alpha = nullptr;
   decltype(&png_read_update_info) read_update_info = nullptr;
   decltype(&png_get_rowbytes) get_rowbytes = nullptr;
-  decltype(&png_read_row) read_row = nullptr;
   decltype(&png_set_user_limits) set_user_limits = nullptr;
-  // The progressive reader, for a picture given as its bytes come.
   decltype(&png_set_progressive_read_fn) set_progressive_read_fn = nullptr;
   decltype(&png_process_data) process_data = nullptr;
   decltype(&png_get_progressive_ptr) get_progressive_ptr = nullptr;
@@ -45,7 +41,7 @@ struct TPngFunctions {
 struct TJpegFunctions {
   decltype(&jpeg_std_error) std_error = nullptr;
   decltype(&jpeg_CreateDecompress) create = nullptr;
-  decltype(&jpeg_mem_src) mem_src = nullptr;
+  decltype(&jpeg_resync_to_restart) resync_to_restart = nullptr;
   decltype(&jpeg_read_header) read_header = nullptr;
   decltype(&jpeg_calc_output_dimensions) calc_output_dimensions = nullptr;
   decltype(&jpeg_start_decompress) start = nullptr;

@@ -400,11 +400,14 @@ TEST(BrowserImage, DdsDecodesAsItsBytesCome) {
 }
 
 // A PNG given as its bytes come, in pieces of any size, is the one decoded
-// whole, scaled past the bound alike; one cut short says so.
+// whole, scaled past the bound alike, interlaced or not; one cut short says
+// so.
 TEST(BrowserImage, PngDecodesAsItsBytesCome) {
-  for (const auto& [width, height] : {std::pair{37u, 21u}, std::pair{4096u, 2048u}}) {
-    SCOPED_TRACE(width);
-    const std::string png = fixture::MakePng(width, height);
+  for (const auto& [width, height, interlaced] :
+       {std::tuple{37u, 21u, false}, std::tuple{37u, 21u, true},
+        std::tuple{4096u, 2048u, false}, std::tuple{4096u, 2048u, true}}) {
+    SCOPED_TRACE(testing::Message() << width << (interlaced ? " interlaced" : ""));
+    const std::string png = fixture::MakePng(width, height, interlaced);
     const TImage whole = DecodePng(png);
     for (const size_t piece : {size_t{13}, size_t{65536}}) {
       const auto reader = PictureReaderFor(png, png.size());
@@ -415,13 +418,64 @@ TEST(BrowserImage, PngDecodesAsItsBytesCome) {
       EXPECT_EQ(image.pixel_width, whole.pixel_width);
       EXPECT_EQ(image.rgba, whole.rgba);
     }
+    if (width == 37) {
+      EXPECT_EQ(whole.rgba, fixture::Gradient(37, 21));
+    }
   }
+  // An interlaced picture past the bound: every other pixel each way, from
+  // the passes that hold them, as the picture not interlaced.
+  const TImage passes = DecodePng(fixture::MakePng(4096, 2048, true));
+  EXPECT_EQ(passes.pixel_width, 2048u);
+  EXPECT_EQ(passes.rgba, DecodePng(fixture::MakePng(4096, 2048)).rgba);
+
   const std::string png = fixture::MakePng(64, 64);
   TPngReader cut;
   cut.Write(png.data(), png.size() / 2);
   EXPECT_FALSE(cut.Done());
   EXPECT_THROW(cut.Take(), EImageError);
-  EXPECT_EQ(PictureReaderFor("BM", 100), nullptr);
+  EXPECT_EQ(PictureReaderFor("GIF8", 100), nullptr);
+}
+
+// A JPEG or BMP given as its bytes come, in pieces of any size (the JPEG's
+// decoder suspended and resumed within markers and blocks), is the one
+// decoded whole. A JPEG cut short shows what it holds; a BMP says so.
+TEST(BrowserImage, JpegAndBmpDecodeAsTheirBytesCome) {
+  std::string rows;
+  for (int k = 0; k < 300 * 200; ++k) rows += std::string{char(k), char(k / 7), char(k / 300), 0};
+  std::string scaled_rows(size_t{4100} * 1030 * 3, '\0');
+  for (size_t k = 0; k < scaled_rows.size(); ++k) scaled_rows[k] = static_cast<char>(k * 31 / 7);
+  for (const auto& [what, content] :
+       {std::pair{"baseline jpeg", fixture::MakeJpeg(300, 200)},
+        std::pair{"progressive jpeg", fixture::MakeJpeg(300, 200, true)},
+        std::pair{"scaled jpeg", fixture::MakeJpeg(4096, 2048)},
+        std::pair{"32-bit bmp", Bmp(300, 200, 32, 0, "", rows)},
+        std::pair{"24-bit bmp scaled", Bmp(4100, 1030, 24, 0, "", scaled_rows)}}) {
+    SCOPED_TRACE(what);
+    const TImage whole = DecodeImage(content);
+    for (const size_t piece : {size_t{1}, size_t{333}, size_t{65536}}) {
+      if (piece == 1 && content.size() > 1000000) continue;
+      const auto reader = PictureReaderFor(content, content.size());
+      ASSERT_NE(reader, nullptr);
+      for (size_t at = 0; at < content.size() && !reader->Done(); at += piece)
+        reader->Write(content.data() + at, std::min(piece, content.size() - at));
+      EXPECT_TRUE(reader->Done());
+      const TImage image = reader->Take();
+      EXPECT_EQ(image.pixel_width, whole.pixel_width);
+      EXPECT_EQ(image.rgba, whole.rgba);
+    }
+  }
+  const std::string jpeg = fixture::MakeJpeg(64, 64);
+  TJpegReader half;
+  half.Write(jpeg.data(), jpeg.size() / 2);
+  EXPECT_FALSE(half.Done());
+  const TImage shown = half.Take();
+  EXPECT_EQ(shown.pixel_height, 64u);
+  EXPECT_EQ(PixelAt(shown, 10, 63), (TPixel{128, 128, 128, 255}));  // not reached: grey
+  const std::string bmp = Bmp(300, 200, 32, 0, "", rows);
+  TBmpReader cut(bmp.size());
+  cut.Write(bmp.data(), bmp.size() - 1);
+  EXPECT_FALSE(cut.Done());
+  EXPECT_THROW(cut.Take(), EImageError);
 }
 
 // A TGA given as its bytes come, in pieces of any size, is the one decoded

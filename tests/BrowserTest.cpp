@@ -388,20 +388,50 @@ TEST(BrowserPreview, ATextureTooLargeToReadWholeIsShown) {
   EXPECT_EQ(preview.image.rgba[0], 255);
 }
 
-// So is a TGA: its first bytes alone say it is one (its pixels fill the
-// file), and it is decoded as it is read.
-TEST(BrowserPreview, ATgaTooLargeToReadWholeIsShown) {
+// So are a TGA (its first bytes alone say it is one: its pixels fill the
+// file), a BMP, and a JPEG whose comments make it large (the decoder skips
+// them across the pieces it is given).
+TEST(BrowserPreview, PicturesTooLargeToReadWholeAreShown) {
+  auto le = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int k = 0; k < bytes; ++k) out += static_cast<char>(value >> (8 * k));
+    return out;
+  };
+  const uint32_t bmp_pixels = 4096 * 3072 * 3;
+  std::string bmp = "BM" + le(54 + bmp_pixels, 4) + le(0, 4) + le(54, 4) + le(40, 4) +
+                    le(4096, 4) + le(3072, 4) + le(1, 2) + le(24, 2) + std::string(24, '\0');
+  bmp.append(bmp_pixels, '\x40');
+  std::string jpeg = fixture::MakeJpeg(64, 32);
+  const std::string comment = "\xFF\xFE\xFF\xFF" + std::string(65533, 'c');
+  std::string comments;
+  for (int k = 0; k < 520; ++k) comments += comment;
+  jpeg.insert(2, comments);
+  const struct {
+    const char* name;
+    std::string content;
+    const char* text;
+    int red;  // the first pixel's
+  } cases[] = {
+      {"large.tga",
+       fixture::MakeTga(2, 4096, 3072, 24, 0x20, std::string(size_t{4096} * 3072 * 3, '\x40')),
+       "TGA image, 4096 x 3072 (shown at 2048 x 1536)", 0x40},
+      {"large.bmp", bmp, "BMP image, 4096 x 3072 (shown at 2048 x 1536)", 0x40},
+      {"commented.jpg", jpeg, "JPEG image, 64 x 32", 0},  // (the gradient's)
+  };
   fixture::TempDir dir;
-  const std::string path = dir / "large.tga";
-  fixture::WriteFile(path, fixture::MakeTga(2, 4096, 3072, 24, 0x20,
-                                            std::string(size_t{4096} * 3072 * 3, '\x40')));
-  TPreviewSource source;
-  source.file = path;
-  source.size = 18 + uint64_t{4096} * 3072 * 3;
-  ASSERT_GT(source.size, kPreviewImageBytes);
-  const TPreview preview = MakePreview(source, [] { return false; });
-  ASSERT_EQ(preview.kind, TPreview::TKind::kImage) << preview.text;
-  EXPECT_EQ(preview.text, "TGA image, 4096 x 3072 (shown at 2048 x 1536)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    fixture::WriteFile(path, c.content);
+    TPreviewSource source;
+    source.file = path;
+    source.size = c.content.size();
+    ASSERT_GT(source.size, kPreviewImageBytes);
+    const TPreview preview = MakePreview(source, [] { return false; });
+    ASSERT_EQ(preview.kind, TPreview::TKind::kImage) << preview.text;
+    EXPECT_EQ(preview.text, c.text);
+    EXPECT_NEAR(preview.image.rgba[0], c.red, 8);
+  }
 }
 
 TEST(BrowserPreview, ContentIsReadAsImageTextureTextOrHex) {

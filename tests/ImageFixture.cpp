@@ -25,20 +25,31 @@ std::vector<uint8_t> Gradient(uint32_t width, uint32_t height) {
   return rgba;
 }
 
-std::string MakePng(uint32_t width, uint32_t height) {
+extern "C" void AppendPng(png_structp png, png_bytep bytes, size_t count) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(bytes), count);
+}
+extern "C" void FlushPng(png_structp) {}
+
+std::string MakePng(uint32_t width, uint32_t height, bool interlaced) {
   const std::vector<uint8_t> rgba = Gradient(width, height);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr) == 0)
-    throw std::runtime_error(image.message);
-  std::string png(size, '\0');
-  if (png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr) == 0)
-    throw std::runtime_error(image.message);
-  png.resize(size);
+  png_structp write = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(write);
+  std::string png;
+  if (setjmp(png_jmpbuf(write)) != 0) {
+    png_destroy_write_struct(&write, &info);
+    throw std::runtime_error("libpng could not write the fixture");
+  }
+  png_set_write_fn(write, &png, AppendPng, FlushPng);
+  png_set_IHDR(write, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(write, info);
+  std::vector<png_bytep> rows(height);
+  for (uint32_t y = 0; y < height; ++y)
+    rows[y] = const_cast<png_bytep>(&rgba[size_t{y} * width * 4]);
+  png_write_image(write, rows.data());
+  png_write_end(write, info);
+  png_destroy_write_struct(&write, &info);
   return png;
 }
 

@@ -12,7 +12,7 @@ namespace fixture {
 // width x height RGBA pixels: red rising left to right, green top to
 // bottom, blue 0x40, opaque.
 std::vector<uint8_t> Gradient(uint32_t width, uint32_t height);
-std::string MakePng(uint32_t width, uint32_t height);
+std::string MakePng(uint32_t width, uint32_t height, bool interlaced = false);
 std::string MakeJpeg(uint32_t width, uint32_t height, bool progressive = false);
 // The PNG with the size its header gives set (its CRC made right).
 std::string WithPngSize(std::string png, uint32_t width, uint32_t height);

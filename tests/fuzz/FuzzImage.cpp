@@ -3,6 +3,7 @@
 // texture headers, sounds' facts, text and hex).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Browser.h"
@@ -28,6 +29,21 @@ class TCounted : public Browser::TSoundSink {
   size_t total_ = 0;
 };
 
+// A decoded picture within the bound, its pixels all there.
+void CheckPicture(const Browser::TImage& image) {
+  if (uint64_t{image.pixel_width} * image.pixel_height > Browser::kImagePixels ||
+      image.rgba.size() != size_t{image.pixel_width} * image.pixel_height * 4)
+    __builtin_trap();
+}
+
+std::unique_ptr<Browser::TPictureReader> ReaderOf(const std::string& decoder, size_t size) {
+  if (decoder == "png") return std::make_unique<Browser::TPngReader>();
+  if (decoder == "jpeg") return std::make_unique<Browser::TJpegReader>();
+  if (decoder == "dds") return std::make_unique<Browser::TDdsReader>(size);
+  if (decoder == "tga") return std::make_unique<Browser::TTgaReader>(size);
+  return std::make_unique<Browser::TBmpReader>(size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,21 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     if (decoder == "preview") {
       Browser::PreviewOf(content, content.size());
-    } else if (decoder == "png") {
-      // Whole, and as its bytes come (in two pieces).
-      try {
-        Browser::DecodePng(content);
-      } catch (const Browser::EImageError&) {
-      }
-      Browser::TPngReader reader;
-      reader.Write(content.data(), size / 2);
-      reader.Write(content.data() + size / 2, size - size / 2);
-      if (reader.Done()) {
-        const Browser::TImage image = reader.Take();
-        if (uint64_t{image.pixel_width} * image.pixel_height > Browser::kImagePixels ||
-            image.rgba.size() != size_t{image.pixel_width} * image.pixel_height * 4)
-          __builtin_trap();
-      }
     } else if (decoder == "sound") {
       TCounted out;
       const auto sound = Browser::SoundDecoderFor(content, &out);
@@ -60,13 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sound->Write(content.data() + size / 2, size - size / 2);
       sound->Finish();
     } else {
-      const Browser::TImage image = decoder == "jpeg" ? Browser::DecodeJpeg(content)
-                                    : decoder == "dds"  ? Browser::DecodeDds(content)
-                                    : decoder == "tga"  ? Browser::DecodeTga(content)
-                                                        : Browser::DecodeBmp(content);
-      if (uint64_t{image.pixel_width} * image.pixel_height > Browser::kImagePixels ||
-          image.rgba.size() != size_t{image.pixel_width} * image.pixel_height * 4)
-        __builtin_trap();
+      // A picture whole, and as its bytes come (in two pieces).
+      try {
+        CheckPicture(decoder == "png"    ? Browser::DecodePng(content)
+                     : decoder == "jpeg" ? Browser::DecodeJpeg(content)
+                     : decoder == "dds"  ? Browser::DecodeDds(content)
+                     : decoder == "tga"  ? Browser::DecodeTga(content)
+                                         : Browser::DecodeBmp(content));
+      } catch (const Browser::EImageError&) {
+      }
+      const auto reader = ReaderOf(decoder, size);
+      reader->Write(content.data(), size / 2);
+      reader->Write(content.data() + size / 2, size - size / 2);
+      CheckPicture(reader->Take());
     }
   } catch (const Browser::EImageError&) {
   } catch (const Browser::ESoundError&) {
