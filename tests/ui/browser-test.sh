@@ -190,12 +190,18 @@ fi
 
 # 5. Pictures preview as pictures: a red PNG, a blue JPEG and a green DXT1
 #    texture, added with the tool's own -a, each selected alone shows its
-#    colour in the window; the texture's is the README's screenshot.
+#    colour in the window; the texture's is the README's screenshot. A
+#    sound's Play button plays it or, as on a virtual display with no sound
+#    output, tells why; either way the window goes on.
 mkdir -p "$work/pictures/art"
 convert -size 96x64 xc:red "$work/pictures/art/red.png"
 convert -size 96x64 xc:blue -quality 95 "$work/pictures/art/blue.jpg"
 convert -size 96x64 xc:lime -define dds:compression=dxt1 -define dds:mipmaps=0 \
   "$work/pictures/art/green.dds"
+# (a second of 8-bit mono silence at 8000 Hz)
+{ printf 'RIFF\x64\x1f\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00'
+  printf '\x40\x1f\x00\x00\x01\x00\x08\x00data\x40\x1f\x00\x00'
+  head -c 8000 /dev/zero | tr '\0' '\200'; } >"$work/pictures/art/beep.wav"
 tool -a demo.pod pictures >/dev/null
 mv "$work/demo.pod.NEW" "$work/pictures.pod"
 # The share of the window's pixels near colour $2 in screenshot $1.
@@ -220,6 +226,24 @@ if id=$(wait_window "pictures.pod - $name"); then
       'awk -v s="$seen" "BEGIN { exit !(s > 0.005) }"'
     [ "$file" = green.dds ] && cp "$shot" "$shots/browser-texture-$platform.png"
   done
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  keys ctrl+f ctrl+a BackSpace
+  typed "*beep.wav"
+  keys Return ctrl+a
+  sleep 0.5
+  keys ctrl+p
+  sleep 1
+  if alert=$(wait_window "$name"); then
+    ok "Play with no sound output tells why"
+    xdotool windowfocus --sync "$alert" 2>/dev/null
+    keys Return
+    check "and the message closes" 'wait_gone "$name"'
+  elif [ $platform = windows ]; then
+    ok "Play plays the sound (Wine has a sound output)"
+    keys ctrl+p
+  else
+    fail "Play with no sound output tells why"
+  fi
   "$xclose" "$id"
   status=$(wait_end)
   check "the window closes with status 0 (got $status)" '[ "$status" = 0 ]'
