@@ -11,7 +11,7 @@ build_only=no
 seconds=${1:-20}
 shift || true
 targets=("$@")
-commands=(export import test add list sums extract print remove layer diff)
+commands=(export import test add list sums extract print remove layer diff find)
 decoders=(png jpeg bmp dds tga sound preview)
 fuzz_targets=(fuzz_archive_reader fuzz_split_command_line "${commands[@]/#/fuzz_}"
   "${decoders[@]/#/fuzz_image_}")

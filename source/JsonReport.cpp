@@ -54,7 +54,9 @@ void TJsonReport::Entry(uint32_t index, const Quenzil::TTOC& entry,
   Write(fields);
 }
 
-void TJsonReport::Item(const TJsonFields& fields) {
+namespace {
+
+TJson ItemOf(const TJsonFields& fields) {
   TJson item = TJson::object();
   for (const auto& [key, value] : fields) {
     item[key] = ToJson(value);
@@ -62,8 +64,36 @@ void TJsonReport::Item(const TJsonFields& fields) {
     if (text != nullptr && key.starts_with("name") && !Platform::IsValidUtf8(*text))
       item[key + "_bytes"] = Platform::HexText(*text);
   }
-  Write(item);
+  return item;
 }
+
+}  // namespace
+
+void TJsonReport::Item(const TJsonFields& fields) { Write(ItemOf(fields)); }
+
+void TJsonReport::BeginItem(const TJsonFields& fields, const std::string& list) {
+  // The item's fields, its closing brace left off, then the list's start.
+  std::string text = first_ ? "" : ",";
+  text += Platform::kLineEnd;
+  std::string item = Dump(ItemOf(fields));
+  item.pop_back();
+  text += item;
+  if (!fields.empty()) text += ",";
+  text += Dump(list);
+  text += ":[";
+  Put(output_, text);
+  first_ = false;
+  first_in_item_ = true;
+}
+
+void TJsonReport::ListItem(const TJsonFields& fields) {
+  std::string text = first_in_item_ ? "" : ",";
+  text += Dump(ItemOf(fields));
+  Put(output_, text);
+  first_in_item_ = false;
+}
+
+void TJsonReport::EndItem() { Put(output_, "]}"); }
 
 void TJsonReport::Write(const nlohmann::ordered_json& item) {
   std::string text = first_ ? "" : ",";

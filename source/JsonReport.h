@@ -46,6 +46,12 @@ class TJsonReport {
   // begins with "name" and that is not valid UTF-8 is followed by the same
   // name with "_bytes", in hex.
   void Item(const TJsonFields& fields);
+  // Writes one item of the list whose last field, called list, is a list of
+  // objects given one by one after it (ListItem), ended by EndItem: a list
+  // of any length, never held.
+  void BeginItem(const TJsonFields& fields, const std::string& list);
+  void ListItem(const TJsonFields& fields);
+  void EndItem();
   // Ends the list of entries and the document, with the fields of more
   // between them.
   void Finish(const TJsonFields& more = {});
@@ -65,6 +71,7 @@ class TJsonReport {
   void Write(const nlohmann::ordered_json& item);
   Platform::TStandardOutput output_;
   bool first_ = true;
+  bool first_in_item_ = true;
   bool finished_ = false;
 };
 

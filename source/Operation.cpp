@@ -72,6 +72,10 @@ const char* const kLongHelp[] = {
     "  -d <A.pod> <B.pod or Folder> [--json]",
     "                                 show the entries whose content differs",
     "                                 and those only on one side",
+    "  -g <File.pod> <text> [<pattern>...] [--ignore-case] [--lines] [--json]",
+    "                                 find the entries whose content holds the",
+    "                                 text (as UTF-8, and in text entries as",
+    "                                 Windows-1252 too); --lines: each line",
     "  -u <File.pod>                  test <File.pod>.NEW and put it in the",
     "                                 archive's place; the archive as it first",
     "                                 came is kept as <File.pod>.BAK",
@@ -101,7 +105,10 @@ const char* const kLongHelp[] = {
     "with a warning or a file that is no POD archive; 2 for a missing",
     "argument or a flag the command does not take. -d ends with 0 when",
     "nothing differs, 1 when something does, 2 on trouble (an error, a",
-    "damaged entry, a file that is no POD archive).",
+    "damaged entry, a file that is no POD archive). -g, as grep: 0 when an",
+    "entry holds the text, 1 when none does, 2 on trouble (also a damaged",
+    "entry, named on standard error while the search goes on, or a pattern",
+    "that matched nothing).",
     "-p and --json write their lines, the banner included, to standard error.",
     "",
     "More in the README: README.txt beside the Windows program,",
@@ -210,6 +217,10 @@ struct TNewCommand {
   bool dry_run = false;  // takes --dry-run
   bool sha256 = false;   // takes --sha256
   int trouble = 1;       // the exit status after an error
+  bool find = false;     // takes --ignore-case and --lines
+  // takes this flag with a value (-d --extract, -r --names-from), which
+  // stands for an argument
+  const char* valued = nullptr;
 };
 
 const TNewCommand kNewCommands[] = {
@@ -220,9 +231,10 @@ const TNewCommand kNewCommands[] = {
     {"-a", AddFiles, 2, true, false, true},
     {"-n", CompareFiles, 2, false, true},
     {"-u", UpdateArchive, 1},
-    {"-r", RemoveEntries, 2, true, false, true},
+    {"-r", RemoveEntries, 2, true, false, true, false, 1, false, "--names-from"},
     {"-m", LayerFolders, 2, true, false, true},
-    {"-d", DiffArchives, 2, false, true, false, false, 2},
+    {"-d", DiffArchives, 2, false, true, false, false, 2, false, "--extract"},
+    {"-g", FindText, 2, false, true, false, false, 2, true},
     {"--help", [](TRunState&) { ShowLongHelp(); }, 0},
     {"--version", [](TRunState&) { ShowVersion(); }, 0},
 };
@@ -258,9 +270,10 @@ void RunNewCommand(TRunState& run, const TNewCommand& command) {
     run.ExitStatus = 2;
     return;
   }
-  const int given = run.InputPath.empty()    ? 0
-                    : run.OutputPath.empty() ? 1
-                                         : 2 + static_cast<int>(run.Patterns.size());
+  const int given = (run.InputPath.empty()    ? 0
+                     : run.OutputPath.empty() ? 1
+                                              : 2 + static_cast<int>(run.Patterns.size())) +
+                    (run.NamesFrom.empty() ? 0 : 1);
   if (given < command.arguments || run.MissingValue) {
     WriteLine("Error: Missing command-line argument!");
     WriteLine("");
@@ -280,6 +293,10 @@ void SetArguments(TRunState& run, const std::vector<std::string>& arguments) {
   run.JsonOutput = false;
   run.DryRun = false;
   run.Sha256Output = false;
+  run.IgnoreCase = false;
+  run.MatchingLines = false;
+  run.ExtractFolder.clear();
+  run.NamesFrom.clear();
   run.WrongFlag.clear();
   run.MissingValue = false;
   std::vector<std::string> given(
@@ -295,12 +312,21 @@ void SetArguments(TRunState& run, const std::vector<std::string>& arguments) {
       if (flags && word == "--") {
         flags = false;
       } else if (flags && word.size() > 1 && word[0] == '-') {
-        if (word == "-o" && command->output) {
-          // A value that looks like a flag is one: -o was given no value.
-          if (i + 1 < given.size() && !given[i + 1].starts_with("--"))
-            run.OutputArchive = given[++i];
+        const bool valued = word == "-o" ? command->output
+                            : command->valued != nullptr && word == command->valued;
+        if (valued) {
+          // A value that looks like a flag is one: the flag was given no value.
+          std::string& value = word == "-o"          ? run.OutputArchive
+                               : word == "--extract" ? run.ExtractFolder
+                                                     : run.NamesFrom;
+          if (i + 1 < given.size() && !given[i + 1].starts_with("--") && !given[i + 1].empty())
+            value = given[++i];
           else
             run.MissingValue = true;
+        } else if (word == "--ignore-case" && command->find) {
+          run.IgnoreCase = true;
+        } else if (word == "--lines" && command->find) {
+          run.MatchingLines = true;
         } else if (word == "--json" && command->json)
           run.JsonOutput = true;
         else if (word == "--dry-run" && command->dry_run)

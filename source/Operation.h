@@ -28,6 +28,10 @@ struct TRunState {
   bool JsonOutput = false;            // --json
   bool DryRun = false;                // --dry-run
   bool Sha256Output = false;          // --sha256
+  bool IgnoreCase = false;            // --ignore-case
+  bool MatchingLines = false;         // --lines
+  std::string ExtractFolder;          // -d --extract: the folder of the mod
+  std::string NamesFrom;              // -r --names-from: the file of names
   std::string WrongFlag;              // the first flag the command does not take
   bool MissingValue = false;          // a flag given without its value (-o)
   // The exit status the command leaves: -e, -i and -h always 0; the
@@ -93,6 +97,11 @@ void RemoveEntries(TRunState& run);
 // entries that differ, those only on one side, and how many are the same.
 // Exit status 0 when nothing differs, 1 when something does, 2 on trouble.
 void DiffArchives(TRunState& run);
+// Searches the inflated content of the entries of InputPath (those that
+// match Patterns) for the text OutputPath: each entry that holds it, with
+// MatchingLines its lines, then how many hold it. Exit status 0 when one
+// does, 1 when none does, 2 on trouble.
+void FindText(TRunState& run);
 // Tests InputPath + ".NEW" and, when intact, puts it in InputPath's place,
 // keeping the archive as InputPath + ".BAK" unless one is there already.
 void UpdateArchive(TRunState& run);

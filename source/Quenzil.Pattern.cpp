@@ -34,8 +34,15 @@ std::vector<char32_t> Characters(const std::string& text) {
   return characters;
 }
 
-// The character in upper case by the platform's simple case mapping.
-char32_t Fold(char32_t c) {
+std::vector<char32_t> Folded(const std::vector<char32_t>& characters) {
+  std::vector<char32_t> folded(characters.size());
+  for (size_t i = 0; i < characters.size(); ++i) folded[i] = FoldCase(characters[i]);
+  return folded;
+}
+
+}  // namespace
+
+char32_t FoldCase(char32_t c) {
   if (c < 0x80) return c >= U'a' && c <= U'z' ? c - 32 : c;
   if (c >= kStrayByte) return c;
   std::string text;
@@ -43,14 +50,6 @@ char32_t Fold(char32_t c) {
   const std::vector<char32_t> upper = Characters(Platform::UpperCase(text));
   return upper.size() == 1 ? upper[0] : c;
 }
-
-std::vector<char32_t> Folded(const std::vector<char32_t>& characters) {
-  std::vector<char32_t> folded(characters.size());
-  for (size_t i = 0; i < characters.size(); ++i) folded[i] = Fold(characters[i]);
-  return folded;
-}
-
-}  // namespace
 
 TPattern::TPattern(const std::string& pattern) : text_(pattern) {
   std::vector<char32_t> p = Characters(pattern);
@@ -88,7 +87,7 @@ TPattern::TPattern(const std::string& pattern) : text_(pattern) {
       const size_t first = j;
       while (j < end && (p[j] != U']' || j == first)) ++j;
       if (j >= end) {
-        tokens_.emplace_back(TKind::kChar, Fold(c));
+        tokens_.emplace_back(TKind::kChar, FoldCase(c));
         continue;
       }
       for (size_t k = first; k < j; ++k) {
@@ -99,12 +98,12 @@ TPattern::TPattern(const std::string& pattern) : text_(pattern) {
           k += 2;
         }
         token.ranges.emplace_back(low, high);
-        token.ranges.emplace_back(Fold(low), Fold(high));
+        token.ranges.emplace_back(FoldCase(low), FoldCase(high));
       }
       tokens_.push_back(std::move(token));
       i = j;
     } else {
-      tokens_.emplace_back(TKind::kChar, Fold(c));
+      tokens_.emplace_back(TKind::kChar, FoldCase(c));
     }
   }
 }

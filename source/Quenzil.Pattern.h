@@ -15,6 +15,10 @@
 
 namespace Quenzil {
 
+// A character as letters of either case match it: in upper case by the
+// platform's simple case mapping (a character that maps to several stays).
+char32_t FoldCase(char32_t c);
+
 class TPattern {
  public:
   // Prepares pattern once for any number of names.

@@ -162,3 +162,79 @@ TEST_F(ModCommands, LayerTakesTheLastFolderAndTellsConflicts) {
 }
 
 }  // namespace
+
+// -g finds a text in the entries' content: plain and deflated entries, a
+// text in each code page, case, lines, patterns, no match, a damaged entry,
+// the JSON document.
+TEST_F(ModCommands, FindTellsWhichEntriesHoldAText) {
+  WriteFile(dir / "find.pod",
+            fixture::MakeArchive({{"readme.txt", "Hello world\nsecond line hello\n"},
+                                  {"data/config.ini", "volume=5\r\nVolume=7\r\n", true},
+                                  {"latin.txt", "caf\xE9 au lait\n"},
+                                  {"utf8.txt", "café\n", true},
+                                  {"bin.dat", std::string("café\0caf\xE9", 10)}}));
+  std::string damaged = fixture::MakeArchive({{"a.txt", kText, true}});
+  damaged[fixture::ParseArchive(damaged).toc[0].data_offset + 1] = 0;
+  WriteFile(dir / "damaged.pod", damaged);
+  auto heading = [](const std::string& archive, int count) {
+    return Lines({"Searching files of " + archive + "...", "", "File Count: " +
+                  std::to_string(count), ""});
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"find.pod", "hello"}, 0,
+       heading("find.pod", 5) + Lines({"Found 1|5 - readme.txt: 1", "",
+                                       "1 of 5 entries hold \"hello\"."})},
+      {{"find.pod", "hello", "--ignore-case", "--lines"}, 0,
+       heading("find.pod", 5) + Lines({"Found 1|5 - readme.txt: 2", "readme.txt:1: Hello world",
+                                       "readme.txt:2: second line hello", "",
+                                       "1 of 5 entries hold \"hello\"."})},
+      {{"find.pod", "--lines", "café"}, 0,
+       heading("find.pod", 5) +
+           Lines({"Found 3|5 - latin.txt: 1", "latin.txt:1: café au lait",
+                  "Found 4|5 - utf8.txt: 1", "utf8.txt:1: café", "Found 5|5 - bin.dat: 1", "",
+                  "3 of 5 entries hold \"café\"."})},
+      {{"find.pod", "VOLUME", "*.ini", "--ignore-case", "--lines"}, 0,
+       heading("find.pod", 1) + Lines({"Found 2|5 - data/config.ini: 2",
+                                       "data/config.ini:1: volume=5",
+                                       "data/config.ini:2: Volume=7", "",
+                                       "1 of 1 entries hold \"VOLUME\"."})},
+      {{"find.pod", "nothing"}, 1,
+       heading("find.pod", 5) + Lines({"", "0 of 5 entries hold \"nothing\"."})},
+      {{"find.pod", "hello", "*.txt", "none*"}, 2,
+       heading("find.pod", 3) + Lines({"Found 1|5 - readme.txt: 1",
+                                       "Not found in the archive: none*", "",
+                                       "1 of 3 entries hold \"hello\"."})},
+      {{"damaged.pod", "x"}, 2,
+       heading("damaged.pod", 1) + Lines({"", "0 of 1 entries hold \"x\"."})},
+      {{"find.pod", ""}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    std::vector<std::string> arguments = {"-g"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Result result = Run(arguments);
+    EXPECT_EQ(result.status, c.status);
+    if (!c.out.empty()) {
+      EXPECT_EQ(result.out, c.out);
+    }
+  }
+  EXPECT_TRUE(Run({"-g", "damaged.pod", "x"}).err.starts_with("Damaged 1|1 - a.txt: "));
+  EXPECT_TRUE(Run({"-g", "find.pod", ""}).out.starts_with(Lines({"Error: Missing command-line argument!"})));
+
+  const Result json = Run({"-g", "find.pod", "hello", "--json", "--lines", "--ignore-case"});
+  EXPECT_EQ(json.status, 0);
+  const nlohmann::json document = nlohmann::json::parse(json.out);
+  EXPECT_EQ(document["archive"], "find.pod");
+  EXPECT_EQ(document["text"], "hello");
+  EXPECT_EQ(document["found"], 1);
+  ASSERT_EQ(document["entries"].size(), 1u);
+  EXPECT_EQ(document["entries"][0]["index"], 1);
+  EXPECT_EQ(document["entries"][0]["count"], 2);
+  EXPECT_EQ(document["entries"][0]["lines"][1]["line"], 2);
+  EXPECT_EQ(document["entries"][0]["lines"][1]["text"], "second line hello");
+  EXPECT_TRUE(json.err.ends_with(Lines({"1 of 5 entries hold \"hello\"."}))) << json.err;
+}
