@@ -16,7 +16,7 @@ namespace {
 
 // The lines of -d, or the items of its JSON document. A and B are named as
 // given.
-class TDiffLines : public TDiffObserver {
+class TDiffLines : public TModObserver {
  public:
   TDiffLines(const std::string& a, const std::string& b, TJsonReport* json, bool b_folder)
       : a_(a), b_(b), json_(json), b_folder_(b_folder) {}
@@ -66,6 +66,9 @@ class TDiffLines : public TDiffObserver {
   void Skipped(const TSideItem& b, const std::string& why) override {
     WriteLine(SkippedLine(b.name, why));
   }
+  void NotCarried(const TSideItem& item, const std::string& why) override {
+    Platform::WriteErrorLine("Not carried: " + ShownName(item.name) + ": " + why);
+  }
 
  private:
   TJsonFields Pair(const char* kind, const TSideItem& a, const TSideItem& b) const {
@@ -82,6 +85,20 @@ class TDiffLines : public TDiffObserver {
   TJsonReport* json_;
   bool b_folder_;
 };
+
+// A mod is made from two archives.
+class EModFromFolderError : public Platform::Exception {
+ public:
+  explicit EModFromFolderError(const std::string& folder)
+      : Exception("--extract makes a mod from two archives: \"" + folder + "\" is a folder",
+                  "EModFromFolderError") {}
+};
+
+// <Folder>.removed.txt beside the mod's folder.
+std::string RemovedListPath(std::string folder) {
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return folder + ".removed.txt";
+}
 
 // Opens path as an archive, sharing reading (the two may be one file);
 // nullptr, having said so, when it is no POD6 archive.
@@ -120,6 +137,25 @@ void DiffArchives(TRunState& run) {
         if (!folder && (b = OpenCompared(run, path_b, json)) == nullptr) return;
         TDiffLines lines(path_a, path_b, json ? &*json : nullptr, folder);
         const TDiffOptions options{run.Workers, lines};
+        if (!run.ExtractFolder.empty()) {
+          if (folder) throw EModFromFolderError(path_b);
+          const std::string removed_list = RemovedListPath(run.ExtractFolder);
+          const TModSummary mod = MakeMod(*a, *b, run.ExtractFolder, removed_list, lines, options);
+          const TDiffSummary& summary = mod.diff;
+          if (json)
+            json->Finish({{"same", uint64_t{summary.same}},
+                          {"carried", uint64_t{mod.carried}},
+                          {"removed", uint64_t{mod.removed}}});
+          WriteLine(std::to_string(summary.same) + " entries are the same.");
+          Platform::WriteErrorLine("Wrote " + std::to_string(mod.carried) + " entries into " +
+                                   Platform::ExpandFileName(run.ExtractFolder) + ", " +
+                                   std::to_string(mod.removed) + " names into " +
+                                   Platform::ExpandFileName(removed_list));
+          run.ExitStatus = summary.damaged > 0 || mod.not_carried > 0 ? 2
+                           : summary.differ > 0                         ? 1
+                                                                        : 0;
+          return;
+        }
         const TDiffSummary summary = folder ? CompareWithFolder(*a, path_b, options)
                                             : CompareArchives(*a, *b, options);
         if (json) json->Finish({{"same", uint64_t{summary.same}}});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <optional>
 
 #include <functional>
@@ -188,12 +189,12 @@ namespace {
 // removed at its turn; the others keep their bytes.
 class TRemovePlan : public TBuildPlan {
  public:
-  TRemovePlan(TPatternSet& selection,
+  TRemovePlan(std::function<bool(const std::string&)> takes,
               std::function<void(uint32_t, const std::string&)> removed)
-      : selection_(selection), removed_(std::move(removed)) {}
+      : takes_(std::move(takes)), removed_(std::move(removed)) {}
   TEntryAction Action(uint32_t, const TTOC& entry) const override {
     TEntryAction action;
-    action.remove = selection_.Takes(entry.Name);
+    action.remove = takes_(entry.Name);
     return action;
   }
   void Written(uint32_t index, const std::string& name,
@@ -203,28 +204,71 @@ class TRemovePlan : public TBuildPlan {
   bool RewritesNames() const override { return true; }
 
  private:
-  TPatternSet& selection_;
+  std::function<bool(const std::string&)> takes_;
   std::function<void(uint32_t, const std::string&)> removed_;
 };
+
+// The names of a --names-from file: one exact name a line (UTF-8, LF or
+// CR LF), empty lines left out.
+constexpr uint64_t kMostNameListBytes = uint64_t{64} << 20;
+std::vector<std::string> NamesFrom(const std::string& path) {
+  auto file = Platform::TFileStream::Open(path, Platform::TFileStream::Share::kDenyWrite);
+  const uint64_t size = file->GetSize();
+  if (size > kMostNameListBytes)
+    throw Platform::Exception("The list of names \"" + path + "\" is larger than " +
+                                  std::to_string(kMostNameListBytes >> 20) + " MiB",
+                              "ENameListError");
+  std::string text(static_cast<size_t>(size), '\0');
+  file->ReadBuffer(text.data(), text.size());
+  std::vector<std::string> names;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string name = text.substr(at, end - at);
+    if (!name.empty() && name.back() == '\r') name.pop_back();
+    if (!name.empty()) names.push_back(std::move(name));
+    at = end + 1;
+  }
+  return names;
+}
 
 }  // namespace
 
 void RemoveEntries(TRunState& run) {
   TPatternSet selection(PatternArguments(run));
+  std::vector<std::string> names;
+  if (!run.NamesFrom.empty()) names = NamesFrom(run.NamesFrom);
+  const std::set<std::string> exact(names.begin(), names.end());
   const std::unique_ptr<TPodArchive> archive = OpenArchiveOrFail(
       run,       "Removing entries from " + Platform::ExtractFileName(run.InputPath) + "...",
       &selection);
   if (archive == nullptr) return;
-  // A pattern that matches nothing is a mistake: nothing is written.
-  if (!selection.Unmatched().empty()) {
+  // An exact name of the list, as a pattern, that matches nothing is a
+  // mistake: nothing is written.
+  std::set<std::string> unfound = exact;
+  for (uint32_t i = 0; i < archive->Count() && !unfound.empty(); ++i) {
+    std::string bytes;
+    if (!archive->NameBytes(archive->Record(i), bytes)) throw ENameTooLongError();
+    unfound.erase(bytes);
+  }
+  if (!selection.Unmatched().empty() || !unfound.empty()) {
     ReportUnmatched(run, selection);
+    for (const std::string& name : names)
+      if (unfound.count(name) != 0) {
+        WriteLine("Not found in the archive: " + ShownName(name));
+        unfound.erase(name);
+        run.ExitStatus = 1;
+      }
     WriteLine("Nothing was written.");
     return;
   }
   const std::string new_path = run.OutputArchive.empty() ? run.InputPath + ".NEW" : run.OutputArchive;
   if (archive->IsFileAt(new_path)) throw EOwnOutputError(new_path);
   const uint32_t count = archive->Count();
-  TRemovePlan plan(selection, [&](uint32_t index, const std::string& name) {
+  auto takes = [&](const std::string& name) {
+    return (!selection.Empty() && selection.Takes(name)) || exact.count(name) != 0;
+  };
+  TRemovePlan plan(takes, [&](uint32_t index, const std::string& name) {
     WriteLine(ProgressLine("Removing ", index, count, ShownName(name)));
   });
   TObserver quiet;

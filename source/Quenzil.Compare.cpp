@@ -12,6 +12,7 @@
 
 #include "Quenzil.Events.h"
 #include "Quenzil.FolderPlan.h"
+#include "Quenzil.FolderWriter.h"
 #include "Quenzil.StreamHelper.h"
 #include "Quenzil.Utils.h"
 #include "Quenzil.Workers.h"
@@ -384,6 +385,91 @@ TDiffSummary CompareWithFolder(TPodArchive& a, const std::string& folder,
   TFolderSide side_b(folder);
   const TPairing pairing = Pair(side_a, side_b, &side_b);
   return Report(side_a, side_b, pairing, options);
+}
+
+namespace {
+
+// The comparison's events passed on, and what the mod carries gathered.
+class TModGatherer : public TDiffObserver {
+ public:
+  TModGatherer(TPodArchive& a, TPodArchive& b, TModObserver& observer,
+               std::vector<std::string>& removed)
+      : observer_(observer), removed_(removed) {
+    LastOfTheirFiles(a, &shared_a_);
+    LastOfTheirFiles(b, &shared_b_);
+  }
+  void Changed(const TSideItem& a, const TSideItem& b) override {
+    observer_.Changed(a, b);
+    Carry(b);
+  }
+  void OnlyInA(const TSideItem& a) override {
+    observer_.OnlyInA(a);
+    // (a removal by name would take every entry of the name)
+    if (shared_a_[a.index])
+      NotCarried(a, "the archive holds its name more than once");
+    else
+      removed_.push_back(a.name);
+  }
+  void CaseDiffers(const TSideItem& a, const TSideItem& b) override {
+    observer_.CaseDiffers(a, b);
+    NotCarried(b, "its name differs from " + ShownName(a.name) + " only in letter case");
+  }
+  void Damaged(bool in_b, const TSideItem& item, const std::string& why) override {
+    observer_.Damaged(in_b, item, why);
+  }
+  void OnlyInB(const TSideItem& b) override {
+    observer_.OnlyInB(b);
+    Carry(b);
+  }
+  void Skipped(const TSideItem& b, const std::string& why) override { observer_.Skipped(b, why); }
+
+  std::vector<uint32_t> carried;
+  uint32_t not_carried = 0;
+
+ private:
+  void Carry(const TSideItem& b) {
+    const std::string why = !Platform::IsValidUtf8(b.name) ? "the name is not valid UTF-8"
+                            : IsFolderName(b.name)         ? "a folder entry"
+                            : shared_b_[b.index]           ? "the archive holds its name more than once"
+                                                           : NameRefusal(b.name);
+    if (why.empty())
+      carried.push_back(b.index);
+    else
+      NotCarried(b, why);
+  }
+  void NotCarried(const TSideItem& b, const std::string& why) {
+    observer_.NotCarried(b, why);
+    ++not_carried;
+  }
+
+  TModObserver& observer_;
+  std::vector<std::string>& removed_;
+  // By index: whether another entry of the archive has the name's file.
+  std::vector<bool> shared_a_;
+  std::vector<bool> shared_b_;
+};
+
+}  // namespace
+
+TModSummary MakeMod(TPodArchive& a, TPodArchive& b, const std::string& folder,
+                    const std::string& removed_list, TModObserver& observer,
+                    const TDiffOptions& options) {
+  std::vector<std::string> removed;
+  TModGatherer gatherer(a, b, observer, removed);
+  TModSummary summary;
+  summary.diff = CompareArchives(a, b, {options.workers, gatherer, options.cancel});
+  TObserver quiet;
+  ExportEntries(b, folder, gatherer.carried, {options.workers, quiet, options.cancel});
+  auto list = Platform::TFileStream::CreateBeside(removed_list);
+  for (const std::string& name : removed) {
+    list->Write(name.data(), name.size());
+    list->Write("\n", 1);
+  }
+  list->RenameOver(removed_list);
+  summary.carried = static_cast<uint32_t>(gatherer.carried.size());
+  summary.removed = static_cast<uint32_t>(removed.size());
+  summary.not_carried = gatherer.not_carried;
+  return summary;
 }
 
 }  // namespace Quenzil

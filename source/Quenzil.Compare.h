@@ -95,6 +95,36 @@ TDiffSummary CompareArchives(TPodArchive& a, TPodArchive& b, const TDiffOptions&
 TDiffSummary CompareWithFolder(TPodArchive& a, const std::string& folder,
                                const TDiffOptions& options);
 
+// What MakeMod tells besides the comparison's events.
+class TModObserver : public TDiffObserver {
+ public:
+  // An entry of B that differs from A or that A lacks, or one paired with
+  // an entry of A of another letter case, that the mod cannot carry, and
+  // why; or an entry only in A whose name A holds more than once (a removal
+  // by name would take them all).
+  virtual void NotCarried(const TSideItem& /*b*/, const std::string& /*why*/) {}
+};
+
+struct TModSummary {
+  TDiffSummary diff;
+  uint32_t carried = 0;      // entries of B written into the folder
+  uint32_t removed = 0;      // names of A's entries B lacks, in the list
+  uint32_t not_carried = 0;
+};
+
+// Compares archive a with archive b (as CompareArchives) and writes the mod
+// that makes b's content from a's: every entry of b that differs from a or
+// that a lacks, into folder as ExportEntries writes them (so that -a of a
+// with the folder replaces and adds them), and the exact names of a's
+// entries that b lacks into the text file removed_list (UTF-8, a name a
+// line, LF; put in place whole), for a removal by name. Not carried: an
+// entry of a name b holds more than once, of a name export refuses, a
+// folder entry, or one whose name differs from a's only in letter case.
+// Raises as CompareArchives and ExportEntries.
+TModSummary MakeMod(TPodArchive& a, TPodArchive& b, const std::string& folder,
+                    const std::string& removed_list, TModObserver& observer,
+                    const TDiffOptions& options);
+
 // Whether the files at a and b hold the same bytes: the sizes first, then
 // the bytes in blocks. False when either cannot be read.
 bool SameFiles(const std::string& a, const std::string& b);

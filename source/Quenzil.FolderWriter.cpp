@@ -392,7 +392,7 @@ void ExportEntries(TPodArchive& archive, const std::string& folder,
       options);
 }
 
-std::vector<bool> LastOfTheirFiles(TPodArchive& archive) {
+std::vector<bool> LastOfTheirFiles(TPodArchive& archive, std::vector<bool>* shared) {
   archive.CheckRecords();
   const uint32_t count = archive.Count();
   auto key_of = [&](uint32_t i) {
@@ -417,6 +417,7 @@ std::vector<bool> LastOfTheirFiles(TPodArchive& archive) {
   }
   std::sort(keyed.begin(), keyed.end());
   std::vector<bool> last(count, false);
+  if (shared != nullptr) shared->assign(count, false);
   for (size_t start = 0; start < keyed.size();) {
     size_t end = start + 1;
     while (end < keyed.size() && keyed[end].hash_high == keyed[start].hash_high &&
@@ -429,12 +430,19 @@ std::vector<bool> LastOfTheirFiles(TPodArchive& archive) {
     for (size_t k = start + 1; k < end && one_key; ++k) one_key = key_of(keyed[k].index) == key;
     if (one_key) {
       last[keyed[end - 1].index] = true;
+      if (shared != nullptr)
+        for (size_t k = start; k < end && end - start > 1; ++k) (*shared)[keyed[k].index] = true;
     } else {
       for (size_t k = start; k < end; ++k) {
         const std::string mine = key_of(keyed[k].index);
-        bool later = false;
-        for (size_t m = k + 1; m < end && !later; ++m) later = key_of(keyed[m].index) == mine;
+        bool later = false, other = false;
+        for (size_t m = start; m < end; ++m) {
+          if (m == k || key_of(keyed[m].index) != mine) continue;
+          other = true;
+          later = later || m > k;
+        }
         last[keyed[k].index] = !later;
+        if (shared != nullptr) (*shared)[keyed[k].index] = other;
       }
     }
     start = end;

@@ -31,7 +31,8 @@ void ExportEntries(TPodArchive& archive, const std::string& folder,
 // its file (EntryFileKey): the one whose content the file holds after an
 // export. A name that cannot be read counts as a file of its own. Holds a
 // dozen bytes an entry while it works. Raises EReadError when a record
-// cannot be read.
-std::vector<bool> LastOfTheirFiles(TPodArchive& archive);
+// cannot be read. shared, when given, tells for each entry whether another
+// entry becomes the same file.
+std::vector<bool> LastOfTheirFiles(TPodArchive& archive, std::vector<bool>* shared = nullptr);
 
 }  // namespace Quenzil

@@ -238,3 +238,60 @@ TEST_F(ModCommands, FindTellsWhichEntriesHoldAText) {
   EXPECT_EQ(document["entries"][0]["lines"][1]["text"], "second line hello");
   EXPECT_TRUE(json.err.ends_with(Lines({"1 of 5 entries hold \"hello\"."}))) << json.err;
 }
+
+// A mod from two archives: -d --extract writes what B changes and adds, and
+// the names of what it removes; -a and -r --names-from rebuild B's content
+// from A, which -d then finds the same. What the trip cannot carry is told.
+TEST_F(ModCommands, AModFromTwoArchivesRebuildsTheSecond) {
+  WriteFile(dir / "edited.pod",
+            fixture::MakeArchive({{"readme.txt", "hello, edited"},
+                                  {"data/config.ini", kText, true},
+                                  {"Textures\\stone.dds", kNoise},
+                                  {"new/added.txt", "added", true}}));
+  // (data.pod's sounds/ui/click.wav is gone from edited.pod)
+  const Result mod = Run({"-d", "data.pod", "edited.pod", "--extract", "mymod"});
+  EXPECT_EQ(mod.status, 1);
+  EXPECT_EQ(mod.out, Lines({"Comparing data.pod with edited.pod...", "", "Changed: readme.txt",
+                            "Only in data.pod: sounds\\ui\\click.wav",
+                            "Only in edited.pod: new/added.txt", "2 entries are the same."}));
+  EXPECT_EQ(ReadFile(dir / "mymod/readme.txt"), "hello, edited");
+  EXPECT_EQ(ReadFile(dir / "mymod/new/added.txt"), "added");
+  EXPECT_FALSE(fs::exists(dir / "mymod/data"));
+  EXPECT_EQ(ReadFile(dir / "mymod.removed.txt"), "sounds\\ui\\click.wav\n");
+
+  ASSERT_EQ(Run({"-a", "data.pod", "mymod", "-o", "rebuilt.pod"}).status, 0);
+  const Result removed =
+      Run({"-r", "rebuilt.pod", "--names-from", "mymod.removed.txt", "-o", "final.pod"});
+  EXPECT_EQ(removed.status, 0) << removed.out;
+  const Result same = Run({"-d", "edited.pod", "final.pod"});
+  EXPECT_EQ(same.status, 0) << same.out;
+  EXPECT_EQ(same.out, Lines({"Comparing edited.pod with final.pod...", "",
+                             "4 entries are the same."}));
+
+  // A name the list gives that the archive lacks: nothing is written.
+  WriteFile(dir / "names.txt", "readme.txt\r\n\r\nnone.txt\n");
+  const Result unfound = Run({"-r", "data.pod", "--names-from", "names.txt"});
+  EXPECT_EQ(unfound.status, 1);
+  EXPECT_TRUE(unfound.out.ends_with(
+      Lines({"Not found in the archive: none.txt", "Nothing was written."})));
+  EXPECT_FALSE(fs::exists(dir / "data.pod.NEW"));
+  EXPECT_EQ(Run({"-r", "data.pod", "--names-from"}).status, 2);
+
+  // Not carried: a name B holds twice, a folder entry, a name export
+  // refuses; and against a folder there is no mod.
+  WriteFile(dir / "odd.pod", fixture::MakeArchive({{"twice.txt", "1"},
+                                                   {"twice.txt", "2"},
+                                                   {"dir/", ""},
+                                                   {"bad?.txt", "x"},
+                                                   {"readme.txt", "hello"}}));
+  const Result odd = Run({"-d", "data.pod", "odd.pod", "--extract", "oddmod"});
+  EXPECT_EQ(odd.status, 2);
+  for (const std::string& line :
+       {std::string("Not carried: twice.txt: the archive holds its name more than once"),
+        std::string("Not carried: dir/: a folder entry"), std::string("Not carried: bad?.txt: ")})
+    EXPECT_NE(odd.err.find(line), std::string::npos) << line << "\n" << odd.err;
+  EXPECT_FALSE(fs::exists(dir / "oddmod/twice.txt"));
+  const Result from_folder = Run({"-d", "data.pod", "mymod", "--extract", "x"});
+  EXPECT_EQ(from_folder.status, 2);
+  EXPECT_NE(from_folder.out.find("is a folder"), std::string::npos) << from_folder.out;
+}
