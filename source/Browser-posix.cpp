@@ -358,6 +358,8 @@ class TWindow : public QMainWindow, public TView {
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     AddAction(edit, "&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { controller_.OnUndo(); });
+    AddAction(edit, "&Find in Entries...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F),
+              [this] { controller_.OnFind(); });
     AddAction(edit, "Select &All", QKeySequence(Qt::CTRL | Qt::Key_A), [this] {
       list_->setFocus();
       list_->selectAll();
@@ -565,6 +567,13 @@ class TWindow : public QMainWindow, public TView {
   void Alert(const std::string& text) override { Browser::Alert(this, text); }
   void Inform(const std::string& text) override {
     Tell(this, text, false);
+  }
+  std::string AskText(const std::string& title, const std::string& prompt,
+                      const std::string& text) override {
+    bool ok = false;
+    const QString answer = QInputDialog::getText(this, Text(title), Text(prompt),
+                                                 QLineEdit::Normal, Text(text), &ok);
+    return ok ? Text(answer) : std::string();
   }
   int Ask(const std::string& text, const std::vector<std::string>& choices) override {
     return Browser::Ask(this, text, choices);

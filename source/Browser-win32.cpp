@@ -48,6 +48,7 @@ enum : int {
   kCopyName,
   kUp,
   kProperties,
+  kFind,
   kShowDamaged,
   kPlay,
   kFilterId = 200,
@@ -164,6 +165,7 @@ class TWindow : public TView {
         {FCONTROL | FVIRTKEY, 'R', kReplace},
         {FALT | FVIRTKEY, VK_UP, kUp},
         {FCONTROL | FVIRTKEY, 'P', kPlay},
+        {FCONTROL | FSHIFT | FVIRTKEY, 'F', kFind},
     };
     ACCEL entries[] = {
         {FCONTROL | FVIRTKEY, 'A', kSelectAll},
@@ -280,6 +282,7 @@ class TWindow : public TView {
                     {0, nullptr},
                     {kExit, L"E&xit"}});
     menu(L"&Edit", {{kUndo, L"&Undo\tCtrl+Z"},
+                    {kFind, L"&Find in Entries...\tCtrl+Shift+F"},
                     {kSelectAll, L"Select &All\tCtrl+A"},
                     {0, nullptr},
                     {kOpenEntry, L"&Open Entry\tEnter"},
@@ -533,6 +536,9 @@ class TWindow : public TView {
         SyncSelection();
         controller_.OnExtract();
         return;
+      case kFind:
+        controller_.OnFind();
+        return;
       case kTest:
         controller_.OnTest();
         return;
@@ -650,6 +656,10 @@ class TWindow : public TView {
   void Alert(const std::string& text) override { Browser::Alert(hwnd_, text); }
   void Inform(const std::string& text) override {
     Shell::Inform(hwnd_, kProgramName, text);
+  }
+  std::string AskText(const std::string& title, const std::string& prompt,
+                      const std::string& text) override {
+    return Browser::AskText(hwnd_, title, prompt, text);
   }
   int Ask(const std::string& text, const std::vector<std::string>& choices) override {
     return Browser::Ask(hwnd_, text, choices);

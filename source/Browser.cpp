@@ -132,6 +132,8 @@ void TModel::Close() {
   items_.clear();
   notes_.clear();
   damage_.clear();
+  found_.clear();
+  found_text_.clear();
   folders_.assign(1, TFolder());
   folder_by_path_.clear();
   building_ = false;
@@ -349,6 +351,9 @@ void TModel::Refresh() {
   } else if (filter_ == kDamagedFilter) {
     for (uint32_t i = 0; i < items_.size(); ++i)
       if (!items_[i].Added() && damage_.contains(items_[i].index)) rows_.push_back(i);
+  } else if (!found_text_.empty() && filter_ == FoundFilter()) {
+    for (uint32_t i = 0; i < items_.size(); ++i)
+      if (!items_[i].Added() && found_.contains(items_[i].index)) rows_.push_back(i);
   } else {
     TPatternSet patterns({filter_});
     for (uint32_t i = 0; i < items_.size(); ++i)
@@ -396,11 +401,20 @@ std::string TModel::Cell(size_t row, TColumn column) const {
       return item.Added() ? "" : SizeText(reads_->Record(item.index).StoredSize);
     case TColumn::kMethod:
       return item.Added() ? "" : item.zlib ? "zlib" : "stored";
-    case TColumn::kStatus:
-      return StatusName(rows_[row]);
+    case TColumn::kStatus: {
+      std::string status = StatusName(rows_[row]);
+      // Under the find's filter: how often and where the entry holds it.
+      if (item.Added() || found_text_.empty() || filter_ != FoundFilter()) return status;
+      const auto found = found_.find(item.index);
+      if (found == found_.end()) return status;
+      return (status.empty() ? "" : status + "; ") + std::to_string(found->second.first) +
+             " found: " + found->second.second;
+    }
   }
   return "";
 }
+
+std::string TModel::FoundFilter() const { return "Holds: \"" + found_text_ + "\""; }
 
 long TModel::FindRow(const std::string& prefix, size_t start) const {
   if (prefix.empty() || rows_.empty()) return -1;

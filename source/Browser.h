@@ -195,6 +195,9 @@ class TModel {
   // The filter that shows the entries the last test found damaged (a
   // pattern would not take it: a pattern has no ": ").
   static constexpr const char* kDamagedFilter = "Status: damaged";
+  // The filter that shows the entries the last find found: "Holds: " and
+  // the text in quotes.
+  std::string FoundFilter() const;
   void SetFilter(const std::string& filter);
   const std::string& Filter() const { return filter_; }
   size_t RowCount() const { return rows_.size(); }
@@ -308,6 +311,13 @@ class TModel {
                     TExisting existing);
   void StartSave(const std::string& path);
   void StartTest();
+  // Finds the archive's entries whose content holds text, letters of
+  // either case (as -g --ignore-case); once done, FoundFilter shows them,
+  // each with its count and the first line that holds it in the status
+  // column. The entries' content in the archive is searched: files added
+  // or put in place of an entry in the window are not.
+  void StartFind(const std::string& text);
+  uint32_t FoundEntries() const { return static_cast<uint32_t>(found_.size()); }
   // The state of the job; a job that has ended is finished here, on the
   // caller's thread, and its outcome given once in outcome.
   TJobState Poll(TOutcome* outcome = nullptr);
@@ -352,6 +362,10 @@ class TModel {
   std::vector<TItemNote> notes_;
   // Why entries were found damaged, by their index in the archive.
   std::unordered_map<uint32_t, std::string> damage_;
+  // What the last find found, by index in the archive: the count and the
+  // first line that holds the text, as shown.
+  std::unordered_map<uint32_t, std::pair<uint64_t, std::string>> found_;
+  std::string found_text_;
   std::vector<TFolder> folders_;
   std::unordered_map<std::string, int> folder_by_path_;  // the folders by their paths
   bool building_ = false;  // while the archive's entries are read

@@ -262,6 +262,27 @@ void TController::OnShowDamaged() {
   view_.ShowFolder();
 }
 
+void TController::OnFind() {
+  if (!model_.IsOpen()) return;
+  const std::string text = view_.AskText(
+      "Find in Entries", "Find the entries whose content holds (either case):", find_text_);
+  if (text.empty()) return;
+  find_text_ = text;
+  const auto start = std::chrono::steady_clock::now();
+  model_.StartFind(text);
+  const TOutcome outcome = view_.RunJob();
+  if (!outcome.Done()) {
+    view_.Alert(outcome.Text());
+    return;
+  }
+  model_.SetFilter(model_.FoundFilter());
+  view_.ShowFolder();
+  const uint32_t found = model_.FoundEntries();
+  view_.ShowMessage(std::to_string(found) + " of " + std::to_string(model_.ArchiveEntries()) +
+                    " entries hold \"" + Shown(text) + "\"" + Took(start) +
+                    (found == 0 ? "." : " (Escape in the filter shows them all)."));
+}
+
 void TController::OnProperties(size_t row) {
   if (row < model_.RowCount()) view_.Inform(model_.Properties(row));
 }

@@ -36,6 +36,10 @@ class TView {
   // Asks a question with the choices given; the index of the one taken (a
   // window closed without a choice takes the last).
   virtual int Ask(const std::string& text, const std::vector<std::string>& choices) = 0;
+  // Asks for a line of text, given the text it starts with; empty when
+  // cancelled.
+  virtual std::string AskText(const std::string& title, const std::string& prompt,
+                              const std::string& text) = 0;
   enum class TPick { kArchive, kSaveArchive, kFolder, kFile, kFiles };
   // The paths chosen in a picker of that kind; none when it was cancelled.
   virtual std::vector<std::string> Pick(TPick pick, const std::string& title) = 0;
@@ -97,6 +101,9 @@ class TController {
   std::vector<std::string> OnDragOut();
   // The damaged entries the last test found, as the list's filter.
   void OnShowDamaged();
+  // Asks for a text and finds the entries whose content holds it, shown
+  // as the list's filter with their first matching line.
+  void OnFind();
   // The properties of a row, told.
   void OnProperties(size_t row);
   // The preview of the items selected, when there is one alone: made off
@@ -130,6 +137,7 @@ class TController {
   uint32_t previewed_ = kNoItem;  // the item whose preview the pane shows
   bool sound_shown_ = false;      // the pane shows a sound's preview
   bool playing_ = false;          // as the view was last told
+  std::string find_text_;         // the text found last
 };
 
 }  // namespace Browser

@@ -34,6 +34,11 @@ class TProgressWindow {
   HWND hwnd_ = nullptr;
 };
 
+// Asks for a line of text in a small modal dialog over owner: its title,
+// what is asked, the text it starts with. Empty when cancelled.
+std::string AskText(HWND owner, const std::string& title, const std::string& prompt,
+                    const std::string& text);
+
 // Puts the file at path among the system's recent documents.
 void AddToRecentDocuments(const std::string& path);
 // Drags files out of owner to whatever takes them (Explorer, the desktop):

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "BrowserJob.h"
+#include "Quenzil.Find.h"
 #include "Quenzil.ArchiveBuilder.h"
 #include "Quenzil.FolderWriter.h"
 #include "Quenzil.Utils.h"
@@ -228,6 +229,64 @@ void TModel::StartTest() {
         damage_.clear();
         for (uint32_t i = 0; i < damage->size(); ++i)
           if (!(*damage)[i].empty()) damage_.emplace(i, std::move((*damage)[i]));
+        Refresh();
+      });
+}
+
+namespace {
+
+// What a find tells the job: each entry found with its first line, and
+// the progress.
+class TFindProgress : public TFindObserver {
+ public:
+  TFindProgress(std::mutex& lock, TJobState& state,
+                std::unordered_map<uint32_t, std::pair<uint64_t, std::string>>& found)
+      : lock_(lock), state_(state), found_(found) {}
+  void Found(uint32_t index, const std::string&, uint64_t count) override {
+    index_ = index;
+    found_[index] = {count, ""};
+  }
+  void Line(const TFoundLine& line) override {
+    std::string& first = found_[index_].second;
+    if (!first.empty()) return;
+    first = std::to_string(line.number);
+    first += ": ";
+    first += ShownLine(line.bytes);
+  }
+  void Damaged(uint32_t, const std::string&, const std::string&) override {}
+  void Searched(uint32_t index) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    state_.done = index + 1;
+  }
+
+ private:
+  std::mutex& lock_;
+  TJobState& state_;
+  std::unordered_map<uint32_t, std::pair<uint64_t, std::string>>& found_;
+  uint32_t index_ = 0;
+};
+
+}  // namespace
+
+void TModel::StartFind(const std::string& text) {
+  // (an empty text is refused here, on the window's thread)
+  auto finder = std::make_shared<TTextFinder>(text, true);
+  auto found = std::make_shared<std::unordered_map<uint32_t, std::pair<uint64_t, std::string>>>();
+  Run(
+      "Finding",
+      [this, finder, found](TJob& job) {
+        {
+          std::lock_guard<std::mutex> hold(job.lock);
+          job.state.total = archive_->Count();
+          job.state.current = ShownName(finder->Text());
+        }
+        TFindProgress progress(job.lock, job.state, *found);
+        FindInEntries(*archive_, *finder, {true, 1, workers_, &cancel_}, nullptr, progress);
+        return std::string();
+      },
+      [this, found, text] {
+        found_ = std::move(*found);
+        found_text_ = ShownName(text);
         Refresh();
       });
 }

@@ -76,7 +76,7 @@ void FindText(TRunState& run) {
         TFindLines lines(archive->Count(), json ? &*json : nullptr, run.MatchingLines);
         auto wanted = [&](uint32_t, const std::string& name) { return selection.Takes(name); };
         const TFindSummary summary = FindInEntries(
-            *archive, finder, {run.MatchingLines, run.Workers, nullptr},
+            *archive, finder, {run.MatchingLines, UINT32_MAX, run.Workers, nullptr},
             selection.Empty() ? nullptr : std::function<bool(uint32_t, const std::string&)>(wanted),
             lines);
         if (json) json->Finish({{"found", uint64_t{summary.found}}});

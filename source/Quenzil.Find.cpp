@@ -173,11 +173,15 @@ struct TContentSearch::TState {
   std::vector<TFoundLine> found;
   size_t found_bytes = 0;
   bool left_out = false;
+  uint32_t most_lines = UINT32_MAX;
+  uint32_t lines_told = 0;
 };
 
 TContentSearch::TContentSearch(const TTextFinder& finder, bool lines, size_t line_budget,
-                               std::function<void(const TFoundLine&)> each_line)
+                               std::function<void(const TFoundLine&)> each_line,
+                               uint32_t most_lines)
     : state_(std::make_unique<TState>(finder, lines)) {
+  state_->most_lines = most_lines;
   state_->line_budget = line_budget;
   state_->each_line = std::move(each_line);
   state_->resume.assign(finder.Needles().size(), 0);
@@ -275,7 +279,8 @@ void TContentSearch::Scan(bool final) {
                       std::min(to - from, kFoundLineBytes - s.head.size()));
     };
     auto end_line = [&] {
-      if (s.matched) {
+      if (s.matched && s.lines_told < s.most_lines) {
+        ++s.lines_told;
         TFoundLine line{s.line, std::move(s.head)};
         if (!line.bytes.empty() && line.bytes.back() == '\r' && line.bytes.size() < kFoundLineBytes)
           line.bytes.pop_back();
@@ -372,10 +377,10 @@ struct TEntryFound {
 constexpr size_t kAheadLineBytes = size_t{1} << 20;
 
 TEntryFound SearchEntry(const TPodArchive& archive, const TTOC& entry, const TTextFinder& finder,
-                        bool lines, size_t line_budget,
+                        bool lines, size_t line_budget, uint32_t most_lines,
                         std::function<void(const TFoundLine&)> each_line = nullptr) {
   TEntryFound result;
-  TContentSearch search(finder, lines, line_budget, std::move(each_line));
+  TContentSearch search(finder, lines, line_budget, std::move(each_line), most_lines);
   try {
     result.problem = ReadContent(archive, entry, search);
     if (result.problem.empty()) search.Finish();
@@ -402,8 +407,9 @@ TFindSummary FindInEntries(TPodArchive& archive, const TTextFinder& finder,
   auto plan = [&](uint32_t index, const TTOC& peeked) {
     if (wanted && !wanted(index, peeked.Name)) return true;
     if (!ahead.Room(cost, false)) return false;
-    ahead.Add(index, cost, false, [peeked, &archive, &finder, lines = options.lines] {
-      return SearchEntry(archive, peeked, finder, lines, kAheadLineBytes);
+    ahead.Add(index, cost, false, [peeked, &archive, &finder, &options] {
+      return SearchEntry(archive, peeked, finder, options.lines, kAheadLineBytes,
+                         options.most_lines);
     });
     return true;
   };
@@ -418,7 +424,8 @@ TFindSummary FindInEntries(TPodArchive& archive, const TTextFinder& finder,
     if (wanted && !wanted(i, name)) continue;
     std::optional<std::future<TEntryFound>> job = ahead.Take(i);
     TEntryFound result = job ? job->get()
-                             : SearchEntry(archive, entry, finder, options.lines, kAheadLineBytes);
+                             : SearchEntry(archive, entry, finder, options.lines,
+                                           kAheadLineBytes, options.most_lines);
     ++summary.searched;
     observer.Searched(i);
     if (!result.problem.empty()) {
@@ -435,7 +442,7 @@ TFindSummary FindInEntries(TPodArchive& archive, const TTextFinder& finder,
       } else {
         // More lines than may wait: searched again, each told as found.
         result.lines.clear();
-        SearchEntry(archive, entry, finder, true, 0,
+        SearchEntry(archive, entry, finder, true, 0, options.most_lines,
                     [&](const TFoundLine& line) { observer.Line(line); });
       }
     }

@@ -61,7 +61,8 @@ inline constexpr size_t kFoundLineBytes = 1024;
 class TContentSearch : public Platform::TStream {
  public:
   TContentSearch(const TTextFinder& finder, bool lines, size_t line_budget = SIZE_MAX,
-                 std::function<void(const TFoundLine&)> each_line = nullptr);
+                 std::function<void(const TFoundLine&)> each_line = nullptr,
+                 uint32_t most_lines = UINT32_MAX);
   ~TContentSearch() override;
   size_t Read(void*, size_t) override { return 0; }
   void Write(const void* buffer, size_t count) override;
@@ -107,6 +108,9 @@ class TFindObserver {
 
 struct TFindOptions {
   bool lines = false;
+  // With lines, at most this many of an entry's (a window's list shows the
+  // first alone).
+  uint32_t most_lines = UINT32_MAX;
   unsigned workers = 1;
   const std::atomic<bool>* cancel = nullptr;
 };

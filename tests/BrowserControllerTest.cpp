@@ -42,6 +42,14 @@ class TFakeView : public TView {
     answers.pop_front();
     return answer;
   }
+  std::string AskText(const std::string& title, const std::string&,
+                      const std::string& text) override {
+    events.push_back("ask text " + title + ": " + text);
+    if (texts.empty()) return "";
+    std::string answer = texts.front();
+    texts.pop_front();
+    return answer;
+  }
   std::vector<std::string> Pick(TPick, const std::string& title) override {
     events.push_back("pick " + title);
     if (picks.empty()) return {};
@@ -85,6 +93,7 @@ class TFakeView : public TView {
   }
 
   std::deque<int> answers;
+  std::deque<std::string> texts;  // what AskText answers, in turn
   std::deque<std::vector<std::string>> picks;
   std::vector<std::string> events;
   std::vector<std::string> opened;
@@ -334,6 +343,31 @@ TEST_F(BrowserFlows, ATestShowsTheDamagedAndRowsTellTheirProperties) {
   model.ShowFolder(0);
   controller.OnProperties(RowNamed("data"));
   EXPECT_EQ(view.events.back(), "inform Folder: data/\nEntries: 1\nSize: 9 bytes");
+}
+
+// Find in entries asks for a text and shows the entries that hold it (in
+// either case) as a filter, each with its first matching line; nothing
+// found says so, and a cancelled question finds nothing.
+TEST_F(BrowserFlows, FindShowsTheEntriesThatHoldAText) {
+  view.texts = {"SPEED", "nowhere"};
+  controller.OnFind();
+  EXPECT_TRUE(view.Saw("ask text Find in Entries: "));
+  EXPECT_TRUE(view.events.back().starts_with("message 1 of 6 entries hold \"SPEED\" in "))
+      << view.events.back();
+  EXPECT_EQ(model.Filter(), "Holds: \"SPEED\"");
+  ASSERT_EQ(model.RowCount(), 1u);
+  EXPECT_EQ(model.Cell(0, TColumn::kName), "data/config.ini");
+  EXPECT_EQ(model.Cell(0, TColumn::kStatus), "1 found: 1: speed = 1");
+
+  controller.OnFind();  // (the text found last is offered again)
+  EXPECT_TRUE(view.Saw("ask text Find in Entries: SPEED"));
+  EXPECT_EQ(model.RowCount(), 0u);
+  EXPECT_TRUE(view.events.back().starts_with("message 0 of 6 entries hold \"nowhere\" in "))
+      << view.events.back();
+  EXPECT_TRUE(view.events.back().ends_with(" s.")) << view.events.back();
+  view.events.clear();
+  controller.OnFind();  // cancelled
+  EXPECT_EQ(view.events, std::vector<std::string>{"ask text Find in Entries: nowhere"});
 }
 
 // A drag out extracts what is selected as Extract writes it, into a private

@@ -340,5 +340,39 @@ if [ -n "$peer" ]; then
   fi
 fi
 
+# 8. Find in entries: the entries whose content holds a text (either case)
+#    become the list's filter; extracting them all writes those alone.
+mkdir "$work/found"
+start -b demo.pod
+if id=$(wait_window "$title"); then
+  sleep 1
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  keys ctrl+shift+f
+  if dialog=$(wait_window "Find in Entries"); then
+    xdotool windowfocus --sync "$dialog" 2>/dev/null
+    typed "SETTING_1"
+    keys Return
+    check "the question closes" 'wait_gone "Find in Entries"'
+    check "the search ends" 'wait_gone "Finding"'
+    sleep 1
+    # (a click in the list's empty part: after the modal windows Wine gives
+    # the keys back to the window only then)
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    xdotool mousemove $((X + 440)) $((Y + 400)) click 1
+    sleep 0.5
+    keys ctrl+f Return ctrl+a ctrl+e
+    check "the entries found are extracted" 'choose_folder "Select the folder" found &&
+      wait_file "$work/found/data/config.ini"'
+    check "and no other" '[ "$(find "$work/found" -type f | wc -l)" = 1 ]'
+  else
+    fail "Ctrl+Shift+F asks for the text"
+  fi
+  "$xclose" "$id"
+  status=$(wait_end)
+  check "the window closes with status 0 (got $status)" '[ "$status" = 0 ]'
+else
+  fail "the window opens for a find ($(cat "$work/err"))"
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
