@@ -104,13 +104,13 @@ void TArchiveWriter::Reserve(uint64_t count) const {
 }
 
 void TArchiveWriter::Write(const void* buffer, size_t count) {
-  Flush();
+  Settle();
   Reserve(count);
   file_.Write(buffer, count);
 }
 
 void TArchiveWriter::CopyFrom(Platform::TStream& source, uint64_t count) {
-  Flush();
+  Settle();
   Reserve(count);
   file_.CopyFrom(source, count);
 }
@@ -139,8 +139,8 @@ void TArchiveWriter::AppendRange(Platform::TFileStream& source, uint64_t offset,
   }
   Platform::OnError([&] { Reserve(count); }, [&] { Flush(); });
   if (count == 0) return;
-  if (run_source_ != &source || offset != run_offset_ + run_length_) {
-    Flush();
+  if (zeros_ != 0 || run_source_ != &source || offset != run_offset_ + run_length_) {
+    Settle();
     run_source_ = &source;
     run_offset_ = offset;
   }
@@ -151,14 +151,27 @@ void TArchiveWriter::AppendPadding(uint64_t count) {
   if (count == 0) return;
   // Zeros that the source already holds after the pending copy join it.
   uint8_t bytes[16];
-  if (run_length_ != 0 && count <= sizeof bytes &&
+  if (zeros_ == 0 && run_length_ != 0 && count <= sizeof bytes &&
       run_source_->ReadAt(run_offset_ + run_length_, bytes, count) == count &&
       std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; })) {
     Platform::OnError([&] { Reserve(count); }, [&] { Flush(); });
     run_length_ += count;
     return;
   }
-  WritePadding(*this, static_cast<int64_t>(count));
+  Platform::OnError([&] { Reserve(count); }, [&] { Flush(); });
+  zeros_ += count;
+}
+
+void TArchiveWriter::Settle() {
+  FlushRun();
+  if (zeros_ == 0) return;
+  const uint64_t count = zeros_;
+  zeros_ = 0;
+  const uint64_t at = file_.GetPosition();
+  if (at == file_.GetSize())
+    file_.SetPosition(at + count);
+  else
+    WritePadding(file_, static_cast<int64_t>(count));
 }
 
 void TArchiveWriter::EntryBegins(uint32_t index, const std::string& name) {
@@ -176,11 +189,20 @@ void TArchiveWriter::EntryBegins(uint32_t index, const std::string& name) {
 
 void TArchiveWriter::Abandon() {
   run_length_ = 0;
+  zeros_ = 0;
   held_.clear();
   held_size_ = 0;
 }
 
 void TArchiveWriter::Flush() {
+  FlushRun();
+  if (zeros_ == 0) return;
+  const uint64_t count = zeros_;
+  zeros_ = 0;
+  WritePadding(file_, static_cast<int64_t>(count));
+}
+
+void TArchiveWriter::FlushRun() {
   if (run_length_ == 0) return;
   const uint64_t start = file_.GetPosition();
   const uint64_t length = run_length_;
@@ -733,9 +755,6 @@ TBuildSummary BuildArchive(TPodArchive& source, const std::string& source_path,
   // The source may be a link to path (an earlier result "installed" as the
   // archive): putting the new file in the place of path would destroy it.
   if (source.IsFileAt(path, false)) throw EOwnOutputError(path);
-  // The pages cached of an earlier file at path are of no more use, and the
-  // new one can take their memory.
-  Platform::ForgetCachedContent(path);
   auto file = Platform::TFileStream::CreateBeside(path);
   file->LimitPermissions(source_path, path);
   TArchiveWriter output(*file, kArchiveLimit, &options.observer, options.cancel);

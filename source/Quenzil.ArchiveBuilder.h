@@ -52,6 +52,10 @@ class ENameOutsideTableError : public Platform::Exception {
 // Copies of archive bytes that follow on from the copy before them are joined
 // into one, made when anything else is written or at Flush; the entries that
 // begin within it are told to the observer once their bytes are written.
+// Padding that the source does not hold is owed until something follows
+// it, then passed over where the file ends (a new file reads zeros in a
+// gap it never wrote), so that it costs no write; Flush writes what is
+// still owed.
 class TArchiveWriter : public Platform::TStream {
  public:
   explicit TArchiveWriter(Platform::TStream& file, uint64_t limit = kArchiveLimit,
@@ -61,7 +65,9 @@ class TArchiveWriter : public Platform::TStream {
   size_t Read(void*, size_t) override { return 0; }
   void Write(const void* buffer, size_t count) override;
   void CopyFrom(Platform::TStream& source, uint64_t count) override;
-  uint64_t GetPosition() const override { return file_.GetPosition() + run_length_; }
+  uint64_t GetPosition() const override {
+    return file_.GetPosition() + run_length_ + zeros_;
+  }
   void SetPosition(uint64_t position) override;
   uint64_t GetSize() const override;
   // The position as a 32-bit archive offset.
@@ -73,7 +79,7 @@ class TArchiveWriter : public Platform::TStream {
   // Appends count zero bytes.
   void AppendPadding(uint64_t count);
   // Makes the copy still pending, checking the cancel flag between blocks,
-  // then tells the entries held meanwhile.
+  // then tells the entries held meanwhile, and writes the padding owed.
   void Flush();
   // Forgets the copy pending and the entries held (the run is abandoned).
   void Abandon();
@@ -88,6 +94,10 @@ class TArchiveWriter : public Platform::TStream {
     uint64_t at;  // where in the pending copy its bytes start
   };
   void Reserve(uint64_t count) const;
+  // Makes the copy pending and settles the padding owed before more is
+  // written after it: passed over at the file's end, else written.
+  void Settle();
+  void FlushRun();
 
   // The most that held entries may take, in bytes.
   static constexpr size_t kHeldMost = size_t{256} << 10;
@@ -99,6 +109,7 @@ class TArchiveWriter : public Platform::TStream {
   Platform::TFileStream* run_source_ = nullptr;
   uint64_t run_offset_ = 0;
   uint64_t run_length_ = 0;
+  uint64_t zeros_ = 0;  // padding owed after the pending copy
   std::vector<THeldEntry> held_;
   size_t held_size_ = 0;
 };

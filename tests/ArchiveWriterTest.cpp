@@ -125,3 +125,40 @@ TEST_F(ArchiveWriterRuns, BytesTheSourceLacksAreAReadErrorAfterWhatCameBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Padding the source does not hold (entries packed one after another) is
+// passed over where the new file ends, a gap that reads as zeros, with no
+// write of its own; padding at the end is written, and so is padding before
+// a write into the file's middle.
+TEST_F(ArchiveWriterRuns, PaddingTheSourceLacksCostsNoWriteAndReadsAsZeros) {
+  const std::string path = dir / "new";
+  auto file = Platform::TFileStream::Create(path);
+  {
+    TArchiveWriter output(*file);
+    output.AppendRange(*source, 0, 3);  // "AAA", then "A" follows in the source
+    output.AppendPadding(13);
+    EXPECT_EQ(output.GetPosition(), 16u);
+    output.AppendRange(*source, 4, 5);  // "BBBBC", after the gap
+    output.AppendPadding(7);
+    output.Write("T", 1);
+    output.AppendPadding(2);  // at the end: written by Flush
+    output.Flush();
+    EXPECT_EQ(output.GetPosition(), 31u);
+  }
+  file.reset();
+  EXPECT_EQ(fixture::ReadFile(path), std::string("AAA") + std::string(13, '\0') + "BBBBC" +
+                                         std::string(7, '\0') + "T" + std::string(2, '\0'));
+
+  Platform::TMemoryStream memory;
+  memory.Write("0123456789", 10);
+  memory.SetPosition(2);
+  TArchiveWriter middle(memory);
+  middle.AppendRange(*source, 0, 1);
+  middle.AppendPadding(3);
+  middle.Write("x", 1);
+  EXPECT_EQ(fixture::BytesOf(memory), std::string("01A\0\0\0x789", 10));
+}
+
+}  // namespace
