@@ -144,16 +144,6 @@ std::string ResolvedPath(const std::string& path) {
   return resolved != nullptr ? std::string(resolved.get()) : std::string();
 }
 
-void ForgetCachedContent(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  }
-  close(fd);
-}
-
 namespace {
 
 void CollectFiles(const std::string& folder, const std::string& prefix,

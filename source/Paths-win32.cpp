@@ -160,9 +160,6 @@ std::string ResolvedPath(const std::string& path) {
   return Narrow(buffer, CP_UTF8);
 }
 
-// Windows keeps no cache that a program may drop this way.
-void ForgetCachedContent(const std::string&) {}
-
 void MakeFolder(const std::string& path) {
   CreateDirectoryW(Widen(path).c_str(), nullptr);
 }

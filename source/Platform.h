@@ -471,10 +471,6 @@ void ForFilesBelow(const std::string& folder,
                    const std::function<void(const std::string&)>& each);
 // The paths ForFilesBelow gives, as a list.
 std::vector<std::string> FilesBelow(const std::string& folder);
-// Tells the system that the regular file at path (not followed through a
-// link) is about to be replaced: what it caches of the content may go. The
-// file is not changed; nothing is raised.
-void ForgetCachedContent(const std::string& path);
 // The identity of the file at path, links followed (with follow false, a
 // link at path itself is taken); false when nothing is there.
 bool IdentifyFile(const std::string& path, TFileId& id, bool follow = true);
