@@ -68,6 +68,31 @@ void TFolderFiles::Entry(const std::string& name, bool replaced) {
   });
 }
 
+void TReplacementFolder::ListOnce() {
+  if (none_) return;
+  std::vector<uint64_t> keys;
+  try {
+    Platform::ForFilesBelow(folder_,
+                            [&](const std::string& path) { keys.push_back(hash_(EntryFileKey(path))); });
+  } catch (const Platform::EOSError&) {
+    return;  // (no folder: each name is looked up, and the error told as before)
+  }
+  std::sort(keys.begin(), keys.end());
+  listed_ = std::move(keys);
+}
+
+bool TReplacementFolder::MayHold(const std::string& name) const {
+  auto listed = [&](const std::string& part) {
+    return std::binary_search(listed_->begin(), listed_->end(), hash_(EntryFileKey(part)));
+  };
+  if (listed(name)) return true;
+  // A link to a folder is listed as a file: a name below it may be there.
+  for (size_t at = name.find_first_of("/\\"); at != std::string::npos;
+       at = name.find_first_of("/\\", at + 1))
+    if (at != 0 && listed(name.substr(0, at))) return true;
+  return false;
+}
+
 TFolderPlan::TFolderPlan(TPodArchive& source, std::string source_path,
                          const std::string& folder, std::string new_path, TMode mode)
     : source_(source),
@@ -77,6 +102,8 @@ TFolderPlan::TFolderPlan(TPodArchive& source, std::string source_path,
       folder_(folder) {
   if (mode != TMode::kImport)
     files_.emplace(folder, mode == TMode::kDryRun, mode == TMode::kDryRun);
+  else
+    folder_.ListOnce();
 }
 
 TEntryAction TFolderPlan::Action(uint32_t, const TTOC& entry) const {

@@ -45,10 +45,15 @@ class TReplacementFolder {
   // (none is looked up for a name that leads outside the folder).
   TFound Find(const std::string& name, std::string& path, uint64_t& size) const {
     if (none_ || IsOutsideName(name)) return TFound::kNone;
+    if (listed_ && !MayHold(name)) return TFound::kNone;
     path = EntryPathBelow(folder_, name);
     if (!Platform::FileSize(path, size)) return TFound::kNone;
     return Inside(path) ? TFound::kFile : TFound::kOutside;
   }
+  // Reads the folder's files once, so that Find looks up only a name whose
+  // file the listing holds, or a link on its way (listed as a file): an
+  // import that replaces few entries asks the file system of few names.
+  void ListOnce();
   // What a path below the folder (as listed) leads to.
   TFound Check(const std::string& relative) const {
     uint64_t size = 0;
@@ -60,6 +65,7 @@ class TReplacementFolder {
   }
 
  private:
+  bool MayHold(const std::string& name) const;
   bool Inside(const std::string& path) const {
     if (root_.empty()) {
       root_ = Platform::ResolvedPath(folder_);
@@ -88,6 +94,10 @@ class TReplacementFolder {
   mutable std::string root_;  // the folder resolved, with a separator
   // Folders below it checked: whether each, resolved, lies inside it.
   mutable std::unordered_map<std::string, bool> folders_;
+  // With ListOnce: hashes of the keys of the files listed, sorted (two keys
+  // that meet cost one look-up more, never one less).
+  std::optional<std::vector<uint64_t>> listed_;
+  TNameHash hash_;
 };
 
 // The files of a folder set against the archive's entry names: which an
