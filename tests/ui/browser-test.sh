@@ -364,6 +364,9 @@ if id=$(wait_window "$title"); then
     check "the entries found are extracted" 'choose_folder "Select the folder" found &&
       wait_file "$work/found/data/config.ini"'
     check "and no other" '[ "$(find "$work/found" -type f | wc -l)" = 1 ]'
+    # (the file is there before the job's window has gone)
+    wait_gone "Extracting"
+    sleep 1
   else
     fail "Ctrl+Shift+F asks for the text"
   fi
