@@ -198,10 +198,7 @@ void TBmpReader::Write(const char* bytes, size_t count) {
     TImage& image = s.image;
     image.width = static_cast<uint32_t>(l.width);
     image.height = static_cast<uint32_t>(l.height);
-    // Past the pixel bound, every step-th pixel each way (a power of two).
-    while ((uint64_t(l.width) + s.step - 1) / s.step * ((uint64_t(l.height) + s.step - 1) / s.step) >
-           kImagePixels)
-      s.step *= 2;
+    s.step = ScaleStep(uint64_t(l.width), uint64_t(l.height));
     image.pixel_width = static_cast<uint32_t>((uint64_t(l.width) + s.step - 1) / s.step);
     image.pixel_height = static_cast<uint32_t>((uint64_t(l.height) + s.step - 1) / s.step);
     image.rgba.assign(size_t{image.pixel_width} * image.pixel_height * 4, 0);

@@ -198,11 +198,7 @@ void TDdsReader::ReadHeader() {
   image_.format = "DDS";
   image_.width = h->width;
   image_.height = h->height;
-  // Scaled down by a power of two until it fits.
-  while ((uint64_t{h->width} + h->step - 1) / h->step *
-             ((uint64_t{h->height} + h->step - 1) / h->step) >
-         kImagePixels)
-    h->step *= 2;
+  h->step = static_cast<uint32_t>(ScaleStep(h->width, h->height));
   image_.pixel_width = (h->width + h->step - 1) / h->step;
   image_.pixel_height = (h->height + h->step - 1) / h->step;
   image_.rgba.resize(size_t{image_.pixel_width} * image_.pixel_height * 4);

@@ -146,9 +146,7 @@ bool TTgaReader::Start() {
   s.image.format = "TGA";
   s.image.width = h.width;
   s.image.height = h.height;
-  while ((uint64_t{h.width} + s.step - 1) / s.step * ((uint64_t{h.height} + s.step - 1) / s.step) >
-         kImagePixels)
-    s.step *= 2;
+  s.step = ScaleStep(h.width, h.height);
   s.image.pixel_width = static_cast<uint32_t>((h.width + s.step - 1) / s.step);
   s.image.pixel_height = static_cast<uint32_t>((h.height + s.step - 1) / s.step);
   s.image.rgba.resize(size_t{s.image.pixel_width} * s.image.pixel_height * 4);

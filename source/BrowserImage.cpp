@@ -108,10 +108,7 @@ extern "C" void PngInfo(png_structp png, png_infop info) {
   f.read_update_info(png, info);
   bool made = f.get_rowbytes(png, info) == size_t{width} * 4;
   if (made) {
-    while ((uint64_t{width} + state->step - 1) / state->step *
-               ((uint64_t{height} + state->step - 1) / state->step) >
-           kImagePixels)
-      state->step *= 2;
+    state->step = ScaleStep(width, height);
     state->image.pixel_width = static_cast<uint32_t>((width + state->step - 1) / state->step);
     state->image.pixel_height = static_cast<uint32_t>((height + state->step - 1) / state->step);
     try {

@@ -31,6 +31,14 @@ struct TImage {
   std::vector<uint8_t> rgba;
 };
 
+// The power of two by which a picture of width x height is shown scaled
+// down (every step-th pixel each way) to fit kImagePixels; 1 when it fits.
+inline uint64_t ScaleStep(uint64_t width, uint64_t height) {
+  uint64_t step = 1;
+  while ((width + step - 1) / step * ((height + step - 1) / step) > kImagePixels) step *= 2;
+  return step;
+}
+
 // For the readers of our own: a little-endian value of 1 to 4 bytes at a
 // place the caller has checked.
 inline uint32_t Little(std::string_view b, size_t at, int bytes) {
