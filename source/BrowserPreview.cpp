@@ -149,19 +149,12 @@ std::string HexLines(const std::string& content, uint64_t size) {
 }  // namespace
 
 std::string LatinToUtf8(const std::string& text) {
-  // Windows-1252's 0x80 to 0x9F; the five it leaves out show as U+FFFD.
-  static const char32_t kHigh[32] = {
-      0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-      0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
   std::string utf8;
   for (const char c : text) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x80)
-      utf8 += c;
-    else
-      Platform::AppendUtf8(utf8, byte < 0xA0 ? kHigh[byte - 0x80] : char32_t{byte});
+    char32_t character = Quenzil::CodePageCharacter(static_cast<uint8_t>(c));
+    // (the five bytes the code page leaves undefined show as U+FFFD)
+    if (character >= 0x80 && character < 0xA0) character = 0xFFFD;
+    Platform::AppendUtf8(utf8, character);
   }
   return utf8;
 }

@@ -19,32 +19,6 @@ namespace {
 // from every character.
 constexpr char32_t kStrayByte = 0x110000;
 
-// Windows-1252's characters for the bytes 0x80 to 0x9F (the five it leaves
-// undefined stand for the C1 controls, as Windows reads them); from 0xA0 on
-// it is Latin-1.
-constexpr char32_t kCodePageHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-char32_t CodePageCharacter(uint8_t byte) {
-  return byte >= 0x80 && byte < 0xA0 ? kCodePageHigh[byte - 0x80] : byte;
-}
-
-// The code page's byte for c; false when it has none.
-bool CodePageByte(char32_t c, uint8_t& byte) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-    byte = static_cast<uint8_t>(c);
-    return true;
-  }
-  for (uint8_t k = 0; k < 32; ++k)
-    if (kCodePageHigh[k] == c) {
-      byte = static_cast<uint8_t>(0x80 + k);
-      return true;
-    }
-  return false;
-}
-
 // The character of well-formed UTF-8 at data[at] and its length, or a stray
 // byte of length 1; length 0 when the bytes end within a character.
 char32_t DecodeAt(const uint8_t* data, size_t size, size_t at, size_t& length) {

@@ -95,6 +95,13 @@ class TNameHash {
   std::string secret_;
 };
 
+// The Windows Latin code page (1252), as older games' text files are
+// written: the character of a byte (the five bytes it leaves undefined
+// stand for the C1 controls, as Windows reads them), and the byte of a
+// character, false when the code page has none.
+char32_t CodePageCharacter(uint8_t byte);
+bool CodePageByte(char32_t c, uint8_t& byte);
+
 // Name bytes as text to show: every byte that is not part of well-formed
 // UTF-8 becomes "\xNN", its value in hex.
 std::string ShownName(const std::string& bytes);
