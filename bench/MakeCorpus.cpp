@@ -2,11 +2,13 @@
 // archive holding them. Text-like files are stored as zlib level 9 streams,
 // incompressible ones as they are; sizes run from 1 KiB to tens of MiB.
 //   make-corpus FOLDER SIZE-MIB
-// writes FOLDER/files/..., FOLDER/corpus.pod, FOLDER/compressed.list (the
-// files whose entries are compressed), and FOLDER/changed/...: every file
-// with its first byte changed, its size kept, with FOLDER/changed.list; and
-// the worst cases for memory (worst.pod, worst-import.pod with its folder
-// worst-replacements, many-files, many-entries.pod), and the window's
+// writes FOLDER/files/..., FOLDER/corpus.pod, FOLDER/packed.pod (the same
+// entries one after another with no padding, as other tools lay archives
+// out), FOLDER/compressed.list (the files whose entries are compressed),
+// and FOLDER/changed/...: every file with its first byte changed, its size
+// kept, with FOLDER/changed.list; and the worst cases for memory
+// (worst.pod, worst-import.pod with its folder worst-replacements,
+// many-files, many-entries.pod and many-packed.pod), and the window's
 // (many-folders.pod, add-files, million.pod, empty.pod).
 #include <zlib.h>
 
@@ -69,11 +71,14 @@ std::string Deflate(const std::string& data) {
   return out;
 }
 
-// A POD archive written entry by entry, laid out as the tool lays one out.
+// A POD archive written entry by entry, laid out as the tool lays one out
+// (every entry at a multiple of 16) or packed (no padding between entries).
+enum class Layout { kTool, kPacked };
 class PodOut {
  public:
-  explicit PodOut(const fs::path& path)
-      : pod_(path, std::ios::binary | std::ios::trunc), header_(128, '\0') {
+  explicit PodOut(const fs::path& path, Layout layout = Layout::kTool)
+      : pod_(path, std::ios::binary | std::ios::trunc), header_(128, '\0'),
+        layout_(layout) {
     pod_.write(header_.data(), static_cast<std::streamsize>(header_.size()));
   }
   void Add(const std::string& name, const std::string& stored, size_t size,
@@ -87,7 +92,7 @@ class PodOut {
     names_ += name;
     names_ += '\0';
     pod_.write(stored.data(), static_cast<std::streamsize>(stored.size()));
-    const size_t pad = (16 - stored.size() % 16) % 16;
+    const size_t pad = layout_ == Layout::kPacked ? 0 : (16 - stored.size() % 16) % 16;
     pod_.write("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", static_cast<std::streamsize>(pad));
     offset_ += stored.size() + pad;
   }
@@ -113,6 +118,7 @@ class PodOut {
  private:
   std::ofstream pod_;
   std::string header_;
+  Layout layout_;
   uint64_t offset_ = 128;
   std::string toc_;
   std::string names_;
@@ -132,6 +138,7 @@ int main(int argc, char** argv) {
 
   fs::create_directories(folder / "files");
   PodOut pod(folder / "corpus.pod");
+  PodOut packed(folder / "packed.pod", Layout::kPacked);
   std::ofstream list(folder / "compressed.list", std::ios::trunc);
   std::ofstream changed_list(folder / "changed.list", std::ios::trunc);
   uint64_t total = 0;
@@ -158,10 +165,13 @@ int main(int argc, char** argv) {
     std::ofstream(folder / "changed" / name, std::ios::binary)
         .write(changed.data(), static_cast<std::streamsize>(changed.size()));
     if (text) changed_list << "changed/" << name << "\n";
-    pod.Add(name, text ? Deflate(content) : content, content.size(), text);
+    const std::string stored = text ? Deflate(content) : content;
+    pod.Add(name, stored, content.size(), text);
+    packed.Add(name, stored, content.size(), text);
     total += content.size();
   }
   const uint64_t archive = pod.Finish();
+  packed.Finish();
   std::printf("%llu files, %.1f MiB of content, archive %.1f MiB\n",
               static_cast<unsigned long long>(pod.Count()), total / 1048576.0,
               archive / 1048576.0);
@@ -236,13 +246,18 @@ int main(int argc, char** argv) {
   }
   // 2,000,000 entries of two bytes with names of 40 bytes, for the memory
   // that every command takes by the entry.
+  // The same packed, as another tool writes them: no entry starts where
+  // the new archive puts it, so none of them joins another's copy.
   PodOut entries(folder / "many-entries.pod");
+  PodOut entries_packed(folder / "many-packed.pod", Layout::kPacked);
   for (int i = 0; i < 2000000; ++i) {
     std::snprintf(part, sizeof part, "dir%03d/sub%02d/entry%010d.txtxxxxxxxx", i % 500,
                   i % 37, i);
     entries.Add(part, "ab", 2, false);
+    entries_packed.Add(part, "ab", 2, false);
   }
   entries.Finish();
+  entries_packed.Finish();
   // The window's worst cases: 200,000 entries each in a folder of its own,
   // and 1,000 files to add to the 100,000 entries of many.pod.
   PodOut folders(folder / "many-folders.pod");

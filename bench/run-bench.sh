@@ -21,7 +21,7 @@ cmake --build --preset release --target korvalis-pod-tool make-corpus zdeflate b
   browse-view >&2
 
 corpus=$PWD/build/bench-$size
-if [ ! -f "$corpus/empty.pod" ]; then
+if [ ! -f "$corpus/empty.pod" ] || [ ! -f "$corpus/many-packed.pod" ]; then
   rm -rf "$corpus"
   mkdir -p "$corpus"
   echo "making the corpus in $corpus ..." >&2
@@ -50,6 +50,7 @@ run() {
 }
 
 # The largest entry of the corpus, for -x of one entry.
+same=()
 one_entry=$(cd "$corpus/files" && find . -type f -printf '%s %P\n' | sort -n | tail -1 | cut -d' ' -f2)
 # The disk of this machine is shared: the first writes after others (the
 # folders removed, a sync) now and then take two or three times as long,
@@ -59,32 +60,52 @@ one_entry=$(cd "$corpus/files" && find . -type f -printf '%s %P\n' | sort -n | t
 pair() {
   if ((i % 2 == 0)); then "$1"; "$2"; else "$2"; "$1"; fi
 }
-export_fresh() { run export $tool -e "$corpus/corpus.pod" "$work/out"; }
+# The measures of the corpus run on both its layouts: $pod is "corpus" (laid
+# out as the tool writes archives) or "packed" (the same entries with no
+# padding, as other tools write them); each measure's runs go to NAME_$pod.
+export_fresh() { run "export_$pod" $tool -e "$corpus/$pod.pod" "$work/out"; }
 tar_fresh() {
+  rm -rf "$work/tar" "$work/zip"
   mkdir "$work/tar"
   run tar tar -xf "$corpus/corpus.tar" -C "$work/tar"
   mkdir "$work/zip"
   run bsdtar bsdtar -xf "$corpus/corpus.zip" -C "$work/zip"
 }
 # Again over what the runs before left: every file is replaced.
-export_again() { run export_again $tool -e "$corpus/corpus.pod" "$work/out"; }
+export_again() { run "export_again_$pod" $tool -e "$corpus/$pod.pod" "$work/out"; }
 tar_again() { run tar_again tar -xf "$corpus/corpus.tar" -C "$work/tar"; }
 export_duplicates() { run duplicates $tool -e "$corpus/duplicates.pod" "$work/dup"; }
 tar_duplicates() {
   mkdir "$work/dup-tar"
   run tar_duplicates tar -xf "$corpus/duplicates.tar" -C "$work/dup-tar"
 }
-import_empty() { run import_empty $tool -i "$corpus/corpus.pod" "$work/no-such-folder"; }
-copy_archive() { run cp cp "$corpus/corpus.pod" "$work/copy.pod"; }
+import_empty() { run "import_empty_$pod" $tool -i "$corpus/$pod.pod" "$work/no-such-folder"; }
+copy_archive() { run cp cp "$corpus/$pod.pod" "$work/copy.pod"; }
 # Every file changed in its first byte: every entry compared and replaced,
 # the compressed ones deflated again.
-import_changed() { run import_changed $tool -i "$corpus/corpus.pod" "$corpus/changed"; }
+import_changed() { run "import_changed_$pod" $tool -i "$corpus/$pod.pod" "$corpus/changed"; }
 zlib9() { run zlib9 build/release/bench/zdeflate "$corpus/changed.list"; }
 for ((i = 0; i < runs; i++)); do
   echo "run $((i + 1)) of $runs" >&2
-  rm -rf "$work/out" "$work/tar" "$work/zip" "$work/dup" "$work/dup-tar"
-  pair export_fresh tar_fresh
-  pair export_again tar_again
+  rm -rf "$work/dup" "$work/dup-tar"
+  for pod in corpus packed; do
+    rm -rf "$work/out"
+    pair export_fresh tar_fresh
+    pair export_again tar_again
+    run "test_$pod" $tool -t "$corpus/$pod.pod"
+    rm -rf "$work/one"
+    run "extract_one_$pod" $tool -x "$corpus/$pod.pod" "$work/one" "$one_entry"
+    pair import_empty copy_archive
+    # The export left untouched: every entry keeps its bytes, so the new
+    # archive is the corpus in the tool's layout, byte for byte, whichever
+    # layout it was made from.
+    run "import_full_$pod" $tool -i "$corpus/$pod.pod" "$work/out"
+    cmp -s "$corpus/corpus.pod" "$corpus/$pod.pod.NEW" && same+=("$pod yes") || same+=("$pod no")
+    # zlib's own time is the same for both layouts: it runs beside the first.
+    if [ "$pod" = corpus ]; then pair import_changed zlib9; else import_changed; fi
+    run "diff_self_$pod" $tool -d "$corpus/$pod.pod" "$corpus/$pod.pod"
+    run "list_corpus_$pod" $tool -l "$corpus/$pod.pod"
+  done
   pair export_duplicates tar_duplicates
   run list $tool -l "$corpus/many.pod"
   run browse build/release/bench/browse-open "$corpus/many.pod"
@@ -93,16 +114,6 @@ for ((i = 0; i < runs; i++)); do
   run browse_million build/release/bench/browse-open "$corpus/million.pod"
   run browse_empty build/release/bench/browse-open "$corpus/empty.pod"
   run browse_view build/release/bench/browse-view "$corpus/many.pod" "**"
-  run test $tool -t "$corpus/corpus.pod"
-  rm -rf "$work/one"
-  run extract_one $tool -x "$corpus/corpus.pod" "$work/one" "$one_entry"
-  pair import_empty copy_archive
-  # The export left untouched: every entry keeps its bytes.
-  run import_full $tool -i "$corpus/corpus.pod" "$work/out"
-  cmp -s "$corpus/corpus.pod" "$corpus/corpus.pod.NEW" && same=yes || same=no
-  pair import_changed zlib9
-  run diff_self $tool -d "$corpus/corpus.pod" "$corpus/corpus.pod"
-  run list_corpus $tool -l "$corpus/corpus.pod"
 done
 
 # The worst cases for memory, with 2 and with 8 worker threads (the output is
@@ -131,12 +142,13 @@ for workers in 2 8; do
   run "many_x_$workers" $tool -x "$many" "$work/many-x" 'dir001/**'
   run "many_n_$workers" $tool -n "$many" "$corpus/many-files"
   run "many_i_$workers" $tool -i "$many" "$work/empty"
+  run "many_k_$workers" $tool -i "$corpus/many-packed.pod" "$work/empty"
   run "many_a_$workers" $tool -a "$many" "$corpus/many-files" -o "$work/many-a.pod"
   run "many_m_$workers" $tool -m "$many" "$work/empty" "$work/empty" -o "$work/many-m.pod"
   run "many_r_$workers" $tool -r "$many" 'dir001/**' -o "$work/many-r.pod"
   run "many_d_$workers" $tool -d "$many" "$many"
   run "many_f_$workers" $tool -d "$many" "$corpus/many-files"
-  rm -f "$corpus/many-entries.pod.NEW" "$work"/many-?.pod
+  rm -f "$corpus/many-entries.pod.NEW" "$corpus/many-packed.pod.NEW" "$work"/many-?.pod
   unset KORVALIS_POD_WORKERS
 done
 
@@ -157,11 +169,10 @@ spread() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-archive=$(du -m "$corpus/corpus.pod" | cut -f1)
 entries=$(od -An -tu4 -j4 -N4 "$corpus/corpus.pod" | tr -d ' ')
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
-echo "corpus: $archive MiB archive, $entries entries; $runs runs, medians; $(date -u +%F)"
+echo "corpus: $entries entries in two layouts; $runs runs, medians; $(date -u +%F)"
 echo "machine: $cpu, $(nproc) cores, $(($(awk '/MemTotal/ {print $2}' /proc/meminfo) / 1048576)) GiB; $(df -T "$corpus" | awk 'NR == 2 {print $2}') file system"
 # row MEASURE TOOL-RUNS [OTHER-RUNS]: the medians, their ratio, the peak
 # memory of the tool's runs and the spread of each between runs.
@@ -178,12 +189,24 @@ row() {
 }
 printf '%-34s %8s %8s %8s %10s %8s %8s\n' "measure" "tool s" "other s" "ratio" "peak MiB" \
   "spread" "other"
-row "export vs tar -xf" export tar
-row "export vs bsdtar -xf (zip)" export bsdtar
-row "export again, over the files" export_again tar_again
+for pod in corpus packed; do
+  echo "-- $pod.pod: $(du -m "$corpus/$pod.pod" | cut -f1) MiB, laid out $([ "$pod" = corpus ] &&
+    echo "as the tool writes archives" || echo "with no padding between entries")"
+  row "export vs tar -xf" "export_$pod" tar
+  row "export vs bsdtar -xf (zip)" "export_$pod" bsdtar
+  row "export again, over the files" "export_again_$pod" tar_again
+  row "-l of the corpus" "list_corpus_$pod"
+  row "-t vs export" "test_$pod" "export_$pod"
+  row "-d of the archive with itself" "diff_self_$pod" "export_$pod"
+  row "-x of the largest entry" "extract_one_$pod"
+  row "import, empty folder vs cp" "import_empty_$pod" cp
+  row "re-import, untouched vs export" "import_full_$pod" "export_$pod"
+  row "re-import, all changed vs zlib -9" "import_changed_$pod" zlib9
+done
+echo "untouched re-import byte for byte the corpus in the tool's layout (every run): ${same[*]}"
+echo "-- the other archives (the tool's layout)"
 row "20,000 entries of one name" duplicates tar_duplicates
 row "-l of 100,000 entries" list
-row "-l of the corpus" list_corpus
 row "window model: open, list, sort" browse
 row "window model: 200,000 folders" browse_folders
 row "window model: +1,000 files to 100,000" browse_add
@@ -192,13 +215,6 @@ row "window model: no entry" browse_empty
 row "window view (Qt): 100,000, 5 rounds" browse_view
 echo "window view (Qt), 100,000 entries, medians of 5: $(build/release/bench/browse-view "$corpus/many.pod" "**")"
 echo "window model, 1,000,000 entries over none: $((($(median browse_million 2) - $(median browse_empty 2)) / 1024)) MiB"
-row "-t vs export" test export
-row "-d of the archive with itself" diff_self export
-row "-x of the largest entry" extract_one
-row "import, empty folder vs cp" import_empty cp
-row "re-import, untouched vs export" import_full export
-row "re-import, all changed vs zlib -9" import_changed zlib9
-echo "untouched re-import byte-identical to the source: $same"
 echo "a command's start, CPU ms a run: -l of the sample $start_tool, sh -c cat $start_sh ($(ratio "$start_tool" "$start_sh") times)"
 # peak NAME WHAT: the time and peak memory of a run made once.
 peak() {
@@ -217,10 +233,11 @@ for workers in 2 8; do
 done
 echo "2,000,000 entries (names of 40 bytes); the folder: 200,000 files (paths of 140 bytes)"
 for workers in 2 8; do
-  for command in l s t p x n i a m r d f; do
+  for command in l s t p x n i k a m r d f; do
     case $command in
       l) what="-l" ;; s) what="-l --sha256" ;; t) what="-t" ;; p) what="-p of 4,000" ;;
       x) what="-x of 4,000" ;; n) what="-n with the folder" ;; i) what="-i, no files" ;;
+      k) what="-i, no files, packed" ;;
       a) what="-a with the folder" ;; m) what="-m of two empty folders" ;;
       r) what="-r of 4,000" ;; d) what="-d with itself" ;; f) what="-d with the folder" ;;
     esac
