@@ -16,7 +16,9 @@ namespace {
 struct TCrypto {
   decltype(&EVP_MD_CTX_new) md_ctx_new = nullptr;
   decltype(&EVP_MD_CTX_free) md_ctx_free = nullptr;
-  decltype(&EVP_sha256) sha256 = nullptr;
+  // Fetched once: naming the algorithm at every hash made OpenSSL look it
+  // up again each time, as long as a short name's hash itself.
+  const EVP_MD* sha256 = nullptr;
   decltype(&EVP_DigestInit_ex) init = nullptr;
   decltype(&EVP_DigestUpdate) update = nullptr;
   decltype(&EVP_DigestFinal_ex) final = nullptr;
@@ -36,7 +38,10 @@ TCrypto LoadCrypto() {
   };
   get(crypto.md_ctx_new, "EVP_MD_CTX_new");
   get(crypto.md_ctx_free, "EVP_MD_CTX_free");
-  get(crypto.sha256, "EVP_sha256");
+  decltype(&EVP_MD_fetch) fetch = nullptr;
+  get(fetch, "EVP_MD_fetch");
+  crypto.sha256 = fetch(nullptr, "SHA256", nullptr);
+  if (crypto.sha256 == nullptr) throw EOSError("SHA-256 is not available");
   get(crypto.init, "EVP_DigestInit_ex");
   get(crypto.update, "EVP_DigestUpdate");
   get(crypto.final, "EVP_DigestFinal_ex");
@@ -61,7 +66,7 @@ struct TSha256::TState {
 TSha256::TSha256() : state_(std::make_unique<TState>()) {
   const TCrypto& crypto = Crypto();
   state_->context = crypto.md_ctx_new();
-  if (state_->context == nullptr || crypto.init(state_->context, crypto.sha256(), nullptr) != 1)
+  if (state_->context == nullptr || crypto.init(state_->context, crypto.sha256, nullptr) != 1)
     throw EOSError("SHA-256 is not available");
 }
 
