@@ -82,6 +82,7 @@ void TReplacementFolder::ListOnce() {
 }
 
 bool TReplacementFolder::MayHold(const std::string& name) const {
+  if (listed_->empty()) return false;
   auto listed = [&](const std::string& part) {
     return std::binary_search(listed_->begin(), listed_->end(), hash_(EntryFileKey(part)));
   };
