@@ -161,7 +161,7 @@ std::vector<std::string> TModel::AddPaths(const std::vector<std::string>& paths)
     }
     // A folder's files by -a's rules: a link leading outside it is not read.
     const TReplacementFolder folder(path);
-    Platform::ForFilesBelow(path, [&](const std::string& below) {
+    Platform::ForFilesBelow(path, [&](const std::string& below, bool) {
       switch (folder.Check(below)) {
         case TReplacementFolder::TFound::kFile: {
           std::string name = below;

@@ -147,7 +147,7 @@ std::string ResolvedPath(const std::string& path) {
 namespace {
 
 void CollectFiles(const std::string& folder, const std::string& prefix,
-                  const std::function<void(const std::string&)>& each) {
+                  const std::function<void(const std::string&, bool)>& each) {
   struct TDirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
   };
@@ -161,7 +161,7 @@ void CollectFiles(const std::string& folder, const std::string& prefix,
     if (S_ISDIR(st.st_mode)) {
       CollectFiles(folder, prefix + name + "/", each);
     } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-      each(prefix + name);
+      each(prefix + name, S_ISLNK(st.st_mode));
     }
   }
 }
@@ -169,7 +169,7 @@ void CollectFiles(const std::string& folder, const std::string& prefix,
 }  // namespace
 
 void ForFilesBelow(const std::string& folder,
-                   const std::function<void(const std::string&)>& each) {
+                   const std::function<void(const std::string&, bool)>& each) {
   struct stat st;
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw EOSError("The folder \"" + ExpandFileName(folder) + "\" does not exist");

@@ -167,21 +167,22 @@ void MakeFolder(const std::string& path) {
 namespace {
 
 void CollectFiles(const std::wstring& folder, const std::wstring& prefix,
-                  const std::function<void(const std::string&)>& each) {
+                  const std::function<void(const std::string&, bool)>& each) {
   WIN32_FIND_DATAW item;
   const HANDLE find = FindFirstFileW((folder + prefix + L"*").c_str(), &item);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     const std::wstring name = item.cFileName;
     if (name == L"." || name == L"..") continue;
+    const bool link = (item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if ((item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      if ((item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      if (!link) {
         CollectFiles(folder, prefix + name + L"\\", each);
       } else {
-        each(Narrow(prefix + name));  // a link: listed, not entered
+        each(Narrow(prefix + name), true);  // a link: listed, not entered
       }
     } else if ((item.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
-      each(Narrow(prefix + name));
+      each(Narrow(prefix + name), link);
     }
   } while (FindNextFileW(find, &item));
   FindClose(find);
@@ -190,7 +191,7 @@ void CollectFiles(const std::wstring& folder, const std::wstring& prefix,
 }  // namespace
 
 void ForFilesBelow(const std::string& folder,
-                   const std::function<void(const std::string&)>& each) {
+                   const std::function<void(const std::string&, bool)>& each) {
   const DWORD attributes = GetFileAttributesW(Widen(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {

@@ -481,7 +481,7 @@ void RemovePrivateFolders() {
 
 std::vector<std::string> FilesBelow(const std::string& folder) {
   std::vector<std::string> files;
-  ForFilesBelow(folder, [&](const std::string& path) { files.push_back(path); });
+  ForFilesBelow(folder, [&](const std::string& path, bool) { files.push_back(path); });
   return files;
 }
 

@@ -463,12 +463,12 @@ TPathKind PathKind(const std::string& path);
 // link, for nothing, and where it cannot be told: on Windows, where Wine
 // shows the links of the system below it as the files they lead to.
 bool SurelyNoLink(const std::string& path);
-// Calls each(path) for the regular files and the links below folder, their
-// paths relative to it with the platform's separator, in no particular
-// order. Folders that are links are listed, not entered. Raises EOSError
-// when folder is no folder.
+// Calls each(path, link) for the regular files and the links below folder,
+// their paths relative to it with the platform's separator, in no
+// particular order, link true for a link. Folders that are links are
+// listed, not entered. Raises EOSError when folder is no folder.
 void ForFilesBelow(const std::string& folder,
-                   const std::function<void(const std::string&)>& each);
+                   const std::function<void(const std::string&, bool)>& each);
 // The paths ForFilesBelow gives, as a list.
 std::vector<std::string> FilesBelow(const std::string& folder);
 // The identity of the file at path, links followed (with follow false, a

@@ -12,7 +12,7 @@ TFolderFiles::TFolderFiles(const std::string& folder, bool must_exist, bool twin
     : twins_(twins && Platform::kCaseSensitiveFileNames) {
   constexpr uint32_t kBlock = 1u << kBlockBits;
   if (must_exist || Platform::PathKind(folder) != Platform::TPathKind::kNothing) {
-    Platform::ForFilesBelow(folder, [&](const std::string& path) {
+    Platform::ForFilesBelow(folder, [&](const std::string& path, bool) {
       // Offsets are 32 bits: 4 GiB of paths is more than memory may hold,
       // and no path is as long as a block.
       if (path.size() + 1 > kBlock) throw Platform::EOutOfMemory(Platform::kOutOfMemory);
@@ -71,26 +71,32 @@ void TFolderFiles::Entry(const std::string& name, bool replaced) {
 void TReplacementFolder::ListOnce() {
   if (none_) return;
   std::vector<uint64_t> keys;
+  std::vector<uint64_t> links;
   try {
-    Platform::ForFilesBelow(folder_,
-                            [&](const std::string& path) { keys.push_back(hash_(EntryFileKey(path))); });
+    Platform::ForFilesBelow(folder_, [&](const std::string& path, bool link) {
+      keys.push_back(hash_(EntryFileKey(path)));
+      if (link) links.push_back(keys.back());
+    });
   } catch (const Platform::EOSError&) {
     return;  // (no folder: each name is looked up, and the error told as before)
   }
   std::sort(keys.begin(), keys.end());
+  std::sort(links.begin(), links.end());
   listed_ = std::move(keys);
+  links_ = std::move(links);
 }
 
 bool TReplacementFolder::MayHold(const std::string& name) const {
   if (listed_->empty()) return false;
-  auto listed = [&](const std::string& part) {
-    return std::binary_search(listed_->begin(), listed_->end(), hash_(EntryFileKey(part)));
+  auto in = [&](const std::vector<uint64_t>& keys, const std::string& part) {
+    return std::binary_search(keys.begin(), keys.end(), hash_(EntryFileKey(part)));
   };
-  if (listed(name)) return true;
+  if (in(*listed_, name)) return true;
   // A link to a folder is listed as a file: a name below it may be there.
+  if (links_.empty()) return false;
   for (size_t at = name.find_first_of("/\\"); at != std::string::npos;
        at = name.find_first_of("/\\", at + 1))
-    if (at != 0 && listed(name.substr(0, at))) return true;
+    if (at != 0 && in(links_, name.substr(0, at))) return true;
   return false;
 }
 

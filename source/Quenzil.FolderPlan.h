@@ -97,6 +97,7 @@ class TReplacementFolder {
   // With ListOnce: hashes of the keys of the files listed, sorted (two keys
   // that meet cost one look-up more, never one less).
   std::optional<std::vector<uint64_t>> listed_;
+  std::vector<uint64_t> links_;  // those of the links among them
   TNameHash hash_;
 };
 
