@@ -1,6 +1,7 @@
 #include "Quenzil.ArchiveBuilder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <optional>
 
@@ -106,12 +107,14 @@ void TArchiveWriter::Reserve(uint64_t count) const {
 void TArchiveWriter::Write(const void* buffer, size_t count) {
   Settle();
   Reserve(count);
+  WriteGathered();
   file_.Write(buffer, count);
 }
 
 void TArchiveWriter::CopyFrom(Platform::TStream& source, uint64_t count) {
   Settle();
   Reserve(count);
+  WriteGathered();
   file_.CopyFrom(source, count);
 }
 
@@ -149,22 +152,23 @@ void TArchiveWriter::AppendRange(Platform::TFileStream& source, uint64_t offset,
 
 void TArchiveWriter::AppendPadding(uint64_t count) {
   if (count == 0) return;
+  Platform::OnError([&] { Reserve(count); }, [&] { Flush(); });
   // Zeros that the source already holds after the pending copy join it.
   uint8_t bytes[16];
   if (zeros_ == 0 && run_length_ != 0 && count <= sizeof bytes &&
-      run_source_->ReadAt(run_offset_ + run_length_, bytes, count) == count &&
+      ReadSource(*run_source_, run_offset_ + run_length_, bytes, count, false) &&
       std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; })) {
-    Platform::OnError([&] { Reserve(count); }, [&] { Flush(); });
     run_length_ += count;
     return;
   }
-  Platform::OnError([&] { Reserve(count); }, [&] { Flush(); });
   zeros_ += count;
 }
 
 void TArchiveWriter::Settle() {
   FlushRun();
   if (zeros_ == 0) return;
+  if (GatherZeros()) return;
+  WriteGathered();
   const uint64_t count = zeros_;
   zeros_ = 0;
   const uint64_t at = file_.GetPosition();
@@ -179,41 +183,120 @@ void TArchiveWriter::EntryBegins(uint32_t index, const std::string& name) {
   // Held entries are bounded: past that the pending copy is made, so that
   // memory does not grow with a long run of unchanged entries.
   if (held_size_ + name.size() > kHeldMost) Flush();
-  if (run_length_ == 0) {
+  if (run_length_ != 0) {
+    held_.push_back({index, name, run_length_});
+  } else if (!gathered_.empty()) {
+    gathered_held_.push_back({index, name, gathered_.size()});
+  } else {
     observer_->EntryBegins(index, name);
     return;
   }
-  held_.push_back({index, name, run_length_});
   held_size_ += name.size() + sizeof(THeldEntry);
+}
+
+void TArchiveWriter::Tell(const THeldEntry& entry) {
+  held_size_ -= entry.name.size() + sizeof(THeldEntry);
+  if (observer_ != nullptr) observer_->EntryBegins(entry.index, entry.name);
 }
 
 void TArchiveWriter::Abandon() {
   run_length_ = 0;
   zeros_ = 0;
   held_.clear();
+  gathered_.clear();
+  gathered_held_.clear();
   held_size_ = 0;
 }
 
 void TArchiveWriter::Flush() {
   FlushRun();
+  GatherZeros();
+  WriteGathered();
   if (zeros_ == 0) return;
   const uint64_t count = zeros_;
   zeros_ = 0;
   WritePadding(file_, static_cast<int64_t>(count));
 }
 
+bool TArchiveWriter::ReadSource(Platform::TFileStream& source, uint64_t offset, void* bytes,
+                                size_t count, bool load) {
+  const bool held = block_source_ == &source && offset >= block_offset_ &&
+                    offset - block_offset_ <= block_.size() &&
+                    block_.size() - (offset - block_offset_) >= count;
+  if (!held) {
+    if (!load) return source.ReadAt(offset, bytes, count) == count;
+    block_source_ = nullptr;
+    block_.resize(std::max(kSourceBlock, count));
+    const size_t read = source.ReadAt(offset, block_.data(), block_.size());
+    block_.resize(read);
+    if (read < count) return false;
+    block_source_ = &source;
+    block_offset_ = offset;
+  }
+  std::memcpy(bytes, block_.data() + (offset - block_offset_), count);
+  return true;
+}
+
+bool TArchiveWriter::GatherZeros() {
+  if (zeros_ == 0 || gathered_.empty() || gathered_.size() + zeros_ > kGatheredMost)
+    return false;
+  gathered_.resize(gathered_.size() + zeros_);
+  zeros_ = 0;
+  return true;
+}
+
+bool TArchiveWriter::GatherRun() {
+  if (run_length_ > kGatherMost) return false;
+  if (gathered_.size() + run_length_ > kGatheredMost) WriteGathered();
+  const size_t base = gathered_.size();
+  gathered_.resize(base + run_length_);
+  if (!ReadSource(*run_source_, run_offset_, gathered_.data() + base, run_length_, true)) {
+    gathered_.resize(base);
+    return false;
+  }
+  for (THeldEntry& entry : held_) {
+    entry.at += base;
+    gathered_held_.push_back(std::move(entry));
+  }
+  held_.clear();
+  run_length_ = 0;
+  return true;
+}
+
+void TArchiveWriter::WriteGathered() {
+  if (gathered_.empty()) return;
+  const uint64_t start = file_.GetPosition();
+  std::vector<uint8_t> bytes = std::move(gathered_);
+  std::vector<THeldEntry> held = std::move(gathered_held_);
+  gathered_.clear();
+  gathered_held_.clear();
+  try {
+    file_.Write(bytes.data(), bytes.size());
+  } catch (...) {
+    // Again entry by entry, each after it is told, so that the observer
+    // and the file show where it failed.
+    uint64_t done = 0;
+    for (size_t i = 0; i <= held.size(); ++i) {
+      const uint64_t end = i < held.size() ? held[i].at : bytes.size();
+      file_.SetPosition(start + done);
+      file_.Write(bytes.data() + done, end - done);
+      done = end;
+      if (i < held.size()) Tell(held[i]);
+    }
+    throw;
+  }
+  for (const THeldEntry& entry : held) Tell(entry);
+}
+
 void TArchiveWriter::FlushRun() {
-  if (run_length_ == 0) return;
+  if (run_length_ == 0 || GatherRun()) return;
+  WriteGathered();
   const uint64_t start = file_.GetPosition();
   const uint64_t length = run_length_;
   const uint64_t kept = run_source_->GetPosition();
   std::vector<THeldEntry> held = std::move(held_);
   held_.clear();
-  held_size_ = 0;
   run_length_ = 0;
-  auto tell = [&](const THeldEntry& entry) {
-    if (observer_ != nullptr) observer_->EntryBegins(entry.index, entry.name);
-  };
   try {
     // In one piece, or in blocks between which a cancel is seen.
     run_source_->SetPosition(run_offset_);
@@ -237,12 +320,12 @@ void TArchiveWriter::FlushRun() {
       run_source_->SetPosition(run_offset_ + done);
       file_.CopyFrom(*run_source_, end - done);
       done = end;
-      if (i < held.size()) tell(held[i]);
+      if (i < held.size()) Tell(held[i]);
     }
     throw;
   }
   run_source_->SetPosition(kept);
-  for (const THeldEntry& entry : held) tell(entry);
+  for (const THeldEntry& entry : held) Tell(entry);
 }
 
 // ---------------------------------------------------------------------------

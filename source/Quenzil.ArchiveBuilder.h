@@ -55,7 +55,10 @@ class ENameOutsideTableError : public Platform::Exception {
 // Padding that the source does not hold is owed until something follows
 // it, then passed over where the file ends (a new file reads zeros in a
 // gap it never wrote), so that it costs no write; Flush writes what is
-// still owed.
+// still owed. Short copies (an archive whose small entries lie one after
+// another, so that each moves) are gathered in memory with their padding
+// and written together: a system call apiece would cost more than their
+// bytes.
 class TArchiveWriter : public Platform::TStream {
  public:
   explicit TArchiveWriter(Platform::TStream& file, uint64_t limit = kArchiveLimit,
@@ -66,7 +69,7 @@ class TArchiveWriter : public Platform::TStream {
   void Write(const void* buffer, size_t count) override;
   void CopyFrom(Platform::TStream& source, uint64_t count) override;
   uint64_t GetPosition() const override {
-    return file_.GetPosition() + run_length_ + zeros_;
+    return file_.GetPosition() + gathered_.size() + run_length_ + zeros_;
   }
   void SetPosition(uint64_t position) override;
   uint64_t GetSize() const override;
@@ -87,20 +90,40 @@ class TArchiveWriter : public Platform::TStream {
   // no copy is pending, else once the bytes before it are written.
   void EntryBegins(uint32_t index, const std::string& name);
 
+  // A copy this long or shorter is gathered in memory.
+  static constexpr uint64_t kGatherMost = 4096;
+
  private:
   struct THeldEntry {
     uint32_t index;
     std::string name;
-    uint64_t at;  // where in the pending copy its bytes start
+    uint64_t at;  // where in the pending copy (or the gathered bytes) it starts
   };
   void Reserve(uint64_t count) const;
   // Makes the copy pending and settles the padding owed before more is
-  // written after it: passed over at the file's end, else written.
+  // written after it: gathered, passed over at the file's end, or written.
   void Settle();
   void FlushRun();
+  // Gathers the copy pending, short enough; false when it was not read.
+  bool GatherRun();
+  // Appends the padding owed to the bytes gathered, when there are some
+  // and it fits; false when it was not.
+  bool GatherZeros();
+  // Writes the bytes gathered and tells the entries held for them.
+  void WriteGathered();
+  // Reads count bytes of source at offset from the block last read for a
+  // short copy, loading that block first when it lacks them and load is
+  // set; false when they could not be read there.
+  bool ReadSource(Platform::TFileStream& source, uint64_t offset, void* bytes,
+                  size_t count, bool load);
+  void Tell(const THeldEntry& entry);
 
   // The most that held entries may take, in bytes.
   static constexpr size_t kHeldMost = size_t{256} << 10;
+  // The most bytes gathered before they are written, and the block of the
+  // source read for short copies.
+  static constexpr size_t kGatheredMost = size_t{256} << 10;
+  static constexpr size_t kSourceBlock = size_t{16} << 10;
 
   Platform::TStream& file_;
   uint64_t limit_;
@@ -111,7 +134,15 @@ class TArchiveWriter : public Platform::TStream {
   uint64_t run_length_ = 0;
   uint64_t zeros_ = 0;  // padding owed after the pending copy
   std::vector<THeldEntry> held_;
-  size_t held_size_ = 0;
+  size_t held_size_ = 0;  // of held_ and gathered_held_
+  // Bytes gathered to be written at the file's position, and the entries
+  // told once they are.
+  std::vector<uint8_t> gathered_;
+  std::vector<THeldEntry> gathered_held_;
+  // The block of a source last read for a short copy.
+  Platform::TFileStream* block_source_ = nullptr;
+  uint64_t block_offset_ = 0;
+  std::vector<uint8_t> block_;
 };
 
 // What becomes of one entry of the source: removed, or written with the

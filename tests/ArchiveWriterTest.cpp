@@ -37,24 +37,29 @@ TEST(ArchiveWriter, RefusesAnyWriteOrOffsetPastTheLimit) {
 namespace {
 
 // A file that fills up after capacity bytes, as a full disk does; counts the
-// copies made into it.
+// writes and the copies made into it.
 class TFillingFile : public Platform::TMemoryStream {
  public:
   explicit TFillingFile(size_t capacity) : capacity_(capacity) {}
   void Write(const void* buffer, size_t count) override {
-    const size_t room = capacity_ > GetPosition() ? capacity_ - GetPosition() : 0;
-    TMemoryStream::Write(buffer, std::min(count, room));
-    if (count > room) throw Platform::EWriteError(Platform::kStreamWriteError);
+    ++writes;
+    Put(buffer, count);
   }
   void CopyFrom(Platform::TStream& source, uint64_t count) override {
     ++copies;
     std::string bytes(count, '\0');
     source.ReadBuffer(bytes.data(), count);
-    Write(bytes.data(), count);
+    Put(bytes.data(), count);
   }
+  int writes = 0;
   int copies = 0;
 
  private:
+  void Put(const void* buffer, size_t count) {
+    const size_t room = capacity_ > GetPosition() ? capacity_ - GetPosition() : 0;
+    TMemoryStream::Write(buffer, std::min(count, room));
+    if (count > room) throw Platform::EWriteError(Platform::kStreamWriteError);
+  }
   size_t capacity_;
 };
 
@@ -65,23 +70,31 @@ class TTold : public TObserver {
   std::string names;
 };
 
-class ArchiveWriterRuns : public testing::Test {
+// Entries of n bytes each, one after another in the source, then four
+// zeros: short ones are gathered in memory and written at once, long ones
+// copied by the system; either way the same bytes, in one call.
+class ArchiveWriterRuns : public testing::TestWithParam<size_t> {
  protected:
   void SetUp() override {
-    fixture::WriteFile(dir / "src", std::string("AAAABBBBCCCC\0\0\0\0", 16));
+    fixture::WriteFile(dir / "src", A() + B() + C() + std::string(4, '\0'));
     source = Platform::TFileStream::Open(dir / "src",
                                          Platform::TFileStream::Share::kDenyWrite);
   }
+  size_t n = GetParam();
+  bool gathered = 3 * n + 4 <= TArchiveWriter::kGatherMost;
+  std::string A() const { return std::string(n, 'A'); }
+  std::string B() const { return std::string(n, 'B'); }
+  std::string C() const { return std::string(n, 'C'); }
   // Three entries of adjacent bytes, the second and third held; returns the
   // entries told once the copy is made and whether it failed.
   std::pair<std::string, bool> CopyThree(TArchiveWriter& output) {
-    output.AppendRange(*source, 0, 4);
+    output.AppendRange(*source, 0, n);
     output.EntryBegins(1, "B");
-    output.AppendRange(*source, 4, 4);
+    output.AppendRange(*source, n, n);
     output.EntryBegins(2, "C");
-    output.AppendRange(*source, 8, 4);
+    output.AppendRange(*source, 2 * n, n);
     output.AppendPadding(4);  // zeros in the source: joined too
-    EXPECT_EQ(output.GetPosition(), 16u);
+    EXPECT_EQ(output.GetPosition(), 3 * n + 4);
     EXPECT_EQ(told.names, "");
     bool failed = false;
     try {
@@ -96,69 +109,71 @@ class ArchiveWriterRuns : public testing::Test {
   std::unique_ptr<Platform::TFileStream> source;
 };
 
-TEST_F(ArchiveWriterRuns, AdjacentCopiesAreOneAndHeldEntriesAreToldAfterThem) {
-  TFillingFile file(1000);
+INSTANTIATE_TEST_SUITE_P(ShortAndLong, ArchiveWriterRuns,
+                         testing::Values(size_t{4}, TArchiveWriter::kGatherMost + 2));
+
+TEST_P(ArchiveWriterRuns, AdjacentCopiesAreOneAndHeldEntriesAreToldAfterThem) {
+  TFillingFile file(100000);
   TArchiveWriter output(file, kArchiveLimit, &told);
   output.EntryBegins(0, "A");  // nothing pending: told at once
   EXPECT_EQ(told.names, "A");
   told.names.clear();
   EXPECT_EQ(CopyThree(output), std::make_pair(std::string("BC"), false));
-  EXPECT_EQ(file.copies, 1);
-  EXPECT_EQ(fixture::BytesOf(file), std::string("AAAABBBBCCCC\0\0\0\0", 16));
+  EXPECT_EQ(file.copies, gathered ? 0 : 1);
+  EXPECT_EQ(file.writes, gathered ? 1 : 0);
+  EXPECT_EQ(fixture::BytesOf(file), A() + B() + C() + std::string(4, '\0'));
   EXPECT_EQ(source->GetPosition(), 0u);
 }
 
-TEST_F(ArchiveWriterRuns, AFailingCopyShowsWhichEntryFailedAndKeepsWhatWasWritten) {
-  TFillingFile file(6);
+TEST_P(ArchiveWriterRuns, AFailingCopyShowsWhichEntryFailedAndKeepsWhatWasWritten) {
+  TFillingFile file(n + n / 2);
   TArchiveWriter output(file, kArchiveLimit, &told);
   // The second entry, not the third.
   EXPECT_EQ(CopyThree(output), std::make_pair(std::string("B"), true));
-  EXPECT_EQ(fixture::BytesOf(file), "AAAABB");
+  EXPECT_EQ(fixture::BytesOf(file), A() + std::string(n / 2, 'B'));
 }
 
-TEST_F(ArchiveWriterRuns, BytesTheSourceLacksAreAReadErrorAfterWhatCameBefore) {
-  TFillingFile file(1000);
+TEST_P(ArchiveWriterRuns, BytesTheSourceLacksAreAReadErrorAfterWhatCameBefore) {
+  TFillingFile file(100000);
   TArchiveWriter output(file);
-  output.AppendRange(*source, 0, 8);
-  EXPECT_THROW(output.AppendRange(*source, 8, 100), Platform::EReadError);
-  EXPECT_EQ(fixture::BytesOf(file), "AAAABBBB");
+  output.AppendRange(*source, 0, 2 * n);
+  EXPECT_THROW(output.AppendRange(*source, 2 * n, 3 * n), Platform::EReadError);
+  EXPECT_EQ(fixture::BytesOf(file), A() + B());
 }
-
-}  // namespace
-
-namespace {
 
 // Padding the source does not hold (entries packed one after another) is
-// passed over where the new file ends, a gap that reads as zeros, with no
-// write of its own; padding at the end is written, and so is padding before
-// a write into the file's middle.
-TEST_F(ArchiveWriterRuns, PaddingTheSourceLacksCostsNoWriteAndReadsAsZeros) {
+// gathered with short entries, or passed over where the new file ends, a
+// gap that reads as zeros, with no write of its own; padding at the end is
+// written, and so is padding before a write into the file's middle.
+TEST_P(ArchiveWriterRuns, PaddingTheSourceLacksCostsNoWriteAndReadsAsZeros) {
   const std::string path = dir / "new";
   auto file = Platform::TFileStream::Create(path);
   {
     TArchiveWriter output(*file);
-    output.AppendRange(*source, 0, 3);  // "AAA", then "A" follows in the source
+    output.AppendRange(*source, 0, n - 1);  // "A..A", then "A" follows in the source
     output.AppendPadding(13);
-    EXPECT_EQ(output.GetPosition(), 16u);
-    output.AppendRange(*source, 4, 5);  // "BBBBC", after the gap
+    EXPECT_EQ(output.GetPosition(), n - 1 + 13);
+    output.AppendRange(*source, n, n + 1);  // "B..BC", after the gap
     output.AppendPadding(7);
     output.Write("T", 1);
     output.AppendPadding(2);  // at the end: written by Flush
     output.Flush();
-    EXPECT_EQ(output.GetPosition(), 31u);
+    EXPECT_EQ(output.GetPosition(), 2 * n + 23);
   }
   file.reset();
-  EXPECT_EQ(fixture::ReadFile(path), std::string("AAA") + std::string(13, '\0') + "BBBBC" +
-                                         std::string(7, '\0') + "T" + std::string(2, '\0'));
+  EXPECT_EQ(fixture::ReadFile(path), std::string(n - 1, 'A') + std::string(13, '\0') + B() +
+                                         "C" + std::string(7, '\0') + "T" +
+                                         std::string(2, '\0'));
 
   Platform::TMemoryStream memory;
-  memory.Write("0123456789", 10);
+  const std::string before(n + 10, '.');
+  memory.Write(before.data(), before.size());
   memory.SetPosition(2);
   TArchiveWriter middle(memory);
-  middle.AppendRange(*source, 0, 1);
+  middle.AppendRange(*source, 0, n);
   middle.AppendPadding(3);
   middle.Write("x", 1);
-  EXPECT_EQ(fixture::BytesOf(memory), std::string("01A\0\0\0x789", 10));
+  EXPECT_EQ(fixture::BytesOf(memory), ".." + A() + std::string(3, '\0') + "x....");
 }
 
 }  // namespace
