@@ -1,11 +1,9 @@
 // Sound to PulseAudio's simple interface, loaded the first time a sound is
 // played (a console command never loads it).
-#include <dlfcn.h>
 #include <pulse/simple.h>
 #include <pulse/error.h>
 
 #include <string>
-#include <type_traits>
 
 #include "BrowserSound.h"
 
@@ -23,24 +21,14 @@ struct TPulse {
 };
 
 TPulse LoadPulse() {
-  // Never closed: the functions serve until the program ends.
-  void* library = dlopen("libpulse-simple.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    throw Platform::EOSError(std::string("No sound output: ") + (why != nullptr ? why : ""));
-  }
+  const Platform::TSystemLibrary library("libpulse-simple.so.0", "No sound output");
   TPulse pulse;
-  auto get = [&](auto& function, const char* name) {
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-    if (function == nullptr)
-      throw Platform::EOSError(std::string("No sound output: no ") + name);
-  };
-  get(pulse.open, "pa_simple_new");
-  get(pulse.write, "pa_simple_write");
-  get(pulse.drain, "pa_simple_drain");
-  get(pulse.flush, "pa_simple_flush");
-  get(pulse.free, "pa_simple_free");
-  get(pulse.error_text, "pa_strerror");  // libpulse's, which the first loads
+  library.Get(pulse.open, "pa_simple_new");
+  library.Get(pulse.write, "pa_simple_write");
+  library.Get(pulse.drain, "pa_simple_drain");
+  library.Get(pulse.flush, "pa_simple_flush");
+  library.Get(pulse.free, "pa_simple_free");
+  library.Get(pulse.error_text, "pa_strerror");  // libpulse's, which the first loads
   return pulse;
 }
 

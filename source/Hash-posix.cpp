@@ -1,10 +1,7 @@
 // SHA-256 with OpenSSL's libcrypto, loaded the first time a hash is made:
 // a command that makes none does not pay for loading it (its relocations
 // are most of what a command's start costs).
-#include <dlfcn.h>
 #include <openssl/evp.h>
-
-#include <type_traits>
 
 #include "Platform.h"
 
@@ -25,26 +22,17 @@ struct TCrypto {
 };
 
 TCrypto LoadCrypto() {
-  // Never closed: the functions serve until the program ends.
-  void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    throw EOSError(std::string("SHA-256 is not available: ") + (why != nullptr ? why : ""));
-  }
+  const TSystemLibrary library("libcrypto.so.3", "SHA-256 is not available");
   TCrypto crypto;
-  auto get = [&](auto& function, const char* name) {
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-    if (function == nullptr) throw EOSError(std::string("SHA-256 is not available: no ") + name);
-  };
-  get(crypto.md_ctx_new, "EVP_MD_CTX_new");
-  get(crypto.md_ctx_free, "EVP_MD_CTX_free");
+  library.Get(crypto.md_ctx_new, "EVP_MD_CTX_new");
+  library.Get(crypto.md_ctx_free, "EVP_MD_CTX_free");
   decltype(&EVP_MD_fetch) fetch = nullptr;
-  get(fetch, "EVP_MD_fetch");
+  library.Get(fetch, "EVP_MD_fetch");
   crypto.sha256 = fetch(nullptr, "SHA256", nullptr);
   if (crypto.sha256 == nullptr) throw EOSError("SHA-256 is not available");
-  get(crypto.init, "EVP_DigestInit_ex");
-  get(crypto.update, "EVP_DigestUpdate");
-  get(crypto.final, "EVP_DigestFinal_ex");
+  library.Get(crypto.init, "EVP_DigestInit_ex");
+  library.Get(crypto.update, "EVP_DigestUpdate");
+  library.Get(crypto.final, "EVP_DigestFinal_ex");
   return crypto;
 }
 

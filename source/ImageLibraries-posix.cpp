@@ -1,9 +1,6 @@
 // libpng, libjpeg, libsquish, libogg and libvorbis, loaded from the system the first time a picture of
 // their kind is decoded.
-#include <dlfcn.h>
-
 #include <string>
-#include <type_traits>
 
 #include "ImageLibraries.h"
 #include "Platform.h"
@@ -12,23 +9,13 @@ namespace Browser {
 
 namespace {
 
-// Loads soname (never closed: its functions serve until the program ends)
-// and gives a function for each name through get(function, name).
+// Loads soname and gives a function for each name through get(function,
+// name).
 template <class TFunctions, class TFill>
 TFunctions Load(const char* soname, const char* what, TFill fill) {
-  void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    throw Platform::EOSError(std::string(what) + " is not shown: " +
-                             (why != nullptr ? why : soname));
-  }
+  const Platform::TSystemLibrary library(soname, std::string(what) + " is not shown");
   TFunctions functions;
-  auto get = [&](auto& function, const char* name) {
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-    if (function == nullptr)
-      throw Platform::EOSError(std::string(what) + " is not shown: " + soname + " has no " +
-                               name);
-  };
+  auto get = [&](auto& function, const char* name) { library.Get(function, name); };
   fill(functions, get);
   return functions;
 }

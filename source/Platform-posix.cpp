@@ -1,5 +1,6 @@
 // The platform layer on POSIX systems (Linux).
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -770,5 +771,17 @@ std::string ProgramPath() {
     buffer.resize(buffer.size() * 2);
   }
 }
+
+TSystemLibrary::TSystemLibrary(const std::string& file_name, std::string failure)
+    : handle_(dlopen(file_name.c_str(), RTLD_NOW | RTLD_LOCAL)),
+      file_name_(file_name),
+      failure_(std::move(failure)) {
+  if (handle_ == nullptr) {
+    const char* why = dlerror();
+    throw EOSError(failure_ + ": " + (why != nullptr ? why : file_name_));
+  }
+}
+
+void* TSystemLibrary::Find(const char* name) const { return dlsym(handle_, name); }
 
 }  // namespace Platform

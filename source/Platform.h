@@ -501,6 +501,31 @@ class TSha256 {
   std::unique_ptr<TState> state_;
 };
 
+// A library of the system, loaded by its file name when a feature first
+// needs it and never closed (its functions serve until the program ends).
+// Linux's: the decoders, libcrypto, the sound output and the windows'
+// module are loaded so, so that a command that needs none of them does not
+// pay for loading them. failure begins the message of every EOSError
+// raised ("No sound output", "A PNG picture is not shown").
+class TSystemLibrary {
+ public:
+  TSystemLibrary(const std::string& file_name, std::string failure);
+  // The library's function called name; nullptr when it has none.
+  void* Find(const char* name) const;
+  // function, the library's function called name; EOSError when it has none.
+  template <class TFunction>
+  void Get(TFunction& function, const char* name) const {
+    void* found = Find(name);
+    if (found == nullptr) throw EOSError(failure_ + ": " + file_name_ + " has no " + name);
+    function = reinterpret_cast<TFunction>(found);
+  }
+
+ private:
+  void* handle_;
+  std::string file_name_;
+  std::string failure_;
+};
+
 // Makes a new folder that only the user may enter, in the system's folder
 // for temporary files, named for this process; returns its path with a
 // separator at the end. An interruption of the process removes it, as it

@@ -2,8 +2,6 @@
 // time a window opens.
 #include "WindowModule.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -23,14 +21,9 @@ bool DisplayNamed() {
 const TEntryPoints* Load() {
   const std::string path = Platform::ExtractFileDir(Platform::ProgramPath()) + kModuleFile;
   if (!Platform::FileExists(path)) return nullptr;
-  // Never closed: the windows' code runs until the program ends.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* why = dlerror();
-    throw Platform::EOSError("Cannot load \"" + path + "\": " + (why != nullptr ? why : ""));
-  }
+  const Platform::TSystemLibrary module(path, "Cannot load \"" + path + "\"");
   using TGet = const TEntryPoints* (*)();
-  void* get = dlsym(module, kEntrySymbol);
+  void* get = module.Find(kEntrySymbol);
   const TEntryPoints* entry_points = get != nullptr ? reinterpret_cast<TGet>(get)() : nullptr;
   if (entry_points == nullptr || std::strcmp(entry_points->version, POD_VERSION) != 0) {
     throw Platform::EOSError("\"" + path + "\" is not the window module of version " +
