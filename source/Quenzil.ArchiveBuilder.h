@@ -91,7 +91,7 @@ class TArchiveWriter : public Platform::TStream {
   void EntryBegins(uint32_t index, const std::string& name);
 
   // A copy this long or shorter is gathered in memory.
-  static constexpr uint64_t kGatherMost = 4096;
+  static constexpr uint64_t kGatherMost = 65536;
 
  private:
   struct THeldEntry {
@@ -122,8 +122,8 @@ class TArchiveWriter : public Platform::TStream {
   static constexpr size_t kHeldMost = size_t{256} << 10;
   // The most bytes gathered before they are written, and the block of the
   // source read for short copies.
-  static constexpr size_t kGatheredMost = size_t{256} << 10;
-  static constexpr size_t kSourceBlock = size_t{16} << 10;
+  static constexpr size_t kGatheredMost = size_t{1} << 20;
+  static constexpr size_t kSourceBlock = size_t{128} << 10;
 
   Platform::TStream& file_;
   uint64_t limit_;

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(ShortAndLong, ArchiveWriterRuns,
                          testing::Values(size_t{4}, TArchiveWriter::kGatherMost + 2));
 
 TEST_P(ArchiveWriterRuns, AdjacentCopiesAreOneAndHeldEntriesAreToldAfterThem) {
-  TFillingFile file(100000);
+  TFillingFile file(size_t{1} << 20);
   TArchiveWriter output(file, kArchiveLimit, &told);
   output.EntryBegins(0, "A");  // nothing pending: told at once
   EXPECT_EQ(told.names, "A");
@@ -134,7 +134,7 @@ TEST_P(ArchiveWriterRuns, AFailingCopyShowsWhichEntryFailedAndKeepsWhatWasWritte
 }
 
 TEST_P(ArchiveWriterRuns, BytesTheSourceLacksAreAReadErrorAfterWhatCameBefore) {
-  TFillingFile file(100000);
+  TFillingFile file(size_t{1} << 20);
   TArchiveWriter output(file);
   output.AppendRange(*source, 0, 2 * n);
   EXPECT_THROW(output.AppendRange(*source, 2 * n, 3 * n), Platform::EReadError);
