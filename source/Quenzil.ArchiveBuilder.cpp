@@ -148,6 +148,9 @@ void TArchiveWriter::AppendRange(Platform::TFileStream& source, uint64_t offset,
     run_offset_ = offset;
   }
   run_length_ += count;
+  // A long run is made as it grows, while the workers go on with what
+  // comes after it, not all at the end.
+  if (run_length_ >= kRunMost) FlushRun();
 }
 
 void TArchiveWriter::AppendPadding(uint64_t count) {

@@ -118,8 +118,10 @@ class TArchiveWriter : public Platform::TStream {
                   size_t count, bool load);
   void Tell(const THeldEntry& entry);
 
-  // The most that held entries may take, in bytes.
+  // The most that held entries may take, in bytes, and the longest copy
+  // pending.
   static constexpr size_t kHeldMost = size_t{256} << 10;
+  static constexpr uint64_t kRunMost = uint64_t{8} << 20;
   // The most bytes gathered before they are written, and the block of the
   // source read for short copies.
   static constexpr size_t kGatheredMost = size_t{1} << 20;
