@@ -276,19 +276,25 @@ void TArchiveWriter::WriteGathered() {
   try {
     file_.Write(bytes.data(), bytes.size());
   } catch (...) {
-    // Again entry by entry, each after it is told, so that the observer
-    // and the file show where it failed.
-    uint64_t done = 0;
-    for (size_t i = 0; i <= held.size(); ++i) {
-      const uint64_t end = i < held.size() ? held[i].at : bytes.size();
-      file_.SetPosition(start + done);
-      file_.Write(bytes.data() + done, end - done);
-      done = end;
-      if (i < held.size()) Tell(held[i]);
-    }
+    WriteEachTelling(held, start, bytes.size(), [&](uint64_t from, uint64_t count) {
+      file_.Write(bytes.data() + from, count);
+    });
     throw;
   }
   for (const THeldEntry& entry : held) Tell(entry);
+}
+
+void TArchiveWriter::WriteEachTelling(const std::vector<THeldEntry>& held, uint64_t start,
+                                      uint64_t length,
+                                      const std::function<void(uint64_t, uint64_t)>& write) {
+  uint64_t done = 0;
+  for (size_t i = 0; i <= held.size(); ++i) {
+    const uint64_t end = i < held.size() ? held[i].at : length;
+    file_.SetPosition(start + done);
+    write(done, end - done);
+    done = end;
+    if (i < held.size()) Tell(held[i]);
+  }
 }
 
 void TArchiveWriter::FlushRun() {
@@ -314,17 +320,10 @@ void TArchiveWriter::FlushRun() {
     run_source_->SetPosition(kept);
     throw;
   } catch (...) {
-    // Again entry by entry, each after it is told, so that the observer
-    // and the file show where it failed.
-    uint64_t done = 0;
-    for (size_t i = 0; i <= held.size(); ++i) {
-      const uint64_t end = i < held.size() ? held[i].at : length;
-      file_.SetPosition(start + done);
-      run_source_->SetPosition(run_offset_ + done);
-      file_.CopyFrom(*run_source_, end - done);
-      done = end;
-      if (i < held.size()) Tell(held[i]);
-    }
+    WriteEachTelling(held, start, length, [&](uint64_t from, uint64_t count) {
+      run_source_->SetPosition(run_offset_ + from);
+      file_.CopyFrom(*run_source_, count);
+    });
     throw;
   }
   run_source_->SetPosition(kept);

@@ -117,6 +117,12 @@ class TArchiveWriter : public Platform::TStream {
   bool ReadSource(Platform::TFileStream& source, uint64_t offset, void* bytes,
                   size_t count, bool load);
   void Tell(const THeldEntry& entry);
+  // After a failed write of length bytes at start, held told after them:
+  // writes them again piece by piece through write(from, count), each held
+  // entry told after the bytes before it, so that the observer and the
+  // file show where it failed.
+  void WriteEachTelling(const std::vector<THeldEntry>& held, uint64_t start, uint64_t length,
+                        const std::function<void(uint64_t, uint64_t)>& write);
 
   // The most that held entries may take, in bytes, and the longest copy
   // pending.
