@@ -281,6 +281,9 @@ void TArchiveWriter::WriteGathered() {
     });
     throw;
   }
+  // Its memory serves the next bytes gathered: no new pages for each MiB.
+  bytes.clear();
+  gathered_ = std::move(bytes);
   for (const THeldEntry& entry : held) Tell(entry);
 }
 
