@@ -98,9 +98,14 @@ for ((i = 0; i < runs; i++)); do
     pair import_empty copy_archive
     # The export left untouched: every entry keeps its bytes, so the new
     # archive is the corpus in the tool's layout, byte for byte, whichever
-    # layout it was made from.
+    # layout it was made from. As the export's folder before its fresh run,
+    # the .NEW left by the import before is removed first (freeing a file of
+    # 350 MiB is the system's work, a fifth of a second here); the run after
+    # replaces the .NEW, as the export again replaces its files.
+    rm -f "$corpus/$pod.pod.NEW"
     run "import_full_$pod" $tool -i "$corpus/$pod.pod" "$work/out"
     cmp -s "$corpus/corpus.pod" "$corpus/$pod.pod.NEW" && same+=("$pod yes") || same+=("$pod no")
+    run "import_again_$pod" $tool -i "$corpus/$pod.pod" "$work/out"
     # zlib's own time is the same for both layouts: it runs beside the first.
     if [ "$pod" = corpus ]; then pair import_changed zlib9; else import_changed; fi
     run "diff_self_$pod" $tool -d "$corpus/$pod.pod" "$corpus/$pod.pod"
@@ -201,6 +206,7 @@ for pod in corpus packed; do
   row "-x of the largest entry" "extract_one_$pod"
   row "import, empty folder vs cp" "import_empty_$pod" cp
   row "re-import, untouched vs export" "import_full_$pod" "export_$pod"
+  row "re-import again vs export again" "import_again_$pod" "export_again_$pod"
   row "re-import, all changed vs zlib -9" "import_changed_$pod" zlib9
 done
 echo "untouched re-import byte for byte the corpus in the tool's layout (every run): ${same[*]}"
