@@ -215,9 +215,9 @@ std::string ReadContent(const TPodArchive& archive, const TTOC& entry,
 
 namespace {
 
-// Whether the first bytes of a compressed entry's content differ from the
-// file's: a changed file mostly differs there, and telling so costs a few
-// KiB inflated instead of the whole entry. The file's position stays.
+// Whether the first bytes of an entry's content differ from the file's: a
+// changed file mostly differs there, and telling so costs a few KiB read
+// (and inflated) instead of the whole entry. The file's position stays.
 bool DiffersAtFirst(const TPodArchive& archive, const TTOC& entry,
                     const Platform::TFileStream& file) {
   constexpr size_t kLook = 4096;
@@ -226,9 +226,15 @@ bool DiffersAtFirst(const TPodArchive& archive, const TTOC& entry,
   uint8_t bytes[kLook];
   const size_t count = archive.ReadAt(
       entry.DataOffset, stored,
-      static_cast<size_t>(std::min<uint64_t>(entry.StoredSize, sizeof stored)));
-  const size_t made = ZDecompressPrefix(stored, count, content, sizeof content);
-  return file.ReadAt(0, bytes, made) != made || std::memcmp(bytes, content, made) != 0;
+      static_cast<size_t>(std::min<uint64_t>(
+          entry.StoredSize, IsCompressed(entry) ? sizeof stored : kLook)));
+  const uint8_t* first = stored;
+  size_t made = count;
+  if (IsCompressed(entry)) {
+    made = ZDecompressPrefix(stored, count, content, sizeof content);
+    first = content;
+  }
+  return file.ReadAt(0, bytes, made) != made || std::memcmp(bytes, first, made) != 0;
 }
 
 }  // namespace
@@ -238,9 +244,7 @@ bool SurelyDiffers(const TPodArchive& archive, const TTOC& entry,
   uint64_t size = 0;
   if (!Platform::FileSize(path, size)) return false;
   if (size != (IsCompressed(entry) ? entry.Size : entry.StoredSize)) return true;
-  if (!IsCompressed(entry) ||
-      uint64_t{entry.DataOffset} + entry.StoredSize > archive.Size())
-    return false;
+  if (uint64_t{entry.DataOffset} + entry.StoredSize > archive.Size()) return false;
   try {
     auto file =
         Platform::TFileStream::Open(path, Platform::TFileStream::Share::kDenyWrite);

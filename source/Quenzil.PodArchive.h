@@ -206,7 +206,7 @@ std::string ReadContent(const TPodArchive& archive, const TTOC& entry,
 bool SameContent(const TPodArchive& archive, const TTOC& entry, const std::string& path);
 
 // Whether the file at path surely differs from the entry's content: another
-// size, or, for a compressed entry, other first bytes (a few KiB inflated).
+// size, or other first bytes (a few KiB read, and inflated when compressed).
 // False when it may hold the same (SameContent tells) or cannot be read.
 // Any thread.
 bool SurelyDiffers(const TPodArchive& archive, const TTOC& entry,

@@ -128,4 +128,38 @@ TEST(PodArchive, TheArchiveBeingReadIsKnownByItsIdentity) {
   }
 }
 
+// Whether a file surely differs from an entry, stored or compressed: its
+// size, or its first bytes, tell without reading the whole; a difference
+// further on is left to SameContent, which finds it.
+TEST(PodArchive, AFileSurelyDiffersByItsSizeOrFirstBytes) {
+  fixture::TempDir dir;
+  const std::string text(20000, 't');
+  fixture::WriteFile(dir / "a.pod", fixture::MakeArchive({{"stored.bin", text},
+                                                          {"packed.txt", text, true}}));
+  TPodArchive archive(dir / "a.pod");
+  std::string later = text;
+  later[9000] = 'x';
+  struct TCase {
+    const char* what;
+    std::string file;
+    bool surely;
+    bool same;
+  };
+  const TCase cases[] = {
+      {"the same", text, false, true},
+      {"first byte", "x" + text.substr(1), true, false},
+      {"a byte further on", later, false, false},
+      {"shorter", text.substr(1), true, false},
+  };
+  for (uint32_t i = 0; i < 2; ++i) {
+    const TTOC entry = archive.Entry(i);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(entry.Name + ": " + c.what);
+      fixture::WriteFile(dir / "file", c.file);
+      EXPECT_EQ(SurelyDiffers(archive, entry, dir / "file"), c.surely);
+      EXPECT_EQ(SameContent(archive, entry, dir / "file"), c.same);
+    }
+  }
+}
+
 }  // namespace
