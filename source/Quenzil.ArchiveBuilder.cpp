@@ -470,7 +470,9 @@ void BuildEntries(TBuild& build) {
     if (action.remove || action.replacement.empty() ||
         !Platform::FileSize(action.replacement, size))
       return true;
-    // A large one is deflated into a scratch file. A file that surely
+    // A large one is deflated into a scratch file, started before the work
+    // queued ahead of it (it holds no memory, and would else be begun only
+    // at its turn, one core alone at the end). A file that surely
     // differs (its size, its first bytes) is not compared, and costs no
     // memory for it.
     const bool scratch = IsCompressed(peeked) && size > kInMemoryReplacement;
@@ -485,7 +487,8 @@ void BuildEntries(TBuild& build) {
                spill_near = build.path, cancel = options.cancel, differs] {
                 return PrepareReplacement(archive, peeked, path, spill_near, cancel,
                                           differs);
-              });
+              },
+              scratch);
     return true;
   };
 

@@ -1,8 +1,9 @@
 // Work done ahead of the entry being written: a fixed set of worker threads
-// that run submitted tasks in the order given, and TAhead, which keeps the
-// work for the entries after the current one within a memory budget. The
-// commands deflate or inflate entries ahead with them; everything observable
-// (lines, files, their order) stays on the calling thread.
+// that run submitted tasks in the order given (or one put first), and
+// TAhead, which keeps the work for the entries after the current one within
+// a memory budget. The commands deflate or inflate entries ahead with them;
+// everything observable (lines, files, their order) stays on the calling
+// thread.
 #pragma once
 
 #include <condition_variable>
@@ -28,15 +29,19 @@ class TWorkerPool {
   TWorkerPool(const TWorkerPool&) = delete;
   TWorkerPool& operator=(const TWorkerPool&) = delete;
 
-  // Queues task; its result, or the error it raised, comes through the future.
+  // Queues task, at the end or (first) before the tasks not started yet;
+  // its result, or the error it raised, comes through the future.
   template <class Task>
-  auto Submit(Task task) -> std::future<decltype(task())> {
+  auto Submit(Task task, bool first = false) -> std::future<decltype(task())> {
     auto packaged =
         std::make_shared<std::packaged_task<decltype(task())()>>(std::move(task));
     auto future = packaged->get_future();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back([packaged] { (*packaged)(); });
+      if (first)
+        queue_.push_front([packaged] { (*packaged)(); });
+      else
+        queue_.push_back([packaged] { (*packaged)(); });
     }
     ready_.notify_one();
     return future;
@@ -118,12 +123,16 @@ class TAhead {
   bool Affords(uint64_t cost) const {
     return held_ == 0 || held_ + cost <= limits_.budget;
   }
+  // first starts the task before the work added earlier that no worker has
+  // started: for long work that needs nothing of the calling thread (never a
+  // pipe's, which waits for its reader), so that it is done by its turn
+  // rather than begun there, while the work before it goes on beside it.
   template <class Task>
-  void Add(uint32_t index, uint64_t cost, bool scratch, Task task) {
+  void Add(uint32_t index, uint64_t cost, bool scratch, Task task, bool first = false) {
     if (pool_ == nullptr) pool_ = std::make_unique<TWorkerPool>(workers_);
     held_ += cost;
     scratch_ += scratch;
-    jobs_.push_back({index, cost, scratch, pool_->Submit(std::move(task))});
+    jobs_.push_back({index, cost, scratch, pool_->Submit(std::move(task), first)});
   }
   // The work for entry index, when there is some; the work taken before is
   // done with, and work for entries before index is dropped.

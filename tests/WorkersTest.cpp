@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <mutex>
 
 #include "PodWriter.h"
 #include "Quenzil.PodArchive.h"
@@ -75,6 +77,38 @@ TEST(Ahead, NeverQueuesAnEntryWhoseTurnHasCome) {
   EXPECT_TRUE(std::is_sorted(queued.begin(), queued.end()));
   EXPECT_EQ(std::adjacent_find(queued.begin(), queued.end()), queued.end());
   EXPECT_FALSE(queued.empty());
+}
+
+// The pool runs its tasks in the order queued, but one put first before
+// those not started yet; each result comes through its own future.
+TEST(WorkerPool, RunsATaskPutFirstBeforeThoseWaiting) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::future<int>> results;
+  {
+    Quenzil::TWorkerPool pool(1);
+    auto note = [&](int task) {
+      return [&, task] {
+        released.wait();
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(task);
+        return task;
+      };
+    };
+    results.push_back(pool.Submit(note(0)));
+    // The one thread is held in task 0 (or will be, before the others).
+    results.push_back(pool.Submit(note(1)));
+    results.push_back(pool.Submit(note(2)));
+    results.push_back(pool.Submit(note(3), true));
+    release.set_value();
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(results[k].get(), k);
+  }
+  // Task 0 may not have started when task 3 was put first.
+  EXPECT_TRUE(order == std::vector<int>({0, 3, 1, 2}) ||
+              order == std::vector<int>({3, 0, 1, 2}))
+      << order.size();
 }
 
 }  // namespace
