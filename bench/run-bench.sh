@@ -85,6 +85,10 @@ copy_archive() { run cp cp "$corpus/$pod.pod" "$work/copy.pod"; }
 # the compressed ones deflated again.
 import_changed() { run "import_changed_$pod" $tool -i "$corpus/$pod.pod" "$corpus/changed"; }
 zlib9() { run zlib9 build/release/bench/zdeflate "$corpus/changed.list"; }
+# The import without replacements and cp each replace the file their run
+# before wrote, from the first run on: both pay the system's freeing of it.
+cp "$corpus/corpus.pod" "$work/copy.pod"
+for pod in corpus packed; do cp "$corpus/$pod.pod" "$corpus/$pod.pod.NEW"; done
 for ((i = 0; i < runs; i++)); do
   echo "run $((i + 1)) of $runs" >&2
   rm -rf "$work/dup" "$work/dup-tar"
