@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "Quenzil.StreamHelper.h"
 
@@ -69,8 +70,13 @@ void TArchiveWriter::AppendRange(Platform::TFileStream& source, uint64_t offset,
   }
   run_length_ += count;
   // A long run is made as it grows, while the workers go on with what
-  // comes after it, not all at the end.
-  if (run_length_ >= kRunMost) FlushRun();
+  // comes after it, not all at the end. It is cut where the new file's
+  // position is a multiple of kRunCut: the system copies a range that starts
+  // elsewhere in its pages a third slower.
+  if (run_length_ >= kRunMost) {
+    const uint64_t at = file_.GetPosition() + gathered_.size();
+    CopyRun((at + run_length_) / kRunCut * kRunCut - at);
+  }
 }
 
 void TArchiveWriter::AppendPadding(uint64_t count) {
@@ -222,16 +228,26 @@ void TArchiveWriter::WriteEachTelling(const std::vector<THeldEntry>& held, uint6
 
 void TArchiveWriter::FlushRun() {
   if (run_length_ == 0 || GatherRun()) return;
+  CopyRun(run_length_);
+}
+
+void TArchiveWriter::CopyRun(uint64_t length) {
   WriteGathered();
   const uint64_t start = file_.GetPosition();
-  const uint64_t length = run_length_;
+  const uint64_t from = run_offset_;
   const uint64_t kept = run_source_->GetPosition();
-  std::vector<THeldEntry> held = std::move(held_);
-  held_.clear();
-  run_length_ = 0;
+  // The entries that begin within the bytes copied are told after them.
+  const auto rest = std::find_if(held_.begin(), held_.end(),
+                                 [&](const THeldEntry& entry) { return entry.at > length; });
+  std::vector<THeldEntry> held(std::make_move_iterator(held_.begin()),
+                               std::make_move_iterator(rest));
+  held_.erase(held_.begin(), rest);
+  for (THeldEntry& entry : held_) entry.at -= length;
+  run_offset_ += length;
+  run_length_ -= length;
   try {
     // In one piece, or in blocks between which a cancel is seen.
-    run_source_->SetPosition(run_offset_);
+    run_source_->SetPosition(from);
     for (uint64_t done = 0; done < length;) {
       CheckCancel(cancel_);
       const uint64_t step =
@@ -243,8 +259,8 @@ void TArchiveWriter::FlushRun() {
     run_source_->SetPosition(kept);
     throw;
   } catch (...) {
-    WriteEachTelling(held, start, length, [&](uint64_t from, uint64_t count) {
-      run_source_->SetPosition(run_offset_ + from);
+    WriteEachTelling(held, start, length, [&](uint64_t done, uint64_t count) {
+      run_source_->SetPosition(from + done);
       file_.CopyFrom(*run_source_, count);
     });
     throw;

@@ -79,6 +79,9 @@ class TArchiveWriter : public Platform::TStream {
   // written after it: gathered, passed over at the file's end, or written.
   void Settle();
   void FlushRun();
+  // Makes the first length bytes of the copy pending, and tells the entries
+  // held that begin within them (or right after them).
+  void CopyRun(uint64_t length);
   // Gathers the copy pending, short enough; false when it was not read.
   bool GatherRun();
   // Appends the padding owed to the bytes gathered, when there are some
@@ -99,10 +102,11 @@ class TArchiveWriter : public Platform::TStream {
   void WriteEachTelling(const std::vector<THeldEntry>& held, uint64_t start, uint64_t length,
                         const std::function<void(uint64_t, uint64_t)>& write);
 
-  // The most that held entries may take, in bytes, and the longest copy
-  // pending.
+  // The most that held entries may take, in bytes, the longest copy
+  // pending, and where in the new file a long one is cut.
   static constexpr size_t kHeldMost = size_t{256} << 10;
   static constexpr uint64_t kRunMost = uint64_t{8} << 20;
+  static constexpr uint64_t kRunCut = uint64_t{2} << 20;
   // The most bytes gathered before they are written, and the block of the
   // source read for short copies.
   static constexpr size_t kGatheredMost = size_t{1} << 20;

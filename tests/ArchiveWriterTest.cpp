@@ -47,12 +47,14 @@ class TFillingFile : public Platform::TMemoryStream {
   }
   void CopyFrom(Platform::TStream& source, uint64_t count) override {
     ++copies;
+    copied.emplace_back(GetPosition(), count);
     std::string bytes(count, '\0');
     source.ReadBuffer(bytes.data(), count);
     Put(bytes.data(), count);
   }
   int writes = 0;
   int copies = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> copied;  // where, how many
 
  private:
   void Put(const void* buffer, size_t count) {
@@ -174,6 +176,38 @@ TEST_P(ArchiveWriterRuns, PaddingTheSourceLacksCostsNoWriteAndReadsAsZeros) {
   middle.AppendPadding(3);
   middle.Write("x", 1);
   EXPECT_EQ(fixture::BytesOf(memory), ".." + A() + std::string(3, '\0') + "x....");
+}
+
+// A long run is made as it grows, cut where the new file's position is a
+// multiple of kRunCut; each entry is told once the bytes before it are
+// written, and the file holds the same bytes.
+TEST(ArchiveWriter, ALongRunIsCopiedAsItGrowsCutAtWholeBlocks) {
+  fixture::TempDir dir;
+  const size_t n = size_t{3} << 20;
+  std::string bytes;
+  for (const char c : {'A', 'B', 'C', 'D'}) bytes += std::string(n, c);
+  fixture::WriteFile(dir / "src", bytes);
+  auto source =
+      Platform::TFileStream::Open(dir / "src", Platform::TFileStream::Share::kDenyWrite);
+  TFillingFile file(size_t{64} << 20);
+  TTold told;
+  TArchiveWriter output(file, kArchiveLimit, &told);
+  output.Write("header", 6);
+  for (uint32_t k = 0; k < 4; ++k) {
+    output.EntryBegins(k, std::string(1, static_cast<char>('A' + k)));
+    output.AppendRange(*source, k * n, n);
+    if (k == 2) {
+      // 9 MiB pending: copied up to 8 MiB into the file, C's start with it.
+      ASSERT_EQ(file.copied.size(), 1u);
+      EXPECT_EQ(file.copied[0], std::make_pair(uint64_t{6}, uint64_t{8 << 20} - 6));
+      EXPECT_EQ(told.names, "ABC");
+    }
+  }
+  output.Flush();
+  EXPECT_EQ(told.names, "ABCD");
+  ASSERT_EQ(file.copied.size(), 2u);
+  EXPECT_EQ(file.copied[1], std::make_pair(uint64_t{8 << 20}, uint64_t{4 << 20} + 6));
+  EXPECT_TRUE(fixture::BytesOf(file) == "header" + bytes);
 }
 
 }  // namespace
