@@ -19,19 +19,8 @@ using Shell::MessageFont;
 using Shell::Px;
 
 void RegisterWindowClasses(WNDPROC window, WNDPROC picture) {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = window;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  window_class.lpszClassName = kWindowClass;
-  window_class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-  RegisterClassExW(&window_class);
-  window_class.lpfnWndProc = picture;
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  window_class.lpszClassName = kPictureClass;
-  RegisterClassExW(&window_class);
+  Shell::RegisterWindowClass(kWindowClass, window, COLOR_BTNFACE);
+  Shell::RegisterWindowClass(kPictureClass, picture, COLOR_WINDOW);
 }
 
 HMENU MakeMenus() {

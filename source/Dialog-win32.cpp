@@ -241,7 +241,7 @@ class TWin32Form : public TFormHost {
       : caption_(banner.title),
         form_(*this, banner, commands),
         regular_(scale_.Font(kFontHeight, FW_NORMAL)) {
-    RegisterWindowClass();
+    Shell::RegisterWindowClass(kWindowClass, &TWin32Form::WindowProc, COLOR_BTNFACE);
     // A fixed dialog frame with the close box only, centred on the desktop.
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     const DWORD ex_style = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
@@ -308,18 +308,6 @@ class TWin32Form : public TFormHost {
   }
 
  private:
-  static void RegisterWindowClass() {
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = &TWin32Form::WindowProc;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    window_class.lpszClassName = kWindowClass;
-    window_class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    RegisterClassExW(&window_class);
-  }
-
   void MakeButton(const TBounds& bounds, const char* caption, int id) {
     HWND button = CreateWindowExW(0, L"BUTTON", Widen(caption).c_str(),
                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,

@@ -25,6 +25,19 @@ std::string ItemPath(IShellItem* item, bool display_name_fallback) {
   return text;
 }
 
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, int background) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground =
+      reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(background + 1));
+  window_class.lpszClassName = name;
+  window_class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  RegisterClassExW(&window_class);
+}
+
 int Px(int value) {
   static const int dpi = [] {
     HDC screen = GetDC(nullptr);

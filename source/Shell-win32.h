@@ -104,6 +104,10 @@ void PodFilter(IFileDialog& dialog);
 // The path chosen in the shell's save picker for a POD archive, or empty.
 std::string PickSavePath(HWND owner, const std::string& title);
 
+// Registers a window class of the program's: its name, procedure and
+// background (a system colour, as COLOR_BTNFACE), with the arrow cursor and
+// the application's icon.
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, int background);
 // Sizes at 96 pixels per inch, scaled to the screen's.
 int Px(int value);
 // The system's font for dialogs and messages.
