@@ -8,10 +8,12 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -389,6 +391,50 @@ void RemoveStaleTemporaries(const std::string& path) {
   }
 }
 
+// What the system caches of a file (cachestat(2), Linux 6.5): its pages in
+// memory, and of those the ones still to be written and being written. The
+// call's number is the same on every architecture.
+struct TCacheRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;  // to the end
+};
+struct TCacheStat {
+  uint64_t cached = 0;
+  uint64_t dirty = 0;
+  uint64_t writeback = 0;
+  uint64_t evicted = 0;
+  uint64_t recently_evicted = 0;
+};
+const long kCacheStatCall = 451;
+
+// Files smaller than this keep their pages: the calls would cost more than
+// finding the pages elsewhere.
+const off_t kLetGoFrom = 1 << 20;
+
+// A file about to be replaced gives back the pages the system caches of it
+// before the new one is written, so that the new one is written into them:
+// otherwise the system finds as many pages elsewhere, pushing other files
+// out of its cache (and on a virtual machine, pages it has handed back to
+// the host cost a fault each to take again, which made writing the new file
+// twice as slow). Only pages already on disk are let go: pages still to be
+// written would be written for nothing, as the file is removed once the new
+// one is in place. The file itself is not changed, and a file this process
+// holds open (the archive being read) keeps its pages.
+void LetGoOfCachedPages(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  TCacheRange range;
+  TCacheStat cache;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kLetGoFrom &&
+      !IsHeld({st.st_dev, st.st_ino}) &&
+      syscall(kCacheStatCall, fd, &range, &cache, 0) == 0 && cache.dirty == 0 &&
+      cache.writeback == 0) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  close(fd);
+}
+
 }  // namespace
 
 // The new file has no name until it is complete (O_TMPFILE), so that no end
@@ -404,6 +450,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::string& path) 
   if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) code = EISDIR;
   if (code == 0) {
     RemoveStaleTemporaries(path);
+    LetGoOfCachedPages(path);
     const std::string directory = ExtractFileDir(path);
     handle->fd = open(directory.empty() ? "." : directory.c_str(),
                       O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);

@@ -244,7 +244,9 @@ class TFileStream : public TStream {
                                                const std::string& name);
   // Creates a new file under a name of its own in the folder of path, for
   // RenameOver(path) once it is complete; errors name path itself. Raises
-  // EFCreateError, also when path is a folder.
+  // EFCreateError, also when path is a folder. Where the system can, a large
+  // file at path that is all on disk gives back the memory the system caches
+  // of it, for the new one to be written into.
   static std::unique_ptr<TFileStream> CreateBeside(const std::string& path);
   // Creates a nameless scratch file, gone when closed, in the folder of
   // near_path; raises EFCreateError.

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "Platform.h"
@@ -211,6 +214,50 @@ TEST(FileStream, AFileMadeBesideTakesItsPlaceWhole) {
     EXPECT_EQ(error.Message(),
               "Cannot create file \"" + dir / "d.NEW" + "\". Is a directory");
   }
+}
+
+// The pages the system caches of a file, and of those the ones not yet on
+// disk (cachestat(2)); nullopt where the system cannot tell.
+struct TCached {
+  uint64_t pages = 0;
+  uint64_t unwritten = 0;
+};
+std::optional<TCached> Cached(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  uint64_t range[2] = {0, 0};
+  uint64_t stat[5] = {};
+  const bool told = fd >= 0 && syscall(451, fd, range, stat, 0) == 0;
+  if (fd >= 0) close(fd);
+  if (!told) return std::nullopt;
+  return TCached{stat[0], stat[1] + stat[2]};
+}
+
+TEST(FileStream, AFileAboutToBeReplacedLetsGoOfItsPagesOnDisk) {
+  fixture::TempDir dir;
+  const std::string content(2 << 20, 'x');
+  const std::string on_disk = dir / "on-disk.NEW";
+  const std::string unwritten = dir / "unwritten.NEW";
+  const std::string read = dir / "read.NEW";
+  for (const auto& path : {on_disk, read}) {
+    fixture::WriteFile(path, content);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(fsync(fd), 0);
+    close(fd);
+  }
+  const auto before = Cached(on_disk);
+  if (!before || before->pages == 0 || before->unwritten != 0)
+    GTEST_SKIP() << "the system does not tell, or keeps its files in memory";
+  fixture::WriteFile(unwritten, content);
+  // The archive being read is held open: it keeps its pages.
+  const auto held = TFileStream::Open(read, TFileStream::Share::kDenyWrite);
+  for (const auto& path : {on_disk, unwritten, read}) TFileStream::CreateBeside(path);
+  EXPECT_EQ(Cached(on_disk)->pages, 0u);
+  // Pages not yet written stay: letting them go would write them for nothing.
+  EXPECT_GT(Cached(unwritten)->pages, 0u);
+  EXPECT_GT(Cached(read)->pages, 0u);
+  // Nothing of the files changed.
+  for (const auto& path : {on_disk, unwritten, read})
+    EXPECT_EQ(fixture::ReadFile(path), content);
 }
 
 TEST(ForceDirectories, ChecksTheFullPathBeforeCreatingAnything) {
