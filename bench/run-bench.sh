@@ -80,7 +80,7 @@ tar_duplicates() {
   run tar_duplicates tar -xf "$corpus/duplicates.tar" -C "$work/dup-tar"
 }
 import_empty() { run "import_empty_$pod" $tool -i "$corpus/$pod.pod" "$work/no-such-folder"; }
-copy_archive() { run cp cp "$corpus/$pod.pod" "$work/copy.pod"; }
+copy_archive() { run "cp_$pod" cp "$corpus/$pod.pod" "$work/copy.pod"; }
 # Every file changed in its first byte: every entry compared and replaced,
 # the compressed ones deflated again.
 import_changed() { run "import_changed_$pod" $tool -i "$corpus/$pod.pod" "$corpus/changed"; }
@@ -99,7 +99,11 @@ for ((i = 0; i < runs; i++)); do
     run "test_$pod" $tool -t "$corpus/$pod.pod"
     rm -rf "$work/one"
     run "extract_one_$pod" $tool -x "$corpus/$pod.pod" "$work/one" "$one_entry"
-    pair import_empty copy_archive
+    # Three pairs, as one copy of an archive is over in a third of a second:
+    # whichever side first writes after the exports may find the system's
+    # pages to take back (on a virtual machine, from the host), and one pair
+    # a run let that decide the row.
+    for ((k = 0; k < 3; k++)); do pair import_empty copy_archive; done
     # The export left untouched: every entry keeps its bytes, so the new
     # archive is the corpus in the tool's layout, byte for byte, whichever
     # layout it was made from. As the export's folder before its fresh run,
@@ -208,11 +212,12 @@ for pod in corpus packed; do
   row "-t vs export" "test_$pod" "export_$pod"
   row "-d of the archive with itself" "diff_self_$pod" "export_$pod"
   row "-x of the largest entry" "extract_one_$pod"
-  row "import, empty folder vs cp" "import_empty_$pod" cp
+  row "import, empty folder vs cp" "import_empty_$pod" "cp_$pod"
   row "re-import, untouched vs export" "import_full_$pod" "export_$pod"
   row "re-import again vs export again" "import_again_$pod" "export_again_$pod"
   row "re-import, all changed vs zlib -9" "import_changed_$pod" zlib9
 done
+echo "import and cp, each run in order: $(for pod in corpus packed; do echo "$pod" $(cut -d" " -f1 "$work/t-import_empty_$pod") "/" $(cut -d" " -f1 "$work/t-cp_$pod") ";"; done)"
 echo "untouched re-import byte for byte the corpus in the tool's layout (every run): ${same[*]}"
 echo "-- the other archives (the tool's layout)"
 row "20,000 entries of one name" duplicates tar_duplicates
