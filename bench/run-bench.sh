@@ -100,9 +100,10 @@ for ((i = 0; i < runs; i++)); do
     rm -rf "$work/one"
     run "extract_one_$pod" $tool -x "$corpus/$pod.pod" "$work/one" "$one_entry"
     # Three pairs, as one copy of an archive is over in a third of a second:
-    # whichever side first writes after the exports may find the system's
-    # pages to take back (on a virtual machine, from the host), and one pair
-    # a run let that decide the row.
+    # a side whose earlier file the system has let go of (this machine drops
+    # the cache of a file left alone for a minute) writes into pages it must
+    # take back, on a virtual machine from the host, and one pair a run let
+    # the age of that file decide the row.
     for ((k = 0; k < 3; k++)); do pair import_empty copy_archive; done
     # The export left untouched: every entry keeps its bytes, so the new
     # archive is the corpus in the tool's layout, byte for byte, whichever
